@@ -1,0 +1,149 @@
+#include "app/app.h"
+
+#include <SDL.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/shell_scene.h"
+#include "engine/core/log.h"
+#include "engine/core/settings.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/io/files.h"
+#include "engine/io/kv_store.h"
+#include "engine/render/resources.h"
+#include "engine/sdl/sdl_backend.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using namespace engine;
+
+namespace {
+Status LoadSettings(const AppOptions& o, Settings& s) {
+  fs::path assets = Resources::FindRoot("");
+  // The defaults file sits in the assets folder; an override of that folder comes first.
+  for (const std::string& kv : o.overrides) {
+    auto eq = kv.find('=');
+    if (eq == std::string::npos) return Error{"--set wants key=value, got " + kv};
+    if (kv.substr(0, eq) == "assets_dir") assets = kv.substr(eq + 1);
+  }
+  if (const char* env = std::getenv("VEXMOOR_ASSETS_DIR"); env != nullptr && *env != 0) {
+    assets = env;
+  }
+  Status st = s.LoadDefaults(assets / "settings.json");
+  if (!st) return st;
+  s.ApplyEnvironment();
+  for (const std::string& kv : o.overrides) {
+    auto eq = kv.find('=');
+    s.Set(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  if (!o.data_dir.empty()) s.Set("data_dir", o.data_dir);
+  if (s.GetString("assets_dir", "").empty()) s.Set("assets_dir", assets.string());
+  return Status::Ok();
+}
+
+void SetUpLogging(const Settings& s) {
+  spdlog::set_pattern("[%H:%M:%S.%e] [%^%l%$] %v");
+  if constexpr (log::kDevBuild) {
+    spdlog::set_level(spdlog::level::from_str(s.GetString("log_level", "info")));
+  } else {
+    spdlog::set_level(spdlog::level::warn);
+  }
+}
+}  // namespace
+
+int RunApp(const AppOptions& o) {
+  Settings settings;
+  if (Status st = LoadSettings(o, settings); !st) {
+    std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
+    return 2;
+  }
+  SetUpLogging(settings);
+
+  // Headless runs never need a display or a sound card.
+  if (o.headless) {
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 0);
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 0);
+  }
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "vexmoor: cannot start SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+
+  fs::path data = ResolveDataFolder(settings.GetString("data_dir", ""));
+  auto store = KeyValueStore::Open(data / "prefs.sqlite");
+  if (!store) {
+    std::fprintf(stderr, "vexmoor: cannot open the store in %s: %s\n", data.string().c_str(),
+                 store.error().c_str());
+    return 1;
+  }
+
+  EngineConfig cfg;
+  cfg.backend.width = settings.GetInt("window_width", 540);
+  cfg.backend.height = settings.GetInt("window_height", 960);
+  cfg.backend.frame_rate = settings.GetDouble("frame_rate", 60);
+  cfg.backend.realtime = o.realtime;
+  cfg.assets = settings.GetString("assets_dir", "");
+  cfg.audio = settings.GetBool("audio", true);
+
+  std::unique_ptr<Backend> backend;
+  HeadlessBackend* headless = nullptr;
+  if (o.headless) {
+    auto h = std::make_unique<HeadlessBackend>();
+    headless = h.get();
+    backend = std::move(h);
+  } else {
+    backend = std::make_unique<SdlBackend>();
+  }
+
+  int code = 0;
+  {
+    Engine engine(std::move(backend), cfg);
+    if (Status st = engine.Open(); !st) {
+      std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
+      SDL_Quit();
+      return 1;
+    }
+    engine.SetStore(store->get());
+    engine.SetSettings(&settings);
+    if (headless != nullptr && !o.input_script.empty()) {
+      auto text = ReadTextFile(o.input_script);
+      Status st = text ? headless->LoadScript(*text) : Status(Error{text.error()});
+      if (!st) {
+        std::fprintf(stderr, "vexmoor: input script: %s\n", st.error().c_str());
+        SDL_Quit();
+        return 2;
+      }
+    }
+    log::Info("data folder {}", data.string());
+
+    ShellScene::Build(engine.GetWorld());
+
+    long frame = 0;
+    while (o.frames <= 0 || frame < o.frames) {
+      ++frame;
+      if (!o.screenshot.empty() && frame == o.frames) engine.RequestScreenshot(o.screenshot);
+      if (!engine.RunFrame()) break;
+    }
+    if (!o.screenshot.empty()) {
+      if (frame != o.frames) {
+        // Closed before the last frame: keep what is on screen now.
+        engine.RequestScreenshot(o.screenshot);
+        engine.RunFrame();
+      }
+      if (!engine.LastScreenshotStatus()) {
+        std::fprintf(stderr, "vexmoor: screenshot: %s\n",
+                     engine.LastScreenshotStatus().error().c_str());
+        code = 1;
+      }
+    }
+  }
+  store->reset();
+  SDL_Quit();
+  return code;
+}
+
+}  // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+// The vexmoor executable, as a library so tests can run it in-process.
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct AppOptions {
+  bool headless = false;
+  long frames = -1;          // stop after this many frames; run until closed when <= 0
+  std::string screenshot;    // PNG of the last frame
+  std::string data_dir;      // overrides the data folder setting
+  bool realtime = false;     // headless: pace to the wall clock
+  std::string input_script;  // headless: JSON list of scripted pointer events
+  std::vector<std::string> overrides;  // "key=value" settings from the command line
+};
+
+// Runs the game; returns the process exit code.
+int RunApp(const AppOptions& options);
+
+}  // namespace app

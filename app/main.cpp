@@ -1,0 +1,17 @@
+#include <CLI/CLI.hpp>
+
+#include "app/app.h"
+
+int main(int argc, char** argv) {
+  app::AppOptions o;
+  CLI::App cli{"Vexmoor"};
+  cli.add_flag("--headless", o.headless, "run without a window (virtual clock, offscreen drawing)");
+  cli.add_option("--frames", o.frames, "stop after N frames");
+  cli.add_option("--screenshot", o.screenshot, "write the last frame as a PNG file");
+  cli.add_option("--data-dir", o.data_dir, "folder for the store and downloads");
+  cli.add_flag("--realtime", o.realtime, "headless: pace frames to the wall clock");
+  cli.add_option("--input-script", o.input_script, "headless: JSON file of pointer events");
+  cli.add_option("--set", o.overrides, "override a setting: key=value (repeatable)");
+  CLI11_PARSE(cli, argc, argv);
+  return app::RunApp(o);
+}

@@ -1,0 +1,803 @@
+#include "engine/audio/synth.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace engine::synth {
+namespace {
+
+constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
+constexpr float kSecondsPerSample = 1.0f / static_cast<float>(kSampleRate);
+
+size_t SecondsToFrames(float seconds) {
+  return seconds <= 0.0f ? 0 : static_cast<size_t>(std::lround(seconds * kSampleRate));
+}
+
+// Band-limited step correction; without it square and saw alias into a harsh fizz.
+float PolyBlep(float phase, float dt) {
+  if (phase < dt) {
+    const float t = phase / dt;
+    return t + t - t * t - 1.0f;
+  }
+  if (phase > 1.0f - dt) {
+    const float t = (phase - 1.0f) / dt;
+    return t * t + t + t + 1.0f;
+  }
+  return 0.0f;
+}
+
+float Wrap01(float x) { return x - std::floor(x); }
+
+float Oscillate(const Tone& tone, float phase, float dt, Prng& prng) {
+  switch (tone.wave) {
+    case Wave::kSine:
+      return std::sin(kTwoPi * phase);
+    case Wave::kSquare: {
+      const float pw = std::clamp(tone.pulse_width, 0.05f, 0.95f);
+      float v = phase < pw ? 1.0f : -1.0f;
+      v += PolyBlep(phase, dt);
+      v -= PolyBlep(Wrap01(phase + 1.0f - pw), dt);
+      return v;
+    }
+    case Wave::kTriangle:
+      // Starts at zero and rises, like the sine.
+      if (phase < 0.25f) return 4.0f * phase;
+      if (phase < 0.75f) return 2.0f - 4.0f * phase;
+      return 4.0f * phase - 4.0f;
+    case Wave::kSaw: {
+      // Shifted half a cycle so it also starts at zero.
+      const float p = Wrap01(phase + 0.5f);
+      return 2.0f * p - 1.0f - PolyBlep(p, dt);
+    }
+    case Wave::kNoise:
+      return prng.NextSigned();
+  }
+  return 0.0f;
+}
+
+float LowPassCoefficient(float cutoff_hz) {
+  const float fc = std::clamp(cutoff_hz, 10.0f, 0.45f * kSampleRate);
+  return 1.0f - std::exp(-kTwoPi * fc * kSecondsPerSample);
+}
+
+// Two one-pole stages: gentle enough to keep the sound soft, steep enough to tame noise.
+struct TwoPole {
+  float Step(float x, float a) {
+    y1 += a * (x - y1);
+    y2 += a * (y1 - y2);
+    return y2;
+  }
+  float y1 = 0.0f;
+  float y2 = 0.0f;
+};
+
+}  // namespace
+
+uint64_t Prng::NextU64() {
+  // splitmix64: tiny, fast and identical everywhere.
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+float Prng::NextSigned() {
+  const auto bits = static_cast<uint32_t>(NextU64() >> 40);  // 24 bits fit a float exactly
+  return static_cast<float>(bits) * (2.0f / 16777216.0f) - 1.0f;
+}
+
+float Adsr::Level(float t, float gate) const {
+  if (t < 0.0f) return 0.0f;
+  // Decay and release are quadratic so they fall fast then settle, like a struck sound.
+  const auto held = [this](float x) {
+    if (x < attack) return x / attack;
+    x -= attack;
+    if (x < decay) {
+      const float rest = 1.0f - x / decay;
+      return sustain + (1.0f - sustain) * rest * rest;
+    }
+    return sustain;
+  };
+  if (t < gate) return held(t);
+  const float r = t - gate;
+  if (r >= release) return 0.0f;
+  const float rest = 1.0f - r / release;
+  return held(gate) * rest * rest;
+}
+
+std::vector<float> RenderTone(const Tone& tone, Prng& prng) {
+  const float gate = std::max(tone.duration, 0.0f);
+  const float total = gate + std::max(tone.env.release, 0.0f);
+  const size_t frames = SecondsToFrames(total);
+  std::vector<float> out(frames);
+  if (frames == 0 || tone.freq <= 0.0f) return out;
+
+  const bool slides = tone.freq_end > 0.0f && tone.freq_end != tone.freq;
+  const float log_ratio = slides ? std::log(tone.freq_end / tone.freq) : 0.0f;
+  const bool filtered = tone.lowpass > 0.0f;
+  const float cut_end = tone.lowpass_end > 0.0f ? tone.lowpass_end : tone.lowpass;
+  const float log_cut = filtered ? std::log(cut_end / tone.lowpass) : 0.0f;
+  const float a_fixed = filtered ? LowPassCoefficient(tone.lowpass) : 0.0f;
+
+  TwoPole filter;
+  float phase = 0.0f;
+  for (size_t i = 0; i < frames; ++i) {
+    const float t = static_cast<float>(i) * kSecondsPerSample;
+    const float u = t / total;
+    float f = slides ? tone.freq * std::exp(log_ratio * u) : tone.freq;
+    if (tone.vibrato_depth > 0.0f) {
+      f *= 1.0f + tone.vibrato_depth * std::sin(kTwoPi * tone.vibrato_hz * t);
+    }
+    const float dt = std::min(f * kSecondsPerSample, 0.5f);
+    float v = Oscillate(tone, phase, dt, prng);
+    phase = Wrap01(phase + dt);
+    if (filtered) {
+      const float a = log_cut != 0.0f ? LowPassCoefficient(tone.lowpass * std::exp(log_cut * u))
+                                      : a_fixed;
+      v = filter.Step(v, a);
+    }
+    float gain = tone.volume * tone.env.Level(t, gate);
+    if (tone.tremolo_depth > 0.0f) {
+      // Starts at full level so the attack is not dipped.
+      gain *= 1.0f - 0.5f * tone.tremolo_depth * (1.0f - std::cos(kTwoPi * tone.tremolo_hz * t));
+    }
+    out[i] = v * gain;
+  }
+  return out;
+}
+
+void LowPass(std::vector<float>& mono, float start_hz, float end_hz) {
+  if (mono.empty() || start_hz <= 0.0f) return;
+  if (end_hz <= 0.0f) end_hz = start_hz;
+  const float log_cut = std::log(end_hz / start_hz);
+  const float n = static_cast<float>(mono.size());
+  TwoPole filter;
+  for (size_t i = 0; i < mono.size(); ++i) {
+    const float hz = start_hz * std::exp(log_cut * static_cast<float>(i) / n);
+    mono[i] = filter.Step(mono[i], LowPassCoefficient(hz));
+  }
+}
+
+Result<float> NoteFrequency(std::string_view name) {
+  static constexpr std::array<int, 7> kFromC = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+  const auto bad = [&] { return Error{fmt::format("bad note name '{}'", name)}; };
+  if (name.size() < 2) return bad();
+  const char letter = name[0];
+  if (letter < 'A' || letter > 'G') return bad();
+  int semitone = kFromC[static_cast<size_t>(letter - 'A')];
+  size_t pos = 1;
+  if (name[pos] == '#') {
+    ++semitone;
+    ++pos;
+  } else if (name[pos] == 'b') {
+    --semitone;
+    ++pos;
+  }
+  bool negative = false;
+  if (pos < name.size() && name[pos] == '-') {
+    negative = true;
+    ++pos;
+  }
+  if (pos + 1 != name.size() || name[pos] < '0' || name[pos] > '9') return bad();
+  const int octave = (negative ? -1 : 1) * (name[pos] - '0');
+  const int midi = (octave + 1) * 12 + semitone;
+  return 440.0f * std::exp2(static_cast<float>(midi - 69) / 12.0f);
+}
+
+Result<float> Pitch::Resolve() const {
+  if (name.empty()) {
+    if (hz > 0.0f) return hz;
+    return Error{fmt::format("bad note frequency {}", hz)};
+  }
+  return NoteFrequency(name);
+}
+
+void Mixer::EnsureFrames(size_t frames) {
+  if (frames * kChannels > frames_.size()) frames_.resize(frames * kChannels, 0.0f);
+}
+
+void Mixer::Add(const std::vector<float>& mono, float start_s, float gain, float pan) {
+  // Balance rather than constant power: a centred voice keeps its full level in both ears.
+  pan = std::clamp(pan, -1.0f, 1.0f);
+  const float left = gain * std::min(1.0f, 1.0f - pan);
+  const float right = gain * std::min(1.0f, 1.0f + pan);
+  const long start = std::lround(start_s * kSampleRate);
+  const size_t skip = start < 0 ? static_cast<size_t>(-start) : 0;
+  if (skip >= mono.size()) return;
+  const size_t first = start < 0 ? 0 : static_cast<size_t>(start);
+  EnsureFrames(first + mono.size() - skip);
+  for (size_t i = skip; i < mono.size(); ++i) {
+    const size_t frame = first + i - skip;
+    frames_[frame * 2] += mono[i] * left;
+    frames_[frame * 2 + 1] += mono[i] * right;
+  }
+}
+
+void Mixer::AddTone(const Tone& tone, float start_s, Prng& prng, float pan) {
+  Add(RenderTone(tone, prng), start_s, 1.0f, pan);
+}
+
+Status Mixer::AddSequence(std::span<const Note> notes, const Tone& style, float start_s,
+                          Prng& prng, float pan) {
+  for (const Note& note : notes) {
+    Result<float> hz = note.pitch.Resolve();
+    if (!hz.ok()) return Error{hz.error()};
+    Tone tone = style;
+    tone.wave = note.wave;
+    tone.freq = *hz;
+    tone.freq_end = 0.0f;
+    tone.duration = note.duration;
+    tone.volume = note.volume;
+    AddTone(tone, start_s + note.start, prng, pan);
+  }
+  return Status::Ok();
+}
+
+void Mixer::WrapToLoop(float seconds) {
+  const size_t loop = SecondsToFrames(seconds);
+  if (loop == 0) {
+    frames_.clear();
+    return;
+  }
+  const size_t frames = Frames();
+  for (size_t f = loop; f < frames; ++f) {
+    const size_t to = f % loop;
+    frames_[to * 2] += frames_[f * 2];
+    frames_[to * 2 + 1] += frames_[f * 2 + 1];
+  }
+  frames_.resize(loop * kChannels, 0.0f);
+}
+
+float SoftClip(float x) {
+  constexpr float kKnee = 0.6f;
+  const float mag = std::fabs(x);
+  if (mag <= kKnee) return x;
+  const float bent = kKnee + (1.0f - kKnee) * std::tanh((mag - kKnee) / (1.0f - kKnee));
+  return std::copysign(bent, x);
+}
+
+std::vector<int16_t> Mixer::ToPcm(float master_gain) const {
+  std::vector<int16_t> pcm(frames_.size());
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    const float v = SoftClip(frames_[i] * master_gain) * 32767.0f;
+    pcm[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32767L, 32767L));
+  }
+  return pcm;
+}
+
+}  // namespace engine::synth
+
+namespace engine {
+namespace {
+
+using synth::Adsr;
+using synth::Mixer;
+using synth::Note;
+using synth::Prng;
+using synth::Tone;
+using synth::Wave;
+
+// A melody written in beats, turned into timed notes for a tempo.
+struct BeatNote {
+  const char* pitch;
+  float beat;
+  float beats;
+};
+
+std::vector<Note> InTempo(std::span<const BeatNote> notes, float seconds_per_beat, Wave wave,
+                          float volume, float gate = 0.9f) {
+  std::vector<Note> out;
+  out.reserve(notes.size());
+  for (const BeatNote& n : notes) {
+    out.push_back(Note{n.pitch, n.beat * seconds_per_beat, n.beats * seconds_per_beat * gate,
+                       wave, volume});
+  }
+  return out;
+}
+
+Status ButtonClick(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kSine, .freq = 1500, .freq_end = 950, .duration = 0.012f,
+               .volume = 0.5f, .env = {0.001f, 0.02f, 0.0f, 0.03f}},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kTriangle, .freq = 3000, .duration = 0.004f, .volume = 0.12f,
+               .env = {0.0005f, 0.01f, 0.0f, 0.01f}},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status Swipe(Mixer& mix, Prng& prng) {
+  const Tone air{.wave = Wave::kNoise, .duration = 0.16f, .volume = 1.0f,
+                 .env = {0.07f, 0.08f, 0.6f, 0.14f}, .lowpass = 3200, .lowpass_end = 350};
+  mix.AddTone(air, 0.0f, prng, -0.35f);
+  mix.AddTone(air, 0.01f, prng, 0.35f);
+  mix.AddTone({.wave = Wave::kSine, .freq = 650, .freq_end = 240, .duration = 0.15f,
+               .volume = 0.07f, .env = {0.05f, 0.05f, 0.5f, 0.1f}},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status BlockStop(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kSine, .freq = 150, .freq_end = 60, .duration = 0.08f,
+               .volume = 0.8f, .env = {0.002f, 0.1f, 0.0f, 0.06f}},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.02f, .volume = 0.9f,
+               .env = {0.001f, 0.03f, 0.0f, 0.02f}, .lowpass = 700, .lowpass_end = 200},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kTriangle, .freq = 300, .freq_end = 120, .duration = 0.03f,
+               .volume = 0.15f, .env = {0.001f, 0.04f, 0.0f, 0.03f}},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status Match(Mixer& mix, Prng& prng) {
+  const std::array<Note, 4> lead = {{{"C6", 0.0f, 0.07f, Wave::kTriangle, 0.3f},
+                                     {"E6", 0.055f, 0.07f, Wave::kTriangle, 0.3f},
+                                     {"G6", 0.11f, 0.07f, Wave::kTriangle, 0.3f},
+                                     {"C7", 0.165f, 0.15f, Wave::kTriangle, 0.3f}}};
+  const Tone style{.env = {0.003f, 0.12f, 0.25f, 0.12f}};
+  if (Status s = mix.AddSequence(lead, style, 0.0f, prng); !s.ok()) return s;
+  std::array<Note, 4> body = lead;
+  for (Note& n : body) {
+    n.wave = Wave::kSine;
+    n.volume = 0.2f;
+  }
+  return mix.AddSequence(body, style, 0.004f, prng, 0.2f);
+}
+
+Status LockBreak(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.03f, .volume = 1.0f,
+               .env = {0.001f, 0.05f, 0.0f, 0.04f}, .lowpass = 6000, .lowpass_end = 1200},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kSquare, .freq = 1800, .duration = 0.006f, .volume = 0.22f,
+               .env = {0.0005f, 0.008f, 0.0f, 0.006f}, .lowpass = 5000},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kTriangle, .freq = 420, .freq_end = 180, .duration = 0.05f,
+               .volume = 0.3f, .env = {0.001f, 0.08f, 0.0f, 0.06f}},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.02f, .volume = 0.55f,
+               .env = {0.001f, 0.03f, 0.0f, 0.03f}, .lowpass = 4000, .lowpass_end = 800},
+              0.035f, prng, 0.3f);
+  mix.AddTone({.wave = Wave::kSine, .freq = 2600, .duration = 0.05f, .volume = 0.07f,
+               .env = {0.002f, 0.05f, 0.0f, 0.15f}},
+              0.05f, prng, -0.3f);
+  return Status::Ok();
+}
+
+Status ItemCollect(Mixer& mix, Prng& prng) {
+  const std::array<Note, 3> sparkle = {{{"E6", 0.0f, 0.05f, Wave::kSine, 0.35f},
+                                        {"B6", 0.05f, 0.05f, Wave::kSine, 0.32f},
+                                        {"E7", 0.1f, 0.06f, Wave::kSine, 0.28f}}};
+  const Tone style{.env = {0.002f, 0.15f, 0.0f, 0.15f}};
+  if (Status s = mix.AddSequence(sparkle, style, 0.0f, prng); !s.ok()) return s;
+  const std::array<Note, 3> glints = {{{3136.0, 0.02f, 0.01f, Wave::kTriangle, 0.07f},
+                                       {3520.0, 0.075f, 0.01f, Wave::kTriangle, 0.07f},
+                                       {4186.0, 0.13f, 0.01f, Wave::kTriangle, 0.06f}}};
+  if (Status s = mix.AddSequence(glints, {.env = {0.001f, 0.04f, 0.0f, 0.06f}}, 0.0f, prng, 0.4f);
+      !s.ok()) {
+    return s;
+  }
+  mix.AddTone({.wave = Wave::kSine, .freq = 800, .freq_end = 1600, .duration = 0.08f,
+               .volume = 0.08f, .env = {0.01f, 0.05f, 0.5f, 0.05f}},
+              0.0f, prng, -0.2f);
+  return Status::Ok();
+}
+
+// Inharmonic partials with faster decays up high: the recipe for a small bell.
+void Bell(Mixer& mix, Prng& prng, float hz, float start, float volume, float length, float pan) {
+  struct Partial {
+    float ratio, level, decay;
+  };
+  static constexpr std::array<Partial, 4> kPartials = {
+      {{1.0f, 1.0f, 1.0f}, {2.0f, 0.3f, 0.65f}, {2.76f, 0.35f, 0.45f}, {5.4f, 0.12f, 0.25f}}};
+  for (const Partial& p : kPartials) {
+    const float decay = length * p.decay;
+    mix.AddTone({.wave = Wave::kSine, .freq = hz * p.ratio, .duration = decay,
+                 .volume = volume * p.level, .env = {0.002f, decay, 0.0f, 0.05f}},
+                start, prng, pan);
+  }
+}
+
+Status Star(Mixer& mix, Prng& prng) {
+  Bell(mix, prng, 880.0f, 0.0f, 0.35f, 0.9f, -0.15f);
+  Bell(mix, prng, 1318.5f, 0.12f, 0.22f, 0.85f, 0.15f);
+  return Status::Ok();
+}
+
+Status LevelWin(Mixer& mix, Prng& prng) {
+  const std::array<Note, 4> run = {{{"G4", 0.0f, 0.09f, Wave::kTriangle, 0.3f},
+                                    {"C5", 0.1f, 0.09f, Wave::kTriangle, 0.3f},
+                                    {"E5", 0.2f, 0.09f, Wave::kTriangle, 0.3f},
+                                    {"G5", 0.3f, 0.09f, Wave::kTriangle, 0.3f}}};
+  if (Status s = mix.AddSequence(run, {.env = {0.004f, 0.05f, 0.7f, 0.06f}}, 0.0f, prng);
+      !s.ok()) {
+    return s;
+  }
+  const Tone brass{.env = {0.004f, 0.05f, 0.7f, 0.06f}, .lowpass = 2200};
+  std::array<Note, 4> run_body = run;
+  for (Note& n : run_body) {
+    n.wave = Wave::kSquare;
+    n.volume = 0.1f;
+  }
+  if (Status s = mix.AddSequence(run_body, brass, 0.0f, prng); !s.ok()) return s;
+
+  const float hit = 0.45f;
+  const std::array<Note, 4> chord = {{{"C5", 0.0f, 0.55f, Wave::kTriangle, 0.2f},
+                                      {"E5", 0.0f, 0.55f, Wave::kTriangle, 0.18f},
+                                      {"G5", 0.0f, 0.55f, Wave::kTriangle, 0.18f},
+                                      {"C6", 0.0f, 0.55f, Wave::kTriangle, 0.2f}}};
+  const Tone chord_style{.env = {0.01f, 0.3f, 0.5f, 0.45f}, .vibrato_hz = 5.5f,
+                         .vibrato_depth = 0.004f};
+  if (Status s = mix.AddSequence(chord, chord_style, hit, prng); !s.ok()) return s;
+  std::array<Note, 4> chord_body = chord;
+  for (Note& n : chord_body) {
+    n.wave = Wave::kSquare;
+    n.volume = 0.06f;
+  }
+  Tone chord_brass = chord_style;
+  chord_brass.lowpass = 1800;
+  if (Status s = mix.AddSequence(chord_body, chord_brass, hit, prng, 0.25f); !s.ok()) return s;
+  mix.AddTone({.wave = Wave::kSine, .freq = 130.81f, .duration = 0.5f, .volume = 0.35f,
+               .env = {0.01f, 0.3f, 0.5f, 0.4f}},
+              hit, prng);
+  Bell(mix, prng, 2093.0f, hit, 0.08f, 0.8f, -0.3f);
+  return Status::Ok();
+}
+
+Status LevelLose(Mixer& mix, Prng& prng) {
+  const std::array<Note, 3> steps = {{{"G4", 0.0f, 0.2f, Wave::kTriangle, 0.35f},
+                                      {"F#4", 0.25f, 0.2f, Wave::kTriangle, 0.35f},
+                                      {"F4", 0.5f, 0.2f, Wave::kTriangle, 0.35f}}};
+  const Tone style{.env = {0.01f, 0.08f, 0.7f, 0.06f}};
+  if (Status s = mix.AddSequence(steps, style, 0.0f, prng); !s.ok()) return s;
+  std::array<Note, 3> reed = steps;
+  for (Note& n : reed) {
+    n.wave = Wave::kSquare;
+    n.volume = 0.08f;
+  }
+  Tone reed_style = style;
+  reed_style.lowpass = 1200;
+  if (Status s = mix.AddSequence(reed, reed_style, 0.0f, prng); !s.ok()) return s;
+  const Tone last{.wave = Wave::kTriangle, .freq = 329.63f, .freq_end = 261.63f,
+                  .duration = 0.3f, .volume = 0.35f, .env = {0.01f, 0.1f, 0.7f, 0.15f},
+                  .vibrato_hz = 5.0f, .vibrato_depth = 0.012f};
+  mix.AddTone(last, 0.75f, prng);
+  Tone last_reed = last;
+  last_reed.wave = Wave::kSquare;
+  last_reed.volume = 0.08f;
+  last_reed.lowpass = 1000;
+  mix.AddTone(last_reed, 0.75f, prng);
+  return Status::Ok();
+}
+
+Status Coin(Mixer& mix, Prng& prng) {
+  const Adsr first{0.002f, 0.05f, 0.6f, 0.02f};
+  const Adsr second{0.002f, 0.3f, 0.0f, 0.1f};
+  mix.AddTone({.wave = Wave::kSine, .freq = 987.77f, .duration = 0.07f, .volume = 0.3f,
+               .env = first},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kSquare, .freq = 987.77f, .duration = 0.07f, .volume = 0.12f,
+               .env = first, .lowpass = 3500},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kSine, .freq = 1318.5f, .duration = 0.3f, .volume = 0.3f,
+               .env = second},
+              0.07f, prng);
+  mix.AddTone({.wave = Wave::kSquare, .freq = 1318.5f, .duration = 0.3f, .volume = 0.12f,
+               .env = second, .lowpass = 3500},
+              0.07f, prng);
+  return Status::Ok();
+}
+
+Status Reward(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kSine, .freq = 440, .freq_end = 1760, .duration = 0.7f,
+               .volume = 0.2f, .env = {0.1f, 0.3f, 0.6f, 0.3f}, .vibrato_hz = 6.0f,
+               .vibrato_depth = 0.01f, .tremolo_hz = 12.0f, .tremolo_depth = 0.4f},
+              0.0f, prng);
+  static constexpr std::array<const char*, 8> kRise = {"C6", "D6", "E6", "G6",
+                                                       "A6", "C7", "D7", "E7"};
+  std::vector<Note> sparkle;
+  for (size_t i = 0; i < kRise.size(); ++i) {
+    sparkle.push_back({kRise[i], 0.08f * static_cast<float>(i), 0.06f, Wave::kTriangle, 0.14f});
+  }
+  const Tone style{.env = {0.002f, 0.12f, 0.0f, 0.12f}};
+  for (size_t i = 0; i < sparkle.size(); ++i) {
+    const float pan = i % 2 == 0 ? -0.4f : 0.4f;
+    if (Status s = mix.AddSequence(std::span(&sparkle[i], 1), style, 0.0f, prng, pan); !s.ok()) {
+      return s;
+    }
+  }
+  return Status::Ok();
+}
+
+Status PopupOpen(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kSine, .freq = 350, .freq_end = 700, .duration = 0.08f,
+               .volume = 0.4f, .env = {0.005f, 0.05f, 0.5f, 0.06f}},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kTriangle, .freq = 700, .freq_end = 1400, .duration = 0.08f,
+               .volume = 0.1f, .env = {0.005f, 0.05f, 0.5f, 0.06f}},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status PopupClose(Mixer& mix, Prng& prng) {
+  mix.AddTone({.wave = Wave::kSine, .freq = 700, .freq_end = 330, .duration = 0.08f,
+               .volume = 0.4f, .env = {0.003f, 0.05f, 0.4f, 0.06f}},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.06f, .volume = 0.35f,
+               .env = {0.02f, 0.04f, 0.3f, 0.05f}, .lowpass = 2000, .lowpass_end = 500},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status WheelTick(Mixer& mix, Prng& prng) {
+  const Adsr tick{0.0005f, 0.006f, 0.0f, 0.008f};
+  mix.AddTone({.wave = Wave::kSine, .freq = 2200, .duration = 0.004f, .volume = 0.4f,
+               .env = tick},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.003f, .volume = 0.35f, .env = tick,
+               .lowpass = 5000},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status Teleport(Mixer& mix, Prng& prng) {
+  const Adsr env{0.03f, 0.1f, 0.8f, 0.15f};
+  mix.AddTone({.wave = Wave::kSine, .freq = 250, .freq_end = 1800, .duration = 0.35f,
+               .volume = 0.25f, .env = env, .vibrato_hz = 14.0f, .vibrato_depth = 0.04f},
+              0.0f, prng, -0.3f);
+  mix.AddTone({.wave = Wave::kTriangle, .freq = 1800, .freq_end = 250, .duration = 0.35f,
+               .volume = 0.12f, .env = env, .vibrato_hz = 11.0f, .vibrato_depth = 0.04f},
+              0.0f, prng, 0.3f);
+  mix.AddTone({.wave = Wave::kNoise, .duration = 0.3f, .volume = 0.3f,
+               .env = {0.15f, 0.05f, 0.5f, 0.1f}, .lowpass = 1500, .lowpass_end = 6000},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status Magnet(Mixer& mix, Prng& prng) {
+  const Adsr env{0.05f, 0.1f, 0.8f, 0.15f};
+  mix.AddTone({.wave = Wave::kSaw, .freq = 110, .freq_end = 165, .duration = 0.45f,
+               .volume = 0.3f, .env = env, .lowpass = 900, .tremolo_hz = 9.0f,
+               .tremolo_depth = 0.5f},
+              0.0f, prng);
+  mix.AddTone({.wave = Wave::kSine, .freq = 220, .freq_end = 330, .duration = 0.45f,
+               .volume = 0.2f, .env = env, .vibrato_hz = 5.0f, .vibrato_depth = 0.01f},
+              0.0f, prng);
+  return Status::Ok();
+}
+
+Status Hint(Mixer& mix, Prng& prng) {
+  const std::array<Note, 2> bell = {{{"E5", 0.0f, 0.1f, Wave::kSine, 0.35f},
+                                     {"A5", 0.12f, 0.1f, Wave::kSine, 0.35f}}};
+  const Tone style{.env = {0.02f, 0.25f, 0.2f, 0.25f}};
+  if (Status s = mix.AddSequence(bell, style, 0.0f, prng); !s.ok()) return s;
+  const std::array<Note, 2> air = {{{"E6", 0.0f, 0.1f, Wave::kTriangle, 0.06f},
+                                    {"A6", 0.12f, 0.1f, Wave::kTriangle, 0.06f}}};
+  return mix.AddSequence(air, style, 0.0f, prng, 0.25f);
+}
+
+Status ErrorBuzz(Mixer& mix, Prng& prng) {
+  const std::array<Note, 2> low = {{{"A3", 0.0f, 0.1f, Wave::kTriangle, 0.35f},
+                                    {"F3", 0.13f, 0.14f, Wave::kTriangle, 0.35f}}};
+  const Tone style{.env = {0.005f, 0.05f, 0.7f, 0.06f}};
+  if (Status s = mix.AddSequence(low, style, 0.0f, prng); !s.ok()) return s;
+  std::array<Note, 2> buzz = low;
+  for (Note& n : buzz) {
+    n.wave = Wave::kSquare;
+    n.volume = 0.16f;
+  }
+  Tone buzz_style = style;
+  buzz_style.lowpass = 700;
+  return mix.AddSequence(buzz, buzz_style, 0.0f, prng);
+}
+
+// Chord progression with a soft pad, a bass line and a melody; everything that rings past
+// the last bar is folded onto the first, so the loop has no seam.
+struct Chord {
+  std::array<const char*, 3> tones;
+  const char* root;
+  const char* fifth;
+};
+
+Status Pads(Mixer& mix, Prng& prng, std::span<const Chord> chords, float bar, float volume) {
+  static constexpr std::array<float, 3> kPan = {-0.3f, 0.0f, 0.3f};
+  const Tone pad{.wave = Wave::kTriangle, .env = {0.4f, 0.5f, 0.7f, 0.8f}, .lowpass = 1200};
+  for (size_t c = 0; c < chords.size(); ++c) {
+    for (size_t i = 0; i < 3; ++i) {
+      const Note note{chords[c].tones[i], 0.0f, bar * 0.92f, Wave::kTriangle, volume};
+      if (Status s = mix.AddSequence(std::span(&note, 1), pad, bar * static_cast<float>(c), prng,
+                                     kPan[i]);
+          !s.ok()) {
+        return s;
+      }
+    }
+  }
+  return Status::Ok();
+}
+
+Status MusicHome(Mixer& mix, Prng& prng) {
+  constexpr float kBeat = 60.0f / 96.0f;
+  constexpr float kBar = 4.0f * kBeat;
+  static constexpr std::array<Chord, 4> kChords = {{{{"C4", "E4", "G4"}, "C2", "G2"},
+                                                    {{"A3", "C4", "E4"}, "A1", "E2"},
+                                                    {{"F3", "A3", "C4"}, "F1", "C2"},
+                                                    {{"G3", "B3", "D4"}, "G1", "D2"}}};
+  if (Status s = Pads(mix, prng, kChords, kBar, 0.08f); !s.ok()) return s;
+
+  std::vector<BeatNote> bass;
+  for (size_t c = 0; c < kChords.size(); ++c) {
+    const float b = 4.0f * static_cast<float>(c);
+    bass.push_back({kChords[c].root, b, 1.5f});
+    bass.push_back({kChords[c].fifth, b + 2.0f, 1.0f});
+    bass.push_back({kChords[c].root, b + 3.0f, 0.8f});
+  }
+  const Tone bass_style{.env = {0.01f, 0.3f, 0.6f, 0.2f}};
+  const std::vector<Note> bass_notes = InTempo(bass, kBeat, Wave::kSine, 0.35f);
+  if (Status s = mix.AddSequence(bass_notes, bass_style, 0.0f, prng); !s.ok()) return s;
+
+  static constexpr auto kMelody = std::to_array<BeatNote>({
+      {"E5", 0, 1},  {"G5", 1, 1},  {"A5", 2, 0.5f},  {"G5", 2.5f, 0.5f}, {"E5", 3, 1},
+      {"C5", 4, 1},  {"E5", 5, 1},  {"D5", 6, 2},
+      {"A4", 8, 1},  {"C5", 9, 1},  {"D5", 10, 0.5f}, {"C5", 10.5f, 0.5f}, {"A4", 11, 1},
+      {"G4", 12, 1}, {"B4", 13, 1}, {"D5", 14, 1},    {"C5", 15, 0.5f},   {"D5", 15.5f, 0.5f},
+  });
+  const Tone lead{.env = {0.01f, 0.35f, 0.3f, 0.3f}};
+  if (Status s = mix.AddSequence(InTempo(kMelody, kBeat, Wave::kSine, 0.2f), lead, 0.0f, prng,
+                                 0.1f);
+      !s.ok()) {
+    return s;
+  }
+  return mix.AddSequence(InTempo(kMelody, kBeat, Wave::kTriangle, 0.06f), lead, 0.0f, prng,
+                         -0.1f);
+}
+
+Status MusicGame(Mixer& mix, Prng& prng) {
+  constexpr float kBeat = 60.0f / 128.0f;
+  constexpr float kBar = 4.0f * kBeat;
+  static constexpr std::array<Chord, 8> kChords = {{{{"A3", "C4", "E4"}, "A1", "E2"},
+                                                    {{"F3", "A3", "C4"}, "F1", "C2"},
+                                                    {{"C4", "E4", "G4"}, "C2", "G2"},
+                                                    {{"G3", "B3", "D4"}, "G1", "D2"},
+                                                    {{"A3", "C4", "E4"}, "A1", "E2"},
+                                                    {{"F3", "A3", "C4"}, "F1", "C2"},
+                                                    {{"C4", "E4", "G4"}, "C2", "G2"},
+                                                    {{"G3", "B3", "D4"}, "G1", "D2"}}};
+  if (Status s = Pads(mix, prng, kChords, kBar, 0.06f); !s.ok()) return s;
+
+  // Bouncing eighth-note bass, a soft kick on 1 and 3 and a light tick on the off-beats.
+  std::vector<BeatNote> bass;
+  for (size_t c = 0; c < kChords.size(); ++c) {
+    const float b = 4.0f * static_cast<float>(c);
+    for (int e = 0; e < 8; ++e) {
+      const char* pitch = e == 3 || e == 7 ? kChords[c].fifth : kChords[c].root;
+      bass.push_back({pitch, b + 0.5f * static_cast<float>(e), 0.5f});
+    }
+  }
+  const Tone bass_style{.env = {0.005f, 0.12f, 0.3f, 0.06f}, .lowpass = 600};
+  if (Status s = mix.AddSequence(InTempo(bass, kBeat, Wave::kTriangle, 0.4f, 0.7f), bass_style,
+                                 0.0f, prng);
+      !s.ok()) {
+    return s;
+  }
+  for (size_t beat = 0; beat < 4 * kChords.size(); ++beat) {
+    const float t = kBeat * static_cast<float>(beat);
+    if (beat % 2 == 0) {
+      mix.AddTone({.wave = Wave::kSine, .freq = 120, .freq_end = 45, .duration = 0.05f,
+                   .volume = 0.35f, .env = {0.002f, 0.1f, 0.0f, 0.06f}},
+                  t, prng);
+    }
+    mix.AddTone({.wave = Wave::kNoise, .duration = 0.01f, .volume = 0.12f,
+                 .env = {0.001f, 0.03f, 0.0f, 0.02f}, .lowpass = 8000},
+                t + 0.5f * kBeat, prng, 0.35f);
+  }
+
+  static constexpr auto kMelody = std::to_array<BeatNote>({
+      {"A4", 0, 0.5f},  {"C5", 0.5f, 0.5f},  {"E5", 1, 1},       {"D5", 2, 0.5f},
+      {"C5", 2.5f, 0.5f}, {"A4", 3, 1},
+      {"C5", 4, 1},     {"A4", 5, 0.5f},     {"C5", 5.5f, 0.5f}, {"D5", 6, 1.5f},
+      {"E5", 8, 0.5f},  {"G5", 8.5f, 0.5f},  {"E5", 9, 0.5f},    {"D5", 9.5f, 0.5f},
+      {"C5", 10, 1.5f},
+      {"D5", 12, 1},    {"B4", 13, 1},       {"G4", 14, 1.5f},
+      {"E5", 16, 0.5f}, {"A5", 16.5f, 0.5f}, {"G5", 17, 0.5f},   {"E5", 17.5f, 0.5f},
+      {"D5", 18, 1},    {"E5", 19, 0.5f},
+      {"C5", 20, 1},    {"D5", 21, 0.5f},    {"C5", 21.5f, 0.5f}, {"A4", 22, 1.5f},
+      {"G4", 24, 0.5f}, {"C5", 24.5f, 0.5f}, {"E5", 25, 1},      {"G5", 26, 1},
+      {"E5", 27, 0.5f},
+      {"D5", 28, 1.5f}, {"B4", 29.5f, 0.5f}, {"D5", 30, 1},      {"E5", 31, 0.5f},
+      {"D5", 31.5f, 0.25f}, {"C5", 31.75f, 0.25f},
+  });
+  // A quiet echo an octave up on a few strong beats keeps the line sparkling.
+  static constexpr auto kEcho = std::to_array<BeatNote>({
+      {"E6", 1, 0.5f}, {"D6", 6, 0.5f}, {"C6", 10, 0.5f}, {"G5", 14, 0.5f},
+      {"A6", 16.5f, 0.5f}, {"A5", 22, 0.5f}, {"G6", 26, 0.5f},
+  });
+  const Tone pluck{.env = {0.004f, 0.2f, 0.25f, 0.15f}};
+  if (Status s = mix.AddSequence(InTempo(kMelody, kBeat, Wave::kTriangle, 0.22f), pluck, 0.0f,
+                                 prng, 0.1f);
+      !s.ok()) {
+    return s;
+  }
+  if (Status s = mix.AddSequence(InTempo(kEcho, kBeat, Wave::kSine, 0.05f), pluck, 0.0f, prng,
+                                 -0.3f);
+      !s.ok()) {
+    return s;
+  }
+  return mix.AddSequence(InTempo(kMelody, kBeat, Wave::kSine, 0.08f), pluck, 0.0f, prng, -0.1f);
+}
+
+struct Recipe {
+  std::string_view name;
+  Status (*build)(Mixer&, Prng&);
+  float gain;
+  float loop_seconds;  // 0 for one-shot sounds
+};
+
+constexpr float kHomeLoop = 4 * 4 * 60.0f / 96.0f;  // 4 bars
+constexpr float kGameLoop = 8 * 4 * 60.0f / 128.0f;  // 8 bars
+
+constexpr std::array<Recipe, 20> kRecipes = {{
+    {"button_click", ButtonClick, 0.8f, 0},
+    {"swipe", Swipe, 0.9f, 0},
+    {"block_stop", BlockStop, 0.65f, 0},
+    {"match", Match, 0.9f, 0},
+    {"lock_break", LockBreak, 0.9f, 0},
+    {"item_collect", ItemCollect, 0.9f, 0},
+    {"star", Star, 0.9f, 0},
+    {"level_win", LevelWin, 0.7f, 0},
+    {"level_lose", LevelLose, 0.9f, 0},
+    {"coin", Coin, 0.8f, 0},
+    {"reward", Reward, 1.3f, 0},
+    {"popup_open", PopupOpen, 0.8f, 0},
+    {"popup_close", PopupClose, 0.8f, 0},
+    {"wheel_tick", WheelTick, 0.7f, 0},
+    {"teleport", Teleport, 1.1f, 0},
+    {"magnet", Magnet, 1.1f, 0},
+    {"hint", Hint, 0.8f, 0},
+    {"error", ErrorBuzz, 0.8f, 0},
+    {"music_home", MusicHome, 0.7f, kHomeLoop},
+    {"music_game", MusicGame, 0.7f, kGameLoop},
+}};
+
+const Recipe* FindRecipe(std::string_view name) {
+  for (const Recipe& r : kRecipes) {
+    if (r.name == name) return &r;
+  }
+  return nullptr;
+}
+
+uint64_t SeedFor(std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return h;
+}
+
+}  // namespace
+
+std::vector<std::string> SynthRecipeNames() {
+  std::vector<std::string> names;
+  names.reserve(kRecipes.size());
+  for (const Recipe& r : kRecipes) names.emplace_back(r.name);
+  return names;
+}
+
+bool IsLoopRecipe(std::string_view name) {
+  const Recipe* r = FindRecipe(name);
+  return r != nullptr && r->loop_seconds > 0.0f;
+}
+
+Result<std::vector<int16_t>> SynthesiseRecipe(std::string_view name) {
+  const Recipe* recipe = FindRecipe(name);
+  if (recipe == nullptr) return Error{fmt::format("unknown sound recipe '{}'", name)};
+  Prng prng(SeedFor(name));
+  Mixer mix;
+  if (Status s = recipe->build(mix, prng); !s.ok()) {
+    return Error{fmt::format("sound recipe '{}': {}", name, s.error())};
+  }
+  if (recipe->loop_seconds > 0.0f) mix.WrapToLoop(recipe->loop_seconds);
+  return mix.ToPcm(recipe->gain);
+}
+
+}  // namespace engine

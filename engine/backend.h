@@ -1,0 +1,45 @@
+#pragma once
+// What a platform backend gives the engine: a clock, input and pause events, a renderer to
+// draw with, presenting, and frame pacing. Two exist: a real SDL2 window (engine/sdl) and a
+// headless one with a virtual clock and scripted input (engine/headless).
+
+#include <filesystem>
+#include <string>
+
+#include "engine/core/result.h"
+#include "engine/core/time.h"
+
+struct SDL_Renderer;
+
+namespace engine {
+
+class World;
+
+struct BackendConfig {
+  std::string title = "Vexmoor";
+  int width = 540;   // window pixels; portrait by default
+  int height = 960;
+  bool realtime = false;  // headless: pace to the wall clock instead of running flat out
+  bool draw = true;       // headless: draw into the offscreen surface
+  double frame_rate = 60;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual Status Open(const BackendConfig& config) = 0;
+  virtual ClockSource& Clock() = 0;
+  // Null when nothing is drawn.
+  virtual SDL_Renderer* Renderer() = 0;
+  // Feeds this frame's pointer events, pause changes and window size into the world.
+  // Returns false once the player closed the window.
+  virtual bool PollEvents(World& world) = 0;
+  virtual void Present() = 0;
+  // Sleeps (or advances the virtual clock) until the next frame is due.
+  virtual void WaitForNextFrame() = 0;
+  // Writes what was drawn last as a PNG file.
+  virtual Status SaveScreenshot(const std::filesystem::path& file) = 0;
+  virtual bool IsHeadless() const = 0;
+};
+
+}  // namespace engine

@@ -1,0 +1,75 @@
+#pragma once
+// The engine: one world, a backend, and the services behaviours reach through the world.
+// RunFrame is one frame: dispatcher, input, Update, fixed steps, sequences, HTTP callbacks,
+// destruction, drawing.
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/backend.h"
+#include "engine/core/result.h"
+#include "engine/scene/world.h"
+
+namespace engine {
+
+class Renderer;
+class Resources;
+class AudioSystem;
+class HttpClient;
+class MainThreadDispatcher;
+class KeyValueStore;
+class Settings;
+
+struct EngineConfig {
+  BackendConfig backend;
+  std::filesystem::path assets;   // built-in resources
+  bool audio = true;
+};
+
+class Engine {
+ public:
+  Engine(std::unique_ptr<Backend> backend, const EngineConfig& config);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Opens the backend and the audio device (audio failing is not fatal).
+  Status Open();
+
+  World& GetWorld() { return *world_; }
+  Backend& GetBackend() { return *backend_; }
+  Resources& GetResources() { return *resources_; }
+  AudioSystem& GetAudio() { return *audio_; }
+  HttpClient& GetHttp() { return *http_; }
+  MainThreadDispatcher& GetDispatcher() { return *dispatcher_; }
+  Renderer* GetRenderer() { return renderer_.get(); }
+
+  // The store and settings belong to the app; the engine only hands them to behaviours.
+  void SetStore(KeyValueStore* store);
+  void SetSettings(Settings* settings);
+
+  // One frame. Returns false once the backend says to stop (window closed) or Quit was called.
+  bool RunFrame();
+  // Runs frames until stopped, or `max_frames` frames when that is positive.
+  void Run(long max_frames = -1);
+  void Quit() { quit_ = true; }
+
+  // Keeps the frame just drawn as a PNG (taken before it is presented).
+  void RequestScreenshot(std::filesystem::path file) { screenshot_ = std::move(file); }
+  const Status& LastScreenshotStatus() const { return screenshot_status_; }
+
+ private:
+  std::unique_ptr<Backend> backend_;
+  EngineConfig config_;
+  std::unique_ptr<MainThreadDispatcher> dispatcher_;
+  std::unique_ptr<Resources> resources_;
+  std::unique_ptr<AudioSystem> audio_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<World> world_;
+  std::unique_ptr<Renderer> renderer_;
+  std::filesystem::path screenshot_;
+  Status screenshot_status_;
+  bool quit_ = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,86 @@
+#pragma once
+// Asynchronous HTTP for the game loop. Transfers run inside libcurl's multi interface and are
+// advanced by Poll() once per frame, so a slow or dead network never stalls a frame. Every
+// callback runs on the thread that calls Poll().
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace engine {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  // Sent as application/x-www-form-urlencoded when method is POST.
+  std::vector<std::pair<std::string, std::string>> form;
+  std::vector<std::pair<std::string, std::string>> headers;
+  double timeout_seconds = 25;
+  // When set, the body is streamed to this file instead of memory. The file appears only once
+  // the whole body arrived with a 2xx status; a failed download leaves nothing behind.
+  std::filesystem::path download_to;
+};
+
+struct HttpResponse {
+  long status = 0;  // 0 when no HTTP answer arrived
+  // curl's error text when the transfer failed (refused, time-out, TLS...), or why the
+  // downloaded file could not be written.
+  std::string error;
+  bool timed_out = false;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the last response only
+  std::string body;
+  uint64_t bytes_received = 0;
+
+  // First header of that name, compared case-insensitively; empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  using RequestId = uint64_t;
+  using DoneCallback = std::function<void(const HttpResponse&)>;
+  using ProgressCallback = std::function<void(uint64_t now, uint64_t total)>;
+
+  HttpClient();
+  ~HttpClient();  // cancels whatever is still running; no callback fires
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Starts a transfer. on_done fires exactly once from a later Poll() unless the request is
+  // cancelled first, including for requests that could not even start. on_progress reports
+  // body bytes (total is 0 while unknown).
+  RequestId Send(HttpRequest request, DoneCallback on_done, ProgressCallback on_progress = {});
+
+  // Advances all transfers without blocking and runs due callbacks. Callbacks may call Send()
+  // and Cancel().
+  void Poll();
+
+  // Drops a request; its callbacks never fire afterwards. Unknown ids are ignored.
+  void Cancel(RequestId id);
+
+  // Requests sent whose on_done has not fired yet.
+  size_t InFlight() const;
+
+  static std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+ private:
+  struct Transfer;
+
+  // Runs the request's progress callback if there is news; false once the request is gone.
+  bool ReportProgress(RequestId id);
+
+  void* multi_ = nullptr;  // CURLM*, kept opaque so curl stays out of this header
+  RequestId next_id_ = 1;
+  bool polling_ = false;
+  std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;
+  std::vector<RequestId> finished_;  // done on the wire, callback not yet run
+};
+
+}  // namespace engine

@@ -1,0 +1,415 @@
+#include "engine/render/renderer.h"
+
+#include <SDL_image.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/log.h"
+#include "engine/render/resources.h"
+#include "engine/scene/world.h"
+#include "engine/ui/image.h"
+#include "engine/ui/particles.h"
+
+namespace engine {
+
+namespace {
+constexpr int kMaxTextureSide = 2048;
+constexpr float kStepsPerOctave = 12;
+
+SDL_Color ToSdl(Color c) {
+  auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
+  return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
+}
+
+// Text keeps its rendered textures between frames; rebuilt when what it shows changes.
+struct TextCache final : RenderCache {
+  ~TextCache() override {
+    if (alive && *alive) {
+      if (fill) SDL_DestroyTexture(fill);
+      if (outline) SDL_DestroyTexture(outline);
+    }
+  }
+  std::shared_ptr<bool> alive;
+  SDL_Texture* fill = nullptr;
+  SDL_Texture* outline = nullptr;
+  std::string text, font;
+  int px = 0, wrap_px = 0, outline_px = 0;
+  TextAlign align = TextAlign::Center;
+  int w = 0, h = 0, ow = 0, oh = 0;
+};
+
+SDL_Texture* RenderTextTexture(SDL_Renderer* r, TTF_Font* font, const std::string& s, int wrap,
+                               TextAlign align, int* w, int* h) {
+  TTF_SetFontWrappedAlign(font, align == TextAlign::Left    ? TTF_WRAPPED_ALIGN_LEFT
+                                : align == TextAlign::Right ? TTF_WRAPPED_ALIGN_RIGHT
+                                                            : TTF_WRAPPED_ALIGN_CENTER);
+  SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, s.c_str(), {255, 255, 255, 255},
+                                                     static_cast<Uint32>(std::max(0, wrap)));
+  if (surf == nullptr) return nullptr;
+  SDL_Texture* t = SDL_CreateTextureFromSurface(r, surf);
+  *w = surf->w;
+  *h = surf->h;
+  SDL_FreeSurface(surf);
+  if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  return t;
+}
+}  // namespace
+
+struct Renderer::Frame {
+  float scale;  // pixels per canvas unit
+  Vec2 origin;  // pixel position of the canvas centre
+  Vec2 ToPixels(Vec2 c) const { return {origin.x + c.x * scale, origin.y - c.y * scale}; }
+};
+
+Renderer::Renderer(SDL_Renderer* sdl, Resources* resources)
+    : sdl_(sdl), resources_(resources), alive_(std::make_shared<bool>(true)) {
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+  SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+}
+
+Renderer::~Renderer() {
+  *alive_ = false;
+  for (auto& [k, t] : textures_) SDL_DestroyTexture(t.texture);
+}
+
+void Renderer::Draw(const World& world) {
+  ++frame_;
+  const ScreenInfo& screen = world.Screen();
+  Frame f{world.CanvasScale(),
+          {static_cast<float>(screen.width_px) / 2, static_cast<float>(screen.height_px) / 2}};
+  SDL_Color lb = ToSdl(letterbox);
+  SDL_RenderSetClipRect(sdl_, nullptr);
+  SDL_SetRenderDrawColor(sdl_, lb.r, lb.g, lb.b, 255);
+  SDL_RenderClear(sdl_);
+  // The canvas itself is black; the letterbox bars around it keep the clear colour.
+  Vec2 half = World::kCanvasSize * (f.scale / 2);
+  SDL_Rect canvas{static_cast<int>(std::lround(f.origin.x - half.x)),
+                  static_cast<int>(std::lround(f.origin.y - half.y)),
+                  static_cast<int>(std::lround(half.x * 2)),
+                  static_cast<int>(std::lround(half.y * 2))};
+  SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+  SDL_RenderFillRect(sdl_, &canvas);
+  clips_.clear();
+  clips_.push_back(canvas);
+  SDL_RenderSetClipRect(sdl_, &canvas);
+  const Node* root = world.Root();
+  DrawNode(root, Affine{}, root->size, 1.0f, f);
+  SDL_RenderSetClipRect(sdl_, nullptr);
+  if (frame_ % 120 == 0) Evict();
+}
+
+void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size,
+                        float parent_alpha, Frame& f) {
+  if (!n->ActiveSelf() || n->IsDestroyed()) return;
+  float alpha = parent_alpha * n->alpha;
+  if (alpha <= 0.001f) return;
+  // The same layout rule as Node::LocalTransform, with the parent's size handed down.
+  Vec2 size = Mul(n->anchor_max - n->anchor_min, parent_size) + n->size;
+  Affine m;
+  if (n->Parent() == nullptr) {
+    m = Affine::Trs(n->position, n->rotation, n->scale);
+    size = n->size;
+  } else {
+    Vec2 porigin = Mul(n->Parent()->pivot, parent_size) * -1.0f;
+    Vec2 amin = porigin + Mul(n->anchor_min, parent_size);
+    Vec2 amax = porigin + Mul(n->anchor_max, parent_size);
+    Vec2 ref = amin + Mul(amax - amin, n->pivot);
+    m = parent * Affine::Trs(ref + n->position, n->rotation, n->scale);
+  }
+
+  bool clipped = false;
+  for (size_t i = 0; i < n->ComponentCount(); ++i) {
+    const Component* c = n->ComponentAt(i);
+    if (!c->IsAlive() || !c->Enabled()) continue;
+    if (auto* img = dynamic_cast<const Image*>(c)) {
+      DrawImage(*img, m, size, n->pivot, alpha, f);
+    } else if (auto* txt = dynamic_cast<const Text*>(c)) {
+      DrawText(*txt, m, size, n->pivot, alpha, f);
+    } else if (auto* pe = dynamic_cast<const ParticleEmitter*>(c)) {
+      DrawParticles(*pe, m, alpha, f);
+    } else if (dynamic_cast<const RectMask*>(c) != nullptr && !clipped) {
+      Vec2 lo{-size.x * n->pivot.x, -size.y * n->pivot.y};
+      Vec2 pts[4] = {f.ToPixels(m.Apply(lo)), f.ToPixels(m.Apply({lo.x + size.x, lo.y})),
+                     f.ToPixels(m.Apply({lo.x, lo.y + size.y})),
+                     f.ToPixels(m.Apply(lo + size))};
+      float x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+      for (Vec2 p : pts) {
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+      }
+      SDL_Rect want{static_cast<int>(std::floor(x0)), static_cast<int>(std::floor(y0)),
+                    static_cast<int>(std::ceil(x1 - x0)), static_cast<int>(std::ceil(y1 - y0))};
+      SDL_Rect inter;
+      if (!SDL_IntersectRect(&want, &clips_.back(), &inter)) inter = {0, 0, 0, 0};
+      clips_.push_back(inter);
+      SDL_RenderSetClipRect(sdl_, &inter);
+      clipped = true;
+    }
+  }
+  for (size_t i = 0; i < n->ChildCount(); ++i) DrawNode(n->Child(i), m, size, alpha, f);
+  if (clipped) {
+    clips_.pop_back();
+    SDL_RenderSetClipRect(sdl_, &clips_.back());
+  }
+}
+
+void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1,
+                    float v1, Color c, Frame& f) {
+  SDL_Color col = ToSdl(c);
+  auto vert = [&](float x, float y, float u, float v) {
+    Vec2 p = f.ToPixels(m.Apply({x, y}));
+    return SDL_Vertex{{p.x, p.y}, col, {u, v}};
+  };
+  // Texture v runs downwards while local y runs upwards.
+  SDL_Vertex v[4] = {vert(r.x, r.y + r.h, u0, v0), vert(r.x + r.w, r.y + r.h, u1, v0),
+                     vert(r.x + r.w, r.y, u1, v1), vert(r.x, r.y, u0, v1)};
+  static const int kIdx[6] = {0, 1, 2, 0, 2, 3};
+  SDL_RenderGeometry(sdl_, tex, v, 4, kIdx, 6);
+}
+
+SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
+  if (resources_ == nullptr) return nullptr;
+  Vec2 natural = resources_->NaturalSize(picture);
+  bool svg = resources_->IsSvg(picture);
+  // SVG is rasterised at the shown size, in steps of a twelfth of an octave (6%) so a pulsing
+  // button does not make a new texture every frame, yet is never scaled down by much (the
+  // software renderer samples without filtering).
+  int step = 0;
+  if (svg) {
+    float s = std::max(pixels_per_unit, 1.0f / 64);
+    step = static_cast<int>(std::ceil(std::log2(s) * kStepsPerOctave));
+    float cap = kMaxTextureSide / std::max(natural.x, natural.y);
+    step = std::min(step, static_cast<int>(std::floor(std::log2(cap) * kStepsPerOctave)));
+  }
+  uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(picture)) << 32) |
+                 static_cast<uint32_t>(step + 1024);
+  if (auto it = textures_.find(key); it != textures_.end()) {
+    it->second.last_used = frame_;
+    return it->second.texture;
+  }
+  const std::string& bytes = resources_->PictureBytes(picture);
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* surf = nullptr;
+  if (svg) {
+    float s = std::exp2(static_cast<float>(step) / kStepsPerOctave);
+    int w = std::max(1, static_cast<int>(std::lround(natural.x * s)));
+    int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
+    surf = IMG_LoadSizedSVG_RW(rw, w, h);
+    SDL_RWclose(rw);
+  } else {
+    surf = IMG_Load_RW(rw, 1);
+  }
+  if (surf == nullptr) {
+    log::Warn("cannot draw picture {}: {}", resources_->PictureName(picture), IMG_GetError());
+    textures_[key] = {nullptr, frame_};
+    return nullptr;
+  }
+  SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, surf);
+  SDL_FreeSurface(surf);
+  if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  textures_[key] = {t, frame_};
+  return t;
+}
+
+void Renderer::Evict() {
+  if (textures_.size() < 256) return;
+  for (auto it = textures_.begin(); it != textures_.end();) {
+    if (frame_ - it->second.last_used > 600) {
+      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      it = textures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Renderer::DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivot, float alpha,
+                         Frame& f) {
+  Color c = img.color;
+  c.a *= alpha;
+  if (c.a <= 0.001f || size.x == 0 || size.y == 0) return;
+  Rect r{-size.x * pivot.x, -size.y * pivot.y, size.x, size.y};
+  float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+  SDL_Texture* tex = nullptr;
+  if (img.picture != kNoPicture) {
+    Vec2 nat = resources_ != nullptr ? resources_->NaturalSize(img.picture) : Vec2{};
+    if (nat.x > 0 && nat.y > 0) {
+      float aspect = nat.x / nat.y;
+      float box = r.w / r.h;
+      if (img.fit == Image::Fit::Contain) {
+        if (box > aspect) {
+          float w = r.h * aspect;
+          r.x += (r.w - w) / 2;
+          r.w = w;
+        } else {
+          float h = r.w / aspect;
+          r.y += (r.h - h) / 2;
+          r.h = h;
+        }
+      } else if (img.fit == Image::Fit::Cover) {
+        if (box > aspect) {
+          float vis = aspect / box;  // share of the texture's height shown
+          v0 = (1 - vis) / 2;
+          v1 = 1 - v0;
+        } else {
+          float vis = box / aspect;
+          u0 = (1 - vis) / 2;
+          u1 = 1 - u0;
+        }
+      }
+      Vec2 axis = m.AxisScale();
+      float ppu = std::max(r.w * axis.x / (nat.x * (u1 - u0)), r.h * axis.y / (nat.y * (v1 - v0))) *
+                  f.scale;
+      tex = PictureTexture(img.picture, ppu);
+      if (tex == nullptr) return;
+    }
+  }
+  if (img.flip_x) std::swap(u0, u1);
+  float amount = std::clamp(img.fill_amount, 0.0f, 1.0f);
+  switch (img.fill_method) {
+    case Image::FillMethod::None: break;
+    case Image::FillMethod::Horizontal:
+      r.w *= amount;
+      u1 = u0 + (u1 - u0) * amount;
+      break;
+    case Image::FillMethod::Vertical:
+      r.h *= amount;
+      v0 = v1 - (v1 - v0) * amount;
+      break;
+    case Image::FillMethod::Radial: {
+      if (amount <= 0) return;
+      if (amount >= 1) break;
+      // A fan from the centre, clockwise from the top, clipped to the rectangle.
+      SDL_Color col = ToSdl(c);
+      Vec2 centre = r.Center();
+      auto vertex = [&](Vec2 p) {
+        float u = u0 + (p.x - r.x) / r.w * (u1 - u0);
+        float v = v0 + (r.y + r.h - p.y) / r.h * (v1 - v0);
+        Vec2 px = f.ToPixels(m.Apply(p));
+        return SDL_Vertex{{px.x, px.y}, col, {u, v}};
+      };
+      vertices_.clear();
+      indices_.clear();
+      vertices_.push_back(vertex(centre));
+      const int kSteps = 48;
+      int steps = std::max(1, static_cast<int>(std::ceil(kSteps * amount)));
+      for (int i = 0; i <= steps; ++i) {
+        float ang = amount * 2 * kPi * static_cast<float>(i) / static_cast<float>(steps);
+        Vec2 dir{std::sin(ang), std::cos(ang)};
+        float tx = dir.x != 0 ? (r.w / 2) / std::abs(dir.x) : 1e9f;
+        float ty = dir.y != 0 ? (r.h / 2) / std::abs(dir.y) : 1e9f;
+        vertices_.push_back(vertex(centre + dir * std::min(tx, ty)));
+        if (i > 0) {
+          indices_.push_back(0);
+          indices_.push_back(i);
+          indices_.push_back(i + 1);
+        }
+      }
+      SDL_RenderGeometry(sdl_, tex, vertices_.data(), static_cast<int>(vertices_.size()),
+                         indices_.data(), static_cast<int>(indices_.size()));
+      return;
+    }
+  }
+  if (r.w <= 0 || r.h <= 0) return;
+  Quad(tex, m, r, u0, v0, u1, v1, c, f);
+}
+
+void Renderer::DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot, float alpha,
+                        Frame& f) {
+  if (text.text.empty() || text.font_size <= 0) return;
+  Color c = text.color;
+  c.a *= alpha;
+  if (c.a <= 0.001f) return;
+  Vec2 axis = m.AxisScale();
+  float want_px = text.font_size * axis.y * f.scale;
+  if (want_px < 2) return;
+  auto* cache = dynamic_cast<TextCache*>(text.cache.get());
+  // Re-render only when the shown size drifts by more than a tenth: scale pulses stay cheap.
+  int px = static_cast<int>(std::lround(want_px));
+  bool size_ok = cache != nullptr && std::abs(cache->px - want_px) <= 0.1f * want_px;
+  if (size_ok) px = cache->px;
+  int wrap_px = text.wrap ? static_cast<int>(size.x / text.font_size * static_cast<float>(px)) : 0;
+  int outline_px = text.outline > 0
+                       ? std::max(1, static_cast<int>(std::lround(text.outline / text.font_size *
+                                                                  static_cast<float>(px))))
+                       : 0;
+  if (cache == nullptr || !size_ok || cache->text != text.text || cache->font != text.font ||
+      cache->wrap_px != wrap_px || cache->outline_px != outline_px || cache->align != text.align) {
+    TTF_Font* font = fonts_.Get(text.font, px);
+    if (font == nullptr) return;
+    auto fresh = std::make_unique<TextCache>();
+    fresh->alive = alive_;
+    fresh->text = text.text;
+    fresh->font = text.font;
+    fresh->px = px;
+    fresh->wrap_px = wrap_px;
+    fresh->outline_px = outline_px;
+    fresh->align = text.align;
+    TTF_SetFontOutline(font, 0);
+    fresh->fill = RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->w, &fresh->h);
+    if (outline_px > 0) {
+      TTF_SetFontOutline(font, outline_px);
+      fresh->outline = RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->ow,
+                                         &fresh->oh);
+      TTF_SetFontOutline(font, 0);
+    }
+    cache = fresh.get();
+    // The cache is drawing state, not game state: the const Text keeps it for next frame.
+    const_cast<Text&>(text).cache = std::move(fresh);
+  }
+  if (cache->fill == nullptr) return;
+  float units_per_px = text.font_size / static_cast<float>(cache->px);
+  float w = static_cast<float>(cache->w) * units_per_px;
+  float h = static_cast<float>(cache->h) * units_per_px;
+  float k = 1;
+  if (text.shrink_to_fit) {
+    if (w > size.x && size.x > 0) k = size.x / w;
+    if (h * k > size.y && size.y > 0) k = size.y / h;
+  }
+  w *= k;
+  h *= k;
+  Rect box{-size.x * pivot.x, -size.y * pivot.y, size.x, size.y};
+  float x = text.align == TextAlign::Left    ? box.x
+            : text.align == TextAlign::Right ? box.x + box.w - w
+                                             : box.x + (box.w - w) / 2;
+  float y = text.valign == TextVAlign::Top      ? box.y + box.h - h
+            : text.valign == TextVAlign::Bottom ? box.y
+                                                : box.y + (box.h - h) / 2;
+  if (text.shadow_color.a > 0) {
+    Color sc = text.shadow_color;
+    sc.a *= alpha;
+    float d = text.font_size * 0.06f;
+    Quad(cache->fill, m, {x + d, y - d, w, h}, 0, 0, 1, 1, sc, f);
+  }
+  if (cache->outline != nullptr) {
+    Color oc = text.outline_color;
+    oc.a *= alpha;
+    float ow = static_cast<float>(cache->ow) * units_per_px * k;
+    float oh = static_cast<float>(cache->oh) * units_per_px * k;
+    Quad(cache->outline, m, {x - (ow - w) / 2, y - (oh - h) / 2, ow, oh}, 0, 0, 1, 1, oc, f);
+  }
+  Quad(cache->fill, m, {x, y, w, h}, 0, 0, 1, 1, c, f);
+}
+
+void Renderer::DrawParticles(const ParticleEmitter& e, const Affine& m, float alpha, Frame& f) {
+  const auto& s = e.settings;
+  for (const Particle& p : e.Particles()) {
+    if (!p.alive || p.size <= 0) continue;
+    Color c = Lerp(s.color_start, s.color_end, p.age / p.life);
+    c.a *= alpha;
+    Affine pm = m * Affine::Trs(p.position, p.rotation, {1, 1});
+    SDL_Texture* tex = nullptr;
+    if (s.picture != kNoPicture) {
+      tex = PictureTexture(s.picture, p.size * m.AxisScale().x * f.scale /
+                                          std::max(1.0f, resources_->NaturalSize(s.picture).x));
+      if (tex == nullptr) continue;
+    }
+    Quad(tex, pm, {-p.size / 2, -p.size / 2, p.size, p.size}, 0, 0, 1, 1, c, f);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,68 @@
+#pragma once
+// Draws the scene tree with an SDL renderer: a window's, or a software renderer on a surface
+// for the headless backend. Drawing only reads the tree; it never changes game state.
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/core/math.h"
+#include "engine/render/fonts.h"
+
+namespace engine {
+
+class World;
+class Node;
+class Resources;
+class Image;
+class Text;
+class ParticleEmitter;
+
+class Renderer {
+ public:
+  Renderer(SDL_Renderer* sdl, Resources* resources);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Clears to the letterbox colour and draws the whole tree (does not present).
+  void Draw(const World& world);
+
+  size_t CachedTextures() const { return textures_.size(); }
+  FontLibrary& Fonts() { return fonts_; }
+  Color letterbox = Color::Hex("#120e1c");
+
+ private:
+  struct CachedTexture {
+    SDL_Texture* texture = nullptr;
+    uint64_t last_used = 0;
+  };
+  struct Frame;
+
+  void DrawNode(const Node* node, const Affine& parent, Vec2 parent_size, float parent_alpha,
+                Frame& f);
+  void DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivot, float alpha,
+                 Frame& f);
+  void DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot, float alpha, Frame& f);
+  void DrawParticles(const ParticleEmitter& e, const Affine& m, float alpha, Frame& f);
+  // A textured (or plain) quad of local rectangle r with uv rectangle [u0,v0]-[u1,v1].
+  void Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1, float v1,
+            Color c, Frame& f);
+  SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
+  void Evict();
+
+  SDL_Renderer* sdl_;
+  Resources* resources_;
+  FontLibrary fonts_;
+  std::unordered_map<uint64_t, CachedTexture> textures_;
+  std::vector<SDL_Vertex> vertices_;
+  std::vector<int> indices_;
+  std::vector<SDL_Rect> clips_;
+  uint64_t frame_ = 0;
+  std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
+};
+
+}  // namespace engine

@@ -1,0 +1,209 @@
+// Drawing through the headless backend: SVG pictures, text in the game font, fills, masks and
+// the shell scene, checked on the pixels of the offscreen surface.
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/shell_scene.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/io/kv_store.h"
+#include "engine/render/fonts.h"
+#include "engine/render/renderer.h"
+#include "engine/render/resources.h"
+#include "engine/ui/button.h"
+#include "engine/ui/image.h"
+
+namespace {
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+struct Pixel {
+  Uint8 r, g, b, a;
+};
+
+Pixel At(SDL_Surface* s, int x, int y) {
+  Uint32 v = static_cast<const Uint32*>(s->pixels)[y * (s->pitch / 4) + x];
+  Pixel p{};
+  SDL_GetRGBA(v, s->format, &p.r, &p.g, &p.b, &p.a);
+  return p;
+}
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.assets = Resources::FindRoot("");
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless = backend.get();
+    engine = std::make_unique<Engine>(std::move(backend), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+  }
+  World& world() { return engine->GetWorld(); }
+  Vec2 Px(Vec2 canvas) { return world().CanvasToPixels(canvas); }
+  Pixel PixelAtCanvas(Vec2 canvas) {
+    Vec2 p = Px(canvas);
+    return At(headless->Surface(), static_cast<int>(p.x), static_cast<int>(p.y));
+  }
+
+  HeadlessBackend* headless = nullptr;
+  std::unique_ptr<Engine> engine;
+};
+
+TEST_F(RenderTest, PlainImagesDrawInSiblingOrderAndRespectAlphaAndFill) {
+  Node* a = world().Root()->AddChild("a");
+  a->size = {400, 400};
+  a->AddComponent<Image>()->color = Color{1, 0, 0, 1};
+  Node* b = world().Root()->AddChild("b");
+  b->size = {200, 200};
+  auto* bi = b->AddComponent<Image>();
+  bi->color = Color{0, 0, 1, 1};
+  bi->fill_method = Image::FillMethod::Horizontal;
+  bi->fill_amount = 0.5f;  // left half only
+  engine->RunFrame();
+  Pixel left = PixelAtCanvas({-50, 0});
+  Pixel right = PixelAtCanvas({50, 0});
+  EXPECT_GT(left.b, 200);
+  EXPECT_LT(left.r, 50);
+  EXPECT_GT(right.r, 200);  // unfilled half shows the red below
+  Pixel outside = PixelAtCanvas({500, 900});
+  EXPECT_LT(outside.r + outside.g + outside.b, 30);  // black canvas
+  a->alpha = 0.5f;
+  b->SetActive(false);
+  engine->RunFrame();
+  Pixel half = PixelAtCanvas({0, 0});
+  EXPECT_NEAR(half.r, 128, 12);
+}
+
+TEST_F(RenderTest, MaskClipsChildrenToItsRectangle) {
+  Node* mask = world().Root()->AddChild("mask");
+  mask->size = {200, 200};
+  mask->AddComponent<RectMask>();
+  Node* big = mask->AddChild("big");
+  big->size = {800, 800};
+  big->AddComponent<Image>()->color = Color{0, 1, 0, 1};
+  engine->RunFrame();
+  EXPECT_GT(PixelAtCanvas({0, 0}).g, 200);
+  EXPECT_LT(PixelAtCanvas({300, 0}).g, 20);
+}
+
+TEST_F(RenderTest, SvgPicturesRasteriseAtTheirShownSize) {
+  PictureId fruit = engine->GetResources().Picture("Shell/fruit");
+  ASSERT_NE(fruit, kNoPicture);
+  EXPECT_EQ(engine->GetResources().NaturalSize(fruit), (Vec2{200, 200}));
+  Node* n = world().Root()->AddChild("fruit");
+  n->size = {600, 600};
+  n->AddComponent<Image>()->picture = fruit;
+  engine->RunFrame();
+  Pixel skin = PixelAtCanvas({60, -30});
+  EXPECT_GT(skin.r, 150);
+  EXPECT_LT(skin.g, 120);
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
+  n->scale = {1.01f, 1.01f};  // a tiny pulse reuses the texture
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
+  n->scale = {2, 2};
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
+}
+
+TEST_F(RenderTest, TextUsesTheGameFontAndDrawsInItsColour) {
+  std::string family;
+  std::string file = FindFontFile("Quicksand:bold", &family);
+  EXPECT_EQ(family, "Quicksand");
+  EXPECT_EQ(engine->GetRenderer()->Fonts().FileFor("bold"), file);
+  Node* n = world().Root()->AddChild("label");
+  n->size = {1000, 300};
+  auto* t = n->AddComponent<Text>();
+  t->text = "HHHH";
+  t->font_size = 200;
+  t->color = Color{1, 1, 0, 1};
+  engine->RunFrame();
+  // Count yellow pixels inside the label's box.
+  SDL_Surface* s = headless->Surface();
+  int yellow = 0;
+  Vec2 lo = Px({-500, 150}), hi = Px({500, -150});
+  for (int y = static_cast<int>(lo.y); y < static_cast<int>(hi.y); ++y) {
+    for (int x = static_cast<int>(lo.x); x < static_cast<int>(hi.x); ++x) {
+      Pixel p = At(s, x, y);
+      yellow += (p.r > 200 && p.g > 200 && p.b < 60) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(yellow, 500);
+}
+
+TEST_F(RenderTest, ShellSceneScreenshotIsAColourfulPng) {
+  app::ShellScene::Build(world());
+  fs::path out = fs::temp_directory_path() / "vexmoor_shell_test.png";
+  fs::remove(out);
+  for (int i = 0; i < 29; ++i) engine->RunFrame();
+  engine->RequestScreenshot(out);
+  engine->RunFrame();
+  ASSERT_TRUE(engine->LastScreenshotStatus().ok()) << engine->LastScreenshotStatus().error();
+  SDL_Surface* png = IMG_Load(out.string().c_str());
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->w, 540);
+  EXPECT_EQ(png->h, 960);
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(png, SDL_PIXELFORMAT_ARGB8888, 0);
+  std::set<Uint32> colours;
+  for (int y = 0; y < rgba->h; y += 7) {
+    for (int x = 0; x < rgba->w; x += 7) {
+      Pixel p = At(rgba, x, y);
+      colours.insert((p.r >> 4) << 8 | (p.g >> 4) << 4 | (p.b >> 4));
+    }
+  }
+  EXPECT_GT(colours.size(), 40u) << "screenshot looks blank";
+  SDL_FreeSurface(rgba);
+  SDL_FreeSurface(png);
+  fs::remove(out);
+}
+
+TEST_F(RenderTest, ShellButtonTapCountsAndBurstsThroughScriptedInput) {
+  app::ShellScene* scene = app::ShellScene::Build(world());
+  engine->RunFrame();
+  Node* button = world().Root()->Find("Shell/PlayButton");
+  ASSERT_NE(button, nullptr);
+  headless->ScheduleTap(3, Px(button->CanvasPosition()));
+  for (int i = 0; i < 4; ++i) engine->RunFrame();
+  EXPECT_EQ(scene->Clicks(), 1);
+}
+
+TEST(AppShellTest, HeadlessRunWritesTheScreenshotAndKeepsTheStore) {
+  fs::path dir = fs::temp_directory_path() / "vexmoor_app_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path png = dir / "out.png";
+  fs::path script = dir / "input.json";
+  // Tap the button (canvas (0,-420) is pixel (270, 690) in a 540x960 window) on frame 5.
+  std::ofstream(script) << R"([{"frame":5,"type":"down","x":270,"y":690},)"
+                           R"({"frame":6,"type":"up","x":270,"y":690}])";
+  std::string cmd = std::string(VEXMOOR_BINARY) + " --headless --frames 30 --screenshot " +
+                    png.string() + " --data-dir " + (dir / "data").string() +
+                    " --input-script " + script.string() + " --set audio=false";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_GT(fs::file_size(png), 10000u);
+  // A second run starts from the stored count and adds its own tap.
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  {
+    auto store = KeyValueStore::Open(dir / "data" / "prefs.sqlite");
+    ASSERT_TRUE(store.ok()) << store.error();
+    EXPECT_EQ((*store)->GetInt("ShellClicks", -1), 2);
+  }
+  auto perms = fs::status(dir / "data").permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_all);
+  std::string bad = std::string(VEXMOOR_BINARY) + " --headless --frames 1 --data-dir " +
+                    (dir / "data").string() + " --input-script " + (dir / "missing.json").string() +
+                    " >/dev/null 2>&1";
+  EXPECT_NE(std::system(bad.c_str()), 0);
+  fs::remove_all(dir);
+}
+
+}  // namespace
