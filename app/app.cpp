@@ -86,6 +86,11 @@ int RunApp(const AppOptions& o) {
   cfg.backend.height = settings.GetInt("window_height", 960);
   cfg.backend.frame_rate = settings.GetDouble("frame_rate", 60);
   cfg.backend.realtime = o.realtime;
+  cfg.backend.dpi = static_cast<float>(settings.GetDouble("device_dpi", 0));
+  cfg.backend.safe_inset_top = settings.GetInt("safe_inset_top", 0);
+  cfg.backend.safe_inset_bottom = settings.GetInt("safe_inset_bottom", 0);
+  cfg.backend.safe_inset_left = settings.GetInt("safe_inset_left", 0);
+  cfg.backend.safe_inset_right = settings.GetInt("safe_inset_right", 0);
   cfg.assets = settings.GetString("assets_dir", "");
   cfg.audio = settings.GetBool("audio", true);
 

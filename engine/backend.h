@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/core/math.h"
 #include "engine/core/result.h"
 #include "engine/core/time.h"
 
@@ -22,7 +23,18 @@ struct BackendConfig {
   bool realtime = false;  // headless: pace to the wall clock instead of running flat out
   bool draw = true;       // headless: draw into the offscreen surface
   double frame_rate = 60;
+  // A desktop has no notch or rounded corners; a device profile in the settings stands in
+  // for the phone's safe area and density.
+  float dpi = 0;  // 0: ask the display (headless: 160)
+  int safe_inset_top = 0, safe_inset_bottom = 0, safe_inset_left = 0, safe_inset_right = 0;
 };
+
+// The safe area of a window of w x h pixels under a profile's insets (y from the bottom).
+inline Rect SafeAreaFor(const BackendConfig& c, int w, int h) {
+  return {static_cast<float>(c.safe_inset_left), static_cast<float>(c.safe_inset_bottom),
+          static_cast<float>(w - c.safe_inset_left - c.safe_inset_right),
+          static_cast<float>(h - c.safe_inset_top - c.safe_inset_bottom)};
+}
 
 class Backend {
  public:

@@ -89,8 +89,8 @@ bool HeadlessBackend::PollEvents(World& world) {
   ++frame_;
   world.Screen().width_px = config_.width;
   world.Screen().height_px = config_.height;
-  world.Screen().safe_area = {0, 0, static_cast<float>(config_.width),
-                              static_cast<float>(config_.height)};
+  world.Screen().safe_area = SafeAreaFor(config_, config_.width, config_.height);
+  world.Screen().dpi = config_.dpi > 0 ? config_.dpi : 160;
   while (!script_.empty() && script_.front().frame <= frame_) {
     ScriptedEvent e = script_.front();
     script_.pop_front();

@@ -39,19 +39,16 @@ Status SdlBackend::Open(const BackendConfig& config) {
 void SdlBackend::UpdateScreen(World& world) {
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
-  int ww = 0, wh = 0;
-  SDL_GetWindowSize(window_, &ww, &wh);
   ScreenInfo& s = world.Screen();
   s.width_px = w;
   s.height_px = h;
-  s.safe_area = {0, 0, static_cast<float>(w), static_cast<float>(h)};
+  s.safe_area = SafeAreaFor(config_, w, h);
   float ddpi = 0;
-  if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(window_), &ddpi, nullptr, nullptr) == 0) {
+  if (config_.dpi > 0) {
+    s.dpi = config_.dpi;
+  } else if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(window_), &ddpi, nullptr, nullptr) == 0) {
     s.dpi = ddpi;
   }
-  // Mouse coordinates come in window points; the renderer may have more pixels (HiDPI).
-  (void)ww;
-  (void)wh;
 }
 
 bool SdlBackend::PollEvents(World& world) {

@@ -207,3 +207,26 @@ TEST(AppShellTest, HeadlessRunWritesTheScreenshotAndKeepsTheStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HeadlessBackendTest, DeviceProfileSetsSafeAreaAndDensity) {
+  engine::EngineConfig cfg;
+  cfg.audio = false;
+  cfg.backend.draw = false;
+  cfg.backend.width = 600;
+  cfg.backend.height = 1000;
+  cfg.backend.dpi = 420;
+  cfg.backend.safe_inset_top = 80;  // a notch
+  cfg.backend.safe_inset_bottom = 40;
+  engine::Engine e(std::make_unique<engine::HeadlessBackend>(), cfg);
+  ASSERT_TRUE(e.Open().ok());
+  e.RunFrame();
+  const engine::ScreenInfo& s = e.GetWorld().Screen();
+  EXPECT_EQ(s.width_px, 600);
+  EXPECT_FLOAT_EQ(s.dpi, 420);
+  EXPECT_EQ(s.safe_area, (engine::Rect{0, 40, 600, 880}));
+  EXPECT_EQ(e.GetRenderer(), nullptr);
+}
+
+}  // namespace
