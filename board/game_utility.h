@@ -1,0 +1,41 @@
+#pragma once
+// GameUtility, board side: the picture catalogue. The fourteen board folders are loaded once,
+// in a fixed order, into one search list; lookups walk it in that order.
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/scene/world.h"
+#include "engine/ui/image.h"
+
+namespace board {
+
+class GameUtility : public engine::Behaviour {
+ public:
+  static GameUtility* Instance;
+  // The folders, in search order.
+  static const std::array<std::string_view, 14>& SpriteFolders();
+
+  void Awake() override;
+  void Start() override { LoadSprites(); }
+  void OnDestroy() override;
+
+  void LoadSprites();
+  // The first picture whose name is `name`, or whose name minus its first character is.
+  engine::PictureId GetSprite(std::string_view name) const;
+  bool Loaded() const { return !SpritesDatas.empty(); }
+
+  // One array per folder, and the search list they make together.
+  std::vector<engine::PictureId> gridCellSpriteStoper, gridCellSpriteNormal, gridCellSpriteArrow,
+      gridCellSpriteMagnet, gridCellSpriteTeleport, blockElementsMatching, blockElementsEarser,
+      CollectableBlock, hiddenBlock, locker, locker_Single, locker_Double, onTileCollectable,
+      nearCollectable_SingleMatch;
+  std::vector<engine::PictureId> SpritesDatas;
+};
+
+// The lookup rule on its own, for any list of names: index of the first match or -1.
+int FindSpriteIndex(const std::vector<std::string_view>& names, std::string_view name);
+
+}  // namespace board

@@ -1,0 +1,215 @@
+#pragma once
+// PlayManager: the single controller of the game-board screen.
+//
+// The board side lives in board/ (building, movement, matching, special blocks, goals); the
+// session side (moves, score, hints, tutorials, results) in session/. Every state change of a
+// move is decided by the board model (board/rules) when the swipe starts; the sequences here
+// play those changes out with their animations, sounds and waits.
+//
+// [SECTION] Instance and templates        (play_manager_build.cpp)
+// [SECTION] Board state and building      (play_manager_build.cpp)
+// [SECTION] Movement                      (play_manager_move.cpp)
+// [SECTION] Match resolution and effects  (play_manager_match.cpp)
+// [SECTION] Goals                         (play_manager_goals.cpp)
+// [SECTION] Session fields read by the board
+// [SECTION] Calls into later parts of the session
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/block.h"
+#include "board/chef_collection.h"
+#include "board/grid_cell.h"
+#include "board/rules/board_model.h"
+#include "board/rules/records.h"
+#include "board/rules/resolve.h"
+#include "engine/scene/world.h"
+#include "engine/ui/layout.h"
+
+namespace board {
+
+using OnNextPlayCallback = std::function<void(const Levels*)>;
+
+struct GameBoardBackgroundCell {
+  int objectId = 0;
+  std::string objectName;
+  engine::Handle<engine::Node> node;
+};
+
+class PlayManager : public engine::Behaviour {
+ public:
+  using NodeFactory = std::function<engine::Node*(engine::Node* parent)>;
+
+  // ---- [SECTION] Instance and templates
+  static PlayManager* Instance;
+  NodeFactory gridCellPrefab, blockPrefabe, magnetObject, arrowObject, teleportObject;
+  NodeFactory blastBlockAnimationPrefab;
+  std::array<NodeFactory, 7> blockMergePrefabs;  // green, yellow, orange, purple, red, blue, pink
+  std::vector<std::pair<int, NodeFactory>> backgroundPrefab;  // objectId -> template
+  engine::Node* gridContainer = nullptr;
+  engine::Node* chainObjectCreateContainer = nullptr;
+  engine::Node* onTileBlockContainer = nullptr;
+  engine::Node* blockMergeContainerTransform = nullptr;
+  engine::Node* background = nullptr;
+  engine::Node* backgroundContainer = nullptr;
+  engine::Node* collectionFruitsSiblingIndex_3 = nullptr;
+  engine::GridLayout* containerList_1 = nullptr;
+  engine::GridLayout* containerList_2 = nullptr;
+  engine::GridLayout* collectionBlockContainer = nullptr;
+  engine::Vec2 singleGridCell{230, 230}, doubleGridCell{210, 210}, tripleGridCell{180, 180};
+  engine::Vec2 singleTikCell{90, 90}, doubleTikCell{80, 80}, tripleTikCell{66, 66};
+  engine::Vec2 fourthGridCell, fourthTikCell;
+  float gridAnimationClip = 0.3f;
+  float teleportInAnimationClip = 0.25f;
+  float teleportOutAnimationClip = 0.25f;
+  float onReturnToIdleAnimationClip = 0.1f;
+  std::vector<std::string> allBlockType = DefaultAllBlockType();
+  // Plays a sound by its key (the sound table is wired by the screen layout).
+  std::function<void(std::string_view)> playSound;
+
+  void Awake() override;
+  void OnDestroy() override;
+
+  // ---- [SECTION] Board state and building
+  Levels actualLevels;
+  Levels deepClonelevels;
+  LevelData* levelData = nullptr;
+  int levelNumber = 0;
+  int numberOfColoumn = 0;
+  int numberOfRow = 0;
+  engine::Vec2 cellSize;
+  std::vector<engine::Handle<GridCell>> gridCells;
+  std::vector<engine::Handle<Block>> blocks;
+  engine::Handle<engine::Node> grideFirstCell;
+  std::vector<engine::Handle<engine::Node>> instiatedGridExtraObject;
+  std::vector<std::string> availableBlockOnLevel;
+  bool isBlockGenerated = false;
+  engine::SequenceHandle blockInstantiateCoroutine;
+  std::vector<GameBoardBackgroundCell> backgroundInstantiate;
+  rules::Board model;  // the rules' view of the board being played
+
+  void LoadingInProgress(const Levels& levels, OnNextPlayCallback onNextPlay);
+  engine::Sequence LoadLevelProgress(Levels levels, OnNextPlayCallback onNextPlay);
+  void OnLoadLevel(const Levels& levels, bool gridGenerateHere, OnNextPlayCallback onNextPlay);
+  engine::Sequence LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNextPlay);
+  void DeepCopyLevel(const Levels& levels);
+  engine::Sequence PlacedBlocked(std::vector<BlockData> blockDatas, bool isTutorial);
+  engine::Sequence ActivateGameBoard();
+  void DismissOnLevelLoad();
+  void DestroyGrids();
+  void GridCellActivateion(bool isActive);
+  void BlockCovers();
+  static bool OnTileBlock(std::string_view blockType);
+  engine::Sequence SetBackground();
+  static int GetObjectId(int LevelId);
+
+  // The current board's cell at (x, y), or null.
+  GridCell* CellAt(int x, int y) const;
+  Block* BlockOf(int modelIndex) const;
+  // Writes the model's records back into the deep copy, so its blockDatas describe the board.
+  void SyncDeepCopy();
+
+  // ---- [SECTION] Movement
+  std::vector<engine::Handle<GridCell>> blockSwipingRoute;
+  engine::SequenceHandle blockMoveCoroutine;
+
+  void SwipBlock(Block* block, const std::string& direction);
+  bool IsSwipBlock(const BlockData& blockData, std::string_view direction) const;
+  static GridStep Vector2Direction(std::string_view direction);
+  bool IsNextGridFreeToMove(const GridCell* gridCell) const;
+  bool IsBlockMoveWhenGridCellHaveBlock(const GridCell* gridCell) const;
+  void BlockSwiped(Block* block, rules::MoveResult move);
+  engine::Sequence BlockMove(engine::Handle<Block> block, rules::MoveResult move, float speed);
+  void SetBlockSwipeAnimation(Block* block);
+  // The rules random source (hidden-block reveals); tests replace it.
+  std::unique_ptr<rules::RandomSource> random = std::make_unique<rules::SeededRandom>(20261223);
+
+  // ---- [SECTION] Match resolution and effects
+  std::vector<engine::Handle<engine::Node>> blastBlockAnimation;
+  engine::Sequence OnBlockSwipingCompleted(engine::Handle<Block> block, rules::MoveResult move);
+  engine::Node* InstiateMergeBlock(std::string_view blockType, engine::Vec2 at);
+  bool IsResolving() const { return resolving_; }
+  // Goal icons of earlier moves still in the air.
+  int IconsInFlight() const { return icons_in_flight_; }
+
+  // ---- [SECTION] Goals
+  std::vector<CollectableBlocks> collectableBlocks;
+  std::array<engine::Handle<ChefCollection>, 4> chefCollections;
+  bool IsCollectable(std::string_view blockType) const;
+  bool IsAllElementCollected() const;
+  engine::Sequence CollectableElement(std::optional<Levels> levels, OnNextPlayCallback onNextPlay);
+  void DestroyRemaingBlocks(bool isAnimateBlock);
+  ChefCollection* SlotFor(std::string_view blockType) const;
+
+  // ---- [SECTION] Session fields read by the board
+  static int numberOfMoves;
+  static int currentMoves;
+  static int currentMovesAfterBlockCompletion;
+  bool isMovesStart = false;
+  bool isHintPlay = false;
+  bool isTutorialLevel = false;
+  std::optional<std::vector<HandMovement>> tutorial;
+  int tutorialStep = 0;
+  int stepNumber = 0;
+  std::string playerLevelStepString;
+  std::vector<std::string> playerLevelSteps;  // the play record's steps
+  std::vector<HintStep> hintStep;
+  bool isALLElementCollected = false;
+  int playingScore = 0;
+  float playTime = 0;
+  bool IsExtraMoveTake = false;
+  engine::Text* movesCount = nullptr;
+  engine::Node* handIcon = nullptr;
+  // The tutorial button's one action while a match waits for it (message2).
+  std::function<void()> tutorialButtonAction;
+
+  void ResetCurrentMoves();
+  void ChangeMoves(int moves);
+  void SetMovesText(const std::string& text);
+  void ActivateMoves();
+  std::optional<std::vector<HandMovement>> IsTutorialLevel() const;
+
+  // ---- [SECTION] Calls into later parts of the session
+  // Parts of the session that later work fills in are called by their names; until then each
+  // call is recorded here, so tests can see that (and with what) it was made.
+  std::vector<std::string> recordedCalls;
+  void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
+  void ValidateGames();
+  void ContinuePlay();
+  void InstiateScoreAnimation(engine::Vec2 at, int count);
+  void DeHighlightedHint(int value);
+  void DismissProgress();
+  void ActivateFooter(bool active);
+  void OnBlockSelected();
+  void OnDeselection();
+  void UpdateUserActionStart();
+  void ShowBottomAd();
+  void ScorePartition();
+  void SetScore(int score);
+  void ShowTutorialMessage(const std::string& message, const std::string& buttonText);
+  void HideTutorialMessage();
+
+ private:
+  struct PendingEnd;
+  engine::Sequence PlayEvents(engine::Handle<Block> moved, rules::MoveResult move);
+  engine::Sequence DestroyObJect(rules::Event e);
+  void TakeBlast(std::string_view kind, engine::Vec2 at, engine::Handle<engine::Node>& out);
+  engine::Sequence HideAfterFrame(engine::Handle<engine::Node> n);
+  engine::Sequence DestroyAfter(engine::Handle<engine::Node> n, double seconds);
+  engine::Node* LayOutCell(int index, int x, int y, engine::Vec2 origin, bool move_first);
+  engine::Vec2 CellLocal(int x, int y) const;
+  void SizeGridContainer();
+  void CollectNewBlocksStarted() {}
+
+  bool resolving_ = false;
+  bool tutorial_go_ = false;
+  std::vector<rules::Pos> matched_cells_;
+  int icons_in_flight_ = 0;
+  engine::Vec2 grid_min_;
+};
+
+}  // namespace board
