@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/board_screen.h"
 #include "app/shell_scene.h"
+#include "board/level_json.h"
+#include "board/play_manager.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "engine/engine.h"
@@ -125,7 +128,35 @@ int RunApp(const AppOptions& o) {
     }
     log::Info("data folder {}", data.string());
 
-    ShellScene::Build(engine.GetWorld());
+    if (!o.catalogue.empty()) {
+      // A designer's single-level entry: straight onto the board with that level.
+      auto text = ReadTextFile(o.catalogue);
+      if (!text) {
+        std::fprintf(stderr, "vexmoor: %s\n", text.error().c_str());
+        SDL_Quit();
+        return 2;
+      }
+      auto levels = board::ParseLevelList(*text);
+      const board::Levels* chosen = nullptr;
+      if (levels) {
+        for (const board::Levels& l : *levels) {
+          if (l.levelNumber == o.level && (chosen == nullptr || chosen->isHidden)) chosen = &l;
+        }
+      }
+      if (chosen == nullptr) {
+        std::fprintf(stderr, "vexmoor: %s\n",
+                     levels ? ("no level " + std::to_string(o.level) + " in " + o.catalogue).c_str()
+                            : levels.error().c_str());
+        SDL_Quit();
+        return 2;
+      }
+      BoardScreen screen = BuildBoardScreen(engine.GetWorld());
+      screen.playManager->levelNumber = chosen->levelNumber;
+      screen.playManager->StartSequence(screen.playManager->ActivateGameBoard());
+      screen.playManager->LoadingInProgress(*chosen, nullptr);
+    } else {
+      ShellScene::Build(engine.GetWorld());
+    }
 
     long frame = 0;
     while (o.frames <= 0 || frame < o.frames) {

@@ -14,6 +14,8 @@ struct AppOptions {
   bool realtime = false;     // headless: pace to the wall clock
   std::string input_script;  // headless: JSON list of scripted pointer events
   std::vector<std::string> overrides;  // "key=value" settings from the command line
+  std::string catalogue;     // a level catalogue file: open one of its levels on the board
+  int level = 1;             // the level number to open with `catalogue`
 };
 
 // Runs the game; returns the process exit code.

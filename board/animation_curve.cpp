@@ -14,6 +14,10 @@ void AnimationCurve::Awake() {
   if (Instance == nullptr) Instance = this;
 }
 
+AnimationCurve::~AnimationCurve() {
+  if (Instance == this) Instance = nullptr;
+}
+
 void AnimationCurve::OnDestroy() {
   if (Instance == this) Instance = nullptr;
 }

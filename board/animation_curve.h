@@ -31,6 +31,8 @@ class AnimationCurve : public engine::Behaviour {
 
   void Awake() override;
   void OnDestroy() override;
+  // The instance goes with its object, also when the whole world is torn down.
+  ~AnimationCurve() override;
 
   // Flies `Count` (at most 15) items showing `sprite` from a canvas point to `destination`.
   void Collect(int Count, engine::PictureId sprite, engine::Vec2 instiatePosition,

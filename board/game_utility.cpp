@@ -35,6 +35,10 @@ void GameUtility::Awake() {
   Instance = this;
 }
 
+GameUtility::~GameUtility() {
+  if (Instance == this) Instance = nullptr;
+}
+
 void GameUtility::OnDestroy() {
   if (Instance == this) Instance = nullptr;
 }

@@ -21,6 +21,8 @@ class GameUtility : public engine::Behaviour {
   void Awake() override;
   void Start() override { LoadSprites(); }
   void OnDestroy() override;
+  // The instance goes with its object, also when the whole world is torn down.
+  ~GameUtility() override;
 
   void LoadSprites();
   // The first picture whose name is `name`, or whose name minus its first character is.

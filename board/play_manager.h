@@ -57,6 +57,8 @@ class PlayManager : public engine::Behaviour {
   engine::Node* background = nullptr;
   engine::Node* backgroundContainer = nullptr;
   engine::Node* collectionFruitsSiblingIndex_3 = nullptr;
+  engine::Node* boardFrame = nullptr;  // the plate behind the grid, sized with it
+  float maxBoardWidth = 992;           // wider boards are scaled down to fit the screen
   engine::GridLayout* containerList_1 = nullptr;
   engine::GridLayout* containerList_2 = nullptr;
   engine::GridLayout* collectionBlockContainer = nullptr;
@@ -73,6 +75,8 @@ class PlayManager : public engine::Behaviour {
 
   void Awake() override;
   void OnDestroy() override;
+  // The instance goes with its object, also when the whole world is torn down.
+  ~PlayManager() override;
 
   // ---- [SECTION] Board state and building
   Levels actualLevels;

@@ -20,6 +20,10 @@ void PlayManager::Awake() {
   if (Instance == nullptr) Instance = this;
 }
 
+PlayManager::~PlayManager() {
+  if (Instance == this) Instance = nullptr;
+}
+
 void PlayManager::OnDestroy() {
   if (Instance == this) Instance = nullptr;
 }
@@ -70,6 +74,14 @@ void PlayManager::SizeGridContainer() {
   numberOfRow = std::max(1, levelData->y);
   gridContainer->size = {124.0f * static_cast<float>(numberOfColoumn),
                          124.0f * static_cast<float>(numberOfRow)};
+  // Boards wider or taller than eight cells shrink to fit; overlays follow the same scale.
+  float fit = std::min(1.0f, maxBoardWidth / std::max(gridContainer->size.x, gridContainer->size.y));
+  gridContainer->scale = {fit, fit};
+  if (chainObjectCreateContainer != nullptr) chainObjectCreateContainer->scale = {fit, fit};
+  if (boardFrame != nullptr) {
+    boardFrame->anchor_min = boardFrame->anchor_max = {0.5f, 0.5f};
+    boardFrame->size = gridContainer->size * fit + Vec2{44, 44};
+  }
   Rect r = gridContainer->LocalRect();
   grid_min_ = {r.x, r.y};
   cellSize = {r.w / static_cast<float>(numberOfColoumn), r.h / static_cast<float>(numberOfRow)};

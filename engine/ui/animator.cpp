@@ -137,7 +137,17 @@ bool Animator::IsPlaying(std::string_view param) const {
 void Animator::Update() {
   const Time& t = GetTime();
   auto dt = static_cast<float>(use_real_time ? t.RealDelta() : t.GameDelta());
-  for (auto& [name, layer] : layers_) layer.playback.Advance(dt);
+  // A frame without an update means the node was hidden: start its clips over.
+  bool reshown = restart_on_show && last_frame_ != 0 && t.FrameCount() > last_frame_ + 1;
+  last_frame_ = t.FrameCount();
+  for (auto& [name, layer] : layers_) {
+    if (reshown && layer.playback.GetClip() != nullptr) {
+      const Clip* c = layer.playback.GetClip();
+      layer.playback.Start(c, GetNode(), c->loop);
+      continue;
+    }
+    layer.playback.Advance(dt);
+  }
 }
 
 // ---- SkeletonPlayer ----------------------------------------------------------------------

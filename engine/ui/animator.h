@@ -68,6 +68,8 @@ class Animator : public Behaviour {
  public:
   // Pop-ups and menus animate on real time, so they still move while the game is paused.
   bool use_real_time = true;
+  // Hiding and showing the node plays its current clips again from the start.
+  bool restart_on_show = true;
 
   void AddState(std::string param, int value, Clip clip);
   // Starts the value's clip when the value changes (a value without a clip holds the pose).
@@ -87,6 +89,7 @@ class Animator : public Behaviour {
     ClipPlayback playback;
   };
   std::map<std::string, Layer, std::less<>> layers_;
+  uint64_t last_frame_ = 0;
 };
 
 class SkeletonPlayer : public Behaviour {

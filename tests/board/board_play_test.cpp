@@ -1,0 +1,247 @@
+// The board played through its real sequences in the headless engine: scripted pointer drags,
+// the slide, the effects and the fly-in, checked against the simulator.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "app/board_screen.h"
+#include "board/animation_curve.h"
+#include "board/game_utility.h"
+#include "board/level_json.h"
+#include "board/play_manager.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/render/resources.h"
+#include "tools/simulate.h"
+
+namespace {
+
+using namespace engine;
+using board::PlayManager;
+
+std::string Fixture() {
+  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json");
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class BoardPlayTest : public ::testing::Test {
+ protected:
+  void Open(int level_number, uint32_t seed = 7, bool draw = false) {
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.backend.draw = draw;
+    cfg.assets = Resources::FindRoot("");
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless = backend.get();
+    engine = std::make_unique<Engine>(std::move(backend), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+    screen = app::BuildBoardScreen(engine->GetWorld());
+    pm = screen.playManager;
+    pm->random = std::make_unique<board::rules::SeededRandom>(seed);
+    auto lv = tools::FindLevel(Fixture(), level_number);
+    ASSERT_TRUE(lv.ok()) << lv.error();
+    level = *lv;
+    pm->levelNumber = level.levelNumber;
+    pm->StartSequence(pm->ActivateGameBoard());
+    pm->LoadingInProgress(level, nullptr);
+    ASSERT_TRUE(RunUntil([this] { return Count("ContinuePlay") == 1 && pm->isMovesStart; }, 600));
+  }
+
+  int Count(const std::string& call) const {
+    return static_cast<int>(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), call));
+  }
+
+  bool RunUntil(const std::function<bool()>& done, int max_frames) {
+    for (int i = 0; i < max_frames; ++i) {
+      if (done()) return true;
+      engine->RunFrame();
+    }
+    return done();
+  }
+
+  Vec2 CellPixels(int x, int y) {
+    return engine->GetWorld().CanvasToPixels(pm->CellAt(x, y)->GetNode()->CanvasPosition());
+  }
+
+  // A finger drag from the cell, `px` window pixels in the direction, over four frames.
+  void Drag(int x, int y, const std::string& dir, float px = 40) {
+    Vec2 from = CellPixels(x, y);
+    Vec2 d = dir == "LEFT" ? Vec2{-px, 0} : dir == "RIGHT" ? Vec2{px, 0}
+           : dir == "UP" ? Vec2{0, -px} : Vec2{0, px};
+    uint64_t f = engine->GetWorld().GetTime().FrameCount() + 1;
+    headless->ScheduleSwipe(f, from, from + d, 4);
+  }
+
+  int Validations() const { return Count("ValidateGames"); }
+
+  // Plays one swipe and waits until its resolution has ended.
+  void PlayMove(const board::rules::Move& m) {
+    int before = Validations();
+    int moves_before = PlayManager::currentMoves;
+    Drag(m.cell.x, m.cell.y, m.direction);
+    // A refused swipe reopens the board without a validation.
+    RunUntil([&] { return !pm->isMovesStart || Validations() > before; }, 12);
+    bool accepted = PlayManager::currentMoves < moves_before;
+    if (accepted) {
+      ASSERT_TRUE(RunUntil([&] { return Validations() > before && pm->isMovesStart; }, 900));
+    }
+    RunUntil([] { return false; }, 3);
+  }
+
+  // What the player sees, in the simulator's JSON shape.
+  nlohmann::json ScreenState() {
+    nlohmann::json j;
+    j["blocks"] = nlohmann::json::array();
+    std::vector<board::Block*> live;
+    for (auto& h : pm->blocks) {
+      if (board::Block* b = h.Get(); b != nullptr && b->blockData != nullptr) live.push_back(b);
+    }
+    std::sort(live.begin(), live.end(),
+              [](auto* a, auto* b) { return a->modelIndex < b->modelIndex; });
+    for (board::Block* b : live) {
+      board::GridCell* cell = b->gridCell.Get();
+      // The block stands where its cell is on screen.
+      EXPECT_LT(Distance(b->GetNode()->CanvasPosition(), cell->GetNode()->CanvasPosition()), 0.5f);
+      j["blocks"].push_back({{"x", cell->x},
+                             {"y", cell->y},
+                             {"blockType", b->blockData->blockType},
+                             {"lockedType", b->blockData->lockedType}});
+    }
+    j["goals"] = nlohmann::json::array();
+    for (auto& h : pm->chefCollections) {
+      if (board::ChefCollection* c = h.Get(); c != nullptr && c->isChefCollect) {
+        j["goals"].push_back({{"blockType", c->blockType}, {"count", c->count}});
+      }
+    }
+    j["steps"] = pm->playerLevelSteps;
+    j["movesLeft"] = PlayManager::currentMoves;
+    j["won"] = pm->IsAllElementCollected();
+    return j;
+  }
+
+  HeadlessBackend* headless = nullptr;
+  std::unique_ptr<Engine> engine;
+  app::BoardScreen screen;
+  PlayManager* pm = nullptr;
+  board::Levels level;
+};
+
+TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
+  Open(3);
+  const std::string moves = "2,4,DOWN 2,0,UP 0,3,UP 3,3,UP";
+  auto parsed = tools::ParseMoves(moves, level.levelData);
+  ASSERT_TRUE(parsed.ok());
+  for (const auto& m : *parsed) PlayMove(m);
+  nlohmann::json expected = nlohmann::json::parse(tools::ToJson(tools::Simulate(level, *parsed, 7)));
+  nlohmann::json shown = ScreenState();
+  EXPECT_EQ(shown["blocks"], expected["blocks"]);
+  EXPECT_EQ(shown["goals"], expected["goals"]);
+  EXPECT_EQ(shown["steps"], expected["steps"]);
+  EXPECT_EQ(shown["movesLeft"], expected["movesLeft"]);
+  EXPECT_EQ(shown["won"], expected["won"]);
+  // The deep copy describes the board; the catalogue entry is untouched.
+  EXPECT_EQ(pm->deepClonelevels.levelData.blockDatas[3].y, 4);  // the orange went up to (2,4)
+  EXPECT_EQ(level.levelData.blockDatas[0].blockType, "APPLE");
+  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, PlayManager::currentMoves);
+  // The simulator tool prints the same document.
+  std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
+                    VEXMOOR_SOURCE_DIR + "/tests/fixtures/board_levels.json --level 3 --seed 7 " +
+                    "--moves \"" + moves + "\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(nlohmann::json::parse(out), expected);
+}
+
+TEST_F(BoardPlayTest, DragOf24PixelsDoesNothingAnd25StartsTheMove) {
+  Open(3);
+  Drag(2, 4, "DOWN", 24);
+  RunUntil([] { return false; }, 10);
+  EXPECT_EQ(PlayManager::currentMoves, 8);
+  Drag(2, 4, "DOWN", 25);
+  RunUntil([] { return PlayManager::currentMoves == 7; }, 10);
+  EXPECT_EQ(PlayManager::currentMoves, 7);
+}
+
+TEST_F(BoardPlayTest, EqualHorizontalAndVerticalDragNeverDecides) {
+  Open(3);
+  Vec2 from = CellPixels(2, 4);
+  uint64_t f = engine->GetWorld().GetTime().FrameCount() + 1;
+  headless->ScheduleSwipe(f, from, from + Vec2{40, 40}, 4);
+  RunUntil([] { return false; }, 10);
+  EXPECT_EQ(PlayManager::currentMoves, 8);
+}
+
+TEST_F(BoardPlayTest, LastMoveThatCollectsTheGoalItemIsValidatedAfterItLands) {
+  // The apples are not goals and blast at once; the ice under the middle apple is the goal
+  // and flies. Validation must see it arrive.
+  Open(4);
+  int before = Validations();
+  Drag(1, 1, "DOWN");
+  bool seen = false;
+  bool collected_when_validated = false;
+  for (int i = 0; i < 600 && !seen; ++i) {
+    engine->RunFrame();
+    if (Validations() > before) {
+      seen = true;
+      collected_when_validated = pm->IsAllElementCollected();
+    }
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(collected_when_validated);
+  EXPECT_EQ(PlayManager::currentMoves, 0);
+  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 0);
+}
+
+TEST_F(BoardPlayTest, SmallBoardAfterALargeOneReusesThePoolAndHidesTheRest) {
+  Open(1);  // 5 x 5
+  size_t pool = pm->gridCells.size();
+  EXPECT_EQ(pool, 25u);
+  pm->LoadingInProgress(*tools::FindLevel(Fixture(), 4), nullptr);  // 3 x 2
+  ASSERT_TRUE(RunUntil([this] { return Count("ContinuePlay") == 2; }, 600));
+  EXPECT_EQ(pm->gridCells.size(), pool);
+  int shown = 0;
+  for (auto& h : pm->gridCells) shown += h->GetNode()->ActiveSelf() ? 1 : 0;
+  EXPECT_EQ(shown, 6);
+  EXPECT_EQ(pm->CellAt(3, 0), nullptr);
+  EXPECT_EQ(pm->CellAt(0, 2), nullptr);
+  EXPECT_EQ(pm->blocks.size(), 4u);
+}
+
+TEST_F(BoardPlayTest, LoadWithoutStartPopupContinuesPlayOnlyAfterTheLastBlock) {
+  Open(1);
+  auto calls = pm->recordedCalls;
+  EXPECT_EQ(Count("ContinuePlay"), 1);
+  EXPECT_TRUE(pm->isBlockGenerated);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ShowBottomAd"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "UpdateUserAction START"), calls.end());
+  EXPECT_EQ(pm->movesCount->text, "6");
+}
+
+TEST(PictureCatalogueTest, FoldersInOrderAndTheOneCharacterPrefixRule) {
+  EXPECT_EQ(board::GameUtility::SpriteFolders()[0], "GridCell/Stoper");
+  EXPECT_EQ(board::GameUtility::SpriteFolders()[13], "Blocks/nearCollectable_SingleMatch");
+  // A prefixed name in an earlier folder wins over the exact name in a later one.
+  std::vector<std::string_view> names{"STOPER", "xAPPLE", "BANANA", "APPLE"};
+  EXPECT_EQ(board::FindSpriteIndex(names, "APPLE"), 1);
+  EXPECT_EQ(board::FindSpriteIndex(names, "BANANA"), 2);
+  EXPECT_EQ(board::FindSpriteIndex(names, "PEAR"), -1);
+}
+
+TEST(BackgroundTest, LevelNumberChoosesTheBackground) {
+  const std::pair<int, int> cases[] = {{0, 1},  {1, 1},  {30, 1},  {31, 2},  {55, 2},
+                                       {56, 3}, {100, 3}, {101, 4}, {150, 4}, {151, 1}};
+  for (auto [level, id] : cases) EXPECT_EQ(PlayManager::GetObjectId(level), id) << level;
+}
+
+}  // namespace
