@@ -245,3 +245,120 @@ TEST(BackgroundTest, LevelNumberChoosesTheBackground) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace engine;
+using board::PlayManager;
+
+// A board screen with a level built from records, for panel and fly-in checks.
+class BoardScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.backend.draw = false;
+    cfg.assets = Resources::FindRoot("");
+    engine = std::make_unique<Engine>(std::make_unique<HeadlessBackend>(), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+    screen = app::BuildBoardScreen(engine->GetWorld());
+    pm = screen.playManager;
+  }
+  // Loads a level and lets the load and the goal panel's intro finish.
+  void Load(const board::Levels& l) {
+    auto plays = [this] {
+      return std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), "ContinuePlay");
+    };
+    auto before = plays();
+    pm->LoadingInProgress(l, nullptr);
+    for (int i = 0; i < 600 && plays() == before; ++i) engine->RunFrame();
+    Frames(90);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine->RunFrame();
+  }
+  static board::Levels WithGoals(std::vector<board::CollectableBlocks> goals) {
+    board::Levels l;
+    l.levelNumber = 5;
+    l.levelData.x = 3;
+    l.levelData.y = 3;
+    l.levelData.moves = 5;
+    l.levelData.collectableBlock = std::move(goals);
+    l.levelData.blockDatas = {{0, 0, 0, false, "", "APPLE", "", ""}};
+    return l;
+  }
+  std::unique_ptr<Engine> engine;
+  app::BoardScreen screen;
+  PlayManager* pm = nullptr;
+};
+
+TEST_F(BoardScreenTest, GoalPanelSizesAndSpacingFollowTheNumberOfGoals) {
+  Load(WithGoals({{"APPLE", 3}}));
+  EXPECT_EQ(pm->containerList_1->cell_size, pm->singleGridCell);
+  EXPECT_FALSE(pm->containerList_2->GetNode()->ActiveSelf());
+  EXPECT_EQ(pm->collectionBlockContainer->spacing, (Vec2{20, 0}));
+  EXPECT_EQ(pm->chefCollections[0]->collectBlock->size, pm->singleTikCell);
+  EXPECT_EQ(pm->chefCollections[0]->countText->text, "3");
+  EXPECT_TRUE(pm->chefCollections[0]->UnCollectBlock->ActiveSelf());
+  EXPECT_FALSE(pm->chefCollections[1]->isChefCollect);
+
+  Load(WithGoals({{"APPLE", 1}, {"BANANA", 2}, {"ICE", 3}, {"MAT", 4}}));
+  EXPECT_EQ(pm->containerList_1->cell_size, pm->tripleGridCell);
+  EXPECT_EQ(pm->containerList_2->cell_size, pm->tripleGridCell);
+  EXPECT_TRUE(pm->containerList_2->GetNode()->ActiveSelf());
+  EXPECT_EQ(pm->collectionBlockContainer->spacing, (Vec2{10, 0}));
+  EXPECT_EQ(pm->chefCollections[3]->blockType, "MAT");
+  EXPECT_EQ(pm->chefCollections[3]->collectBlock->size, pm->tripleTikCell);
+}
+
+TEST_F(BoardScreenTest, SlotCountsStopAtZeroAndMetGoalsCountAsCollected) {
+  Load(WithGoals({{"APPLE", 2}}));
+  board::ChefCollection* slot = pm->chefCollections[0].Get();
+  EXPECT_FALSE(pm->IsAllElementCollected());
+  for (int i = 0; i < 3; ++i) slot->OnCollect();
+  EXPECT_EQ(slot->count, 0);
+  EXPECT_EQ(slot->countText->text, "0");
+  EXPECT_TRUE(slot->collectBlock->ActiveSelf());
+  EXPECT_TRUE(pm->IsAllElementCollected());
+  Load(WithGoals({{"APPLE", 0}}));
+  EXPECT_TRUE(pm->IsAllElementCollected());
+}
+
+TEST_F(BoardScreenTest, TutorialLevelPlacesEveryBlockCoveredAndShowsNoBanner) {
+  board::Levels l = WithGoals({{"APPLE", 3}});
+  l.levelData.blockDatas.push_back({1, 0, 0, false, "", "BANANA", "", ""});
+  l.levelData.tutorial.handMovement = std::vector<board::HandMovement>{{}};
+  Load(l);
+  ASSERT_EQ(pm->blocks.size(), 2u);
+  for (auto& b : pm->blocks) EXPECT_TRUE(b->blockCoverImage->GetNode()->ActiveSelf());
+  EXPECT_EQ(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), "ShowBottomAd"), 0);
+  EXPECT_EQ(pm->movesCount->text, "-");
+}
+
+TEST_F(BoardScreenTest, FlyInCapsAtFifteenItemsReusesThePoolAndStopsCleanly) {
+  board::AnimationCurve* curve = screen.animationCurve;
+  Node* target = pm->chefCollections[0]->GetNode();
+  int started = 0, arrived = 0, completed = 0;
+  curve->Collect(20, kNoPicture, {0, 0}, target, [&](bool) { ++started; }, true,
+                 [&](bool) { ++completed; }, [&] { ++arrived; });
+  Frames(15 * 32 + 120);
+  EXPECT_EQ(started, 15);
+  EXPECT_EQ(arrived, 15);
+  EXPECT_EQ(completed, 1);
+  size_t pool = curve->PoolSize();
+  EXPECT_LE(pool, 15u);
+  // Again, one at a time: the hidden items are taken before new ones are made.
+  curve->Collect(3, kNoPicture, {0, 0}, target, {}, false, {}, {});
+  Frames(200);
+  EXPECT_EQ(curve->PoolSize(), pool);
+  // Stopped mid-flight: the item hides and no callback follows.
+  int late = 0;
+  curve->Collect(1, kNoPicture, {0, 0}, target, {}, true, [&](bool) { ++late; }, [&] { ++late; });
+  Frames(40);  // flying now
+  curve->StopAnimation();
+  Frames(120);
+  EXPECT_EQ(late, 0);
+  for (auto& h : curve->collEcteObject) EXPECT_FALSE(h->ActiveSelf());
+}
+
+}  // namespace

@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1, 0}}, "_1-0"},
         RouteCase{"through its own start", {"..A"}, {"<.."}, {}, {2, 0}, "LEFT", {{0, 0}},
                   "_0-0_0-0"}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& param_info) {
+      std::string n = param_info.param.name;
       for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return n;
     });
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "APPLE", true},
         // Only jokers around: it stays a joker, and the line of jokers is matched.
         JokerCase{"jokers_only", {"J.JJ"}, {}, {}, {{0, 0}, "RIGHT"}, "", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(JokerTest, KindTakenOnAMagnetLeavesTheBlockHeld) {
   Outcome held = Play(Level({"J..BB"}, {"..m.."}), {{0, 0}, "RIGHT"});

@@ -331,7 +331,7 @@ TEST_F(WorldFixture, GridLayoutPlacesActiveChildrenInCentredRows) {
   g->spacing = {10, 10};
   g->columns = 3;
   std::vector<Node*> kids;
-  for (int i = 0; i < 5; ++i) kids.push_back(grid->AddChild("c" + std::to_string(i)));
+  for (char c : std::string("01234")) kids.push_back(grid->AddChild(std::string(1, c)));
   kids[1]->SetActive(false);
   g->Apply();
   // 4 active: a row of 3 (width 320) then a row of 1, both centred in 500.
