@@ -109,18 +109,17 @@ Node* MakeBlock(const Art& art, Node* parent) {
   cover->SetActive(false);
   Node* ice = Picture(n, "Ice", art.P("Blocks/LockerBlockElement/SINGLE/ICE_SINGLE"));
   auto* ice_anim = ice->AddComponent<Animator>();
-  Clip dbl = Fade(0.01f, 1, 1);
-  dbl.pictures = {art.P("Blocks/LockerBlockElement/DOUBLE/ICE_DOUBLE")};
-  dbl.Add(TweenProperty::Picture, {{0, 0}});
-  Clip sgl = Fade(0.01f, 1, 1);
-  sgl.pictures = {art.P("Blocks/LockerBlockElement/SINGLE/ICE_SINGLE")};
-  sgl.Add(TweenProperty::Picture, {{0, 0}});
-  Clip dbl_break = Fade(0.4f, 1, 0.6f, 1, 1.15f);
-  dbl_break.pictures = {art.P("Blocks/LockerBlockElement/DOUBLE/ICE_DOUBLE_BREAK")};
-  dbl_break.Add(TweenProperty::Picture, {{0, 0}});
-  Clip sgl_break = Fade(0.4f, 1, 0, 1, 1.3f);
-  sgl_break.pictures = {art.P("Blocks/LockerBlockElement/SINGLE/ICE_SINGLE_BREAK")};
-  sgl_break.Add(TweenProperty::Picture, {{0, 0}});
+  // Each ice state shows its own picture; the two breaks fade and burst outwards.
+  auto ice_clip = [&art](float length, float alpha_to, float scale_to, const char* picture) {
+    Clip c = Fade(length, 1, alpha_to, 1, scale_to);
+    c.pictures = {art.P(picture)};
+    c.Add(TweenProperty::Picture, {{0, 0}});
+    return c;
+  };
+  Clip dbl = ice_clip(0.01f, 1, 1, "Blocks/LockerBlockElement/DOUBLE/ICE_DOUBLE");
+  Clip sgl = ice_clip(0.01f, 1, 1, "Blocks/LockerBlockElement/SINGLE/ICE_SINGLE");
+  Clip dbl_break = ice_clip(0.4f, 0.6f, 1.15f, "Blocks/LockerBlockElement/DOUBLE/ICE_DOUBLE_BREAK");
+  Clip sgl_break = ice_clip(0.4f, 0, 1.3f, "Blocks/LockerBlockElement/SINGLE/ICE_SINGLE_BREAK");
   ice_anim->AddState("STATE", 1, dbl);
   ice_anim->AddState("STATE", 2, sgl);
   ice_anim->AddState("STATE", 3, dbl_break);

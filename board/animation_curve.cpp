@@ -73,18 +73,8 @@ Sequence AnimationCurve::CollectionAnimation(Handle<Node> item, Vec2 from, Handl
   if (Node* n = item.Get(); n != nullptr && n->ChildCount() > 0) {
     if (auto* anim = n->Child(0)->GetComponent<Animator>()) anim->SetInteger("STATE", 4);
   }
-  double t = 0;
-  const float lift = 3 * World::kCanvasUnitsPerWorldUnit;
-  while (t < kFlightSeconds) {
-    co_await NextFrame();
-    t += GetTime().GameDelta();
-    float p = static_cast<float>(std::clamp(t / kFlightSeconds, 0.0, 1.0));
-    Node* n = item.Get();
-    if (n == nullptr) co_return;
-    Vec2 pos = Lerp(from, end, p);
-    pos.y += lift * std::clamp(curve(p), 0.0f, 1.0f);
-    n->SetCanvasPosition(pos);
-  }
+  co_await Arc(item, from, end, kFlightSeconds, 3 * World::kCanvasUnitsPerWorldUnit, curve);
+  if (!item) co_return;
   if (Node* n = item.Get()) {
     n->SetCanvasPosition(end);
     n->SetActive(false);
@@ -104,23 +94,29 @@ Sequence AnimationCurve::CollectionAnimation(Handle<Node> item, Vec2 from, Handl
   }
 }
 
+Sequence AnimationCurve::Arc(Handle<Node> item, Vec2 from, Vec2 end, double seconds, float lift,
+                             std::function<float(float)> profile) {
+  // Straight from start to end on game time, lifted by the height profile on the way.
+  double t = 0;
+  while (t < seconds) {
+    co_await NextFrame();
+    t += GetTime().GameDelta();
+    float p = static_cast<float>(std::clamp(t / seconds, 0.0, 1.0));
+    Node* n = item.Get();
+    if (n == nullptr) co_return;
+    Vec2 pos = Lerp(from, end, p);
+    pos.y += lift * std::clamp(profile(p), 0.0f, 1.0f);
+    n->SetCanvasPosition(pos);
+  }
+}
+
 Sequence AnimationCurve::AnimateBetweenPoint(Node* obj, Vec2 start, Node* dest,
                                              BoolCallback done) {
   Handle<Node> h = obj;
   Handle<Node> target = dest;
   Vec2 end = target ? target->CanvasPosition() : start;
-  double t = 0;
-  const float lift = World::kCanvasUnitsPerWorldUnit;
-  while (t < kHopSeconds) {
-    co_await NextFrame();
-    t += GetTime().GameDelta();
-    float p = static_cast<float>(std::clamp(t / kHopSeconds, 0.0, 1.0));
-    Node* n = h.Get();
-    if (n == nullptr) co_return;
-    Vec2 pos = Lerp(start, end, p);
-    pos.y += lift * std::clamp(handCurve(p), 0.0f, 1.0f);
-    n->SetCanvasPosition(pos);
-  }
+  co_await Arc(h, start, end, kHopSeconds, World::kCanvasUnitsPerWorldUnit, handCurve);
+  if (!h) co_return;
   co_await NextFrame();
   if (done) done(true);
 }

@@ -59,6 +59,8 @@ class AnimationCurve : public engine::Behaviour {
                                        engine::Handle<engine::Node> dest, BoolCallback on_start,
                                        bool is_last, BoolCallback on_complete,
                                        std::function<void()> on_collect);
+  engine::Sequence Arc(engine::Handle<engine::Node> item, engine::Vec2 from, engine::Vec2 end,
+                       double seconds, float lift, std::function<float(float)> profile);
   engine::Node* TakeItem();
   int flying_ = 0;
 };
