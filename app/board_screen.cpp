@@ -343,6 +343,10 @@ BoardScreen BuildBoardScreen(World& world) {
   Node* board_area = root->AddChild("BoardArea");
   board_area->position = {0, -40};
   board_area->size = {1040, 1040};
+  auto* appear = board_area->AddComponent<Animator>();
+  appear->AddState("STATE", 0, Tween(0.01f, {{TweenProperty::Alpha, {{0, 0}, {0.01f, 0}}}}));
+  appear->AddState("STATE", 1, Tween(0.3f, {{TweenProperty::Alpha, {{0, 0}, {0.3f, 1}}},
+                                            {TweenProperty::Scale, {{0, 0.92f}, {0.3f, 1, Ease::OutBack}}}}));
   Node* frame = Picture(board_area, "Frame", art.P("Board/BOARD_FRAME"));
   frame->GetComponent<Image>()->fit = Image::Fit::Stretch;
   Node* grid = board_area->AddChild("GridContainer");
@@ -407,6 +411,8 @@ BoardScreen BuildBoardScreen(World& world) {
   pm->backgroundContainer = bg_container;
   pm->collectionFruitsSiblingIndex_3 = panel;
   pm->boardFrame = frame;
+  pm->gridAnimator = appear;
+  pm->gridAnimationClip = appear->ClipLength("STATE", 1);
   pm->collectionBlockContainer = goals_grid;
   pm->containerList_1 = rows[0];
   pm->containerList_2 = rows[1];

@@ -28,6 +28,7 @@
 #include "board/rules/records.h"
 #include "board/rules/resolve.h"
 #include "engine/scene/world.h"
+#include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
 
 namespace board {
@@ -66,6 +67,7 @@ class PlayManager : public engine::Behaviour {
   engine::Vec2 singleTikCell{90, 90}, doubleTikCell{80, 80}, tripleTikCell{66, 66};
   engine::Vec2 fourthGridCell, fourthTikCell;
   float gridAnimationClip = 0.3f;
+  engine::Animator* gridAnimator = nullptr;  // plays the board's appearing ("STATE" 1)
   float teleportInAnimationClip = 0.25f;
   float teleportOutAnimationClip = 0.25f;
   float onReturnToIdleAnimationClip = 0.1f;

@@ -217,6 +217,10 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   }
   tutorial = IsTutorialLevel();
   if (tutorial) HideTutorialMessage();
+  if (gridAnimator != nullptr) {
+    gridAnimator->SetInteger("STATE", 0);
+    gridAnimator->SetInteger("STATE", 1);
+  }
   co_await WaitSeconds(gridAnimationClip);
   bool has_tutorial = tutorial.has_value();
   blockInstantiateCoroutine = StartSequence(PlacedBlocked(levelData->blockDatas, has_tutorial));
