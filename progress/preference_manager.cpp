@@ -1,0 +1,131 @@
+#include "progress/preference_manager.h"
+
+#include <algorithm>
+#include <random>
+
+#include "engine/core/log.h"
+#include "engine/io/kv_store.h"
+#include "progress/date_utility.h"
+
+namespace progress {
+
+engine::KeyValueStore* Prefs::store_ = nullptr;
+
+int Prefs::GetInt(std::string_view key, int fallback) {
+  return store_ != nullptr ? store_->GetInt(key, fallback) : fallback;
+}
+
+void Prefs::SetInt(std::string_view key, int value) {
+  if (store_ == nullptr) return;
+  if (engine::Status s = store_->SetInt(key, value); !s) engine::log::Error("store {}: {}", key, s.error());
+}
+
+bool Prefs::GetBool(std::string_view key, bool fallback) {
+  if (store_ == nullptr || !store_->HasKey(key)) return fallback;
+  return store_->GetInt(key, 0) == 1;  // only a stored 1 is true
+}
+
+void Prefs::SetBool(std::string_view key, bool value) { SetInt(key, value ? 1 : 0); }
+
+std::string Prefs::GetString(std::string_view key, std::string_view fallback) {
+  return store_ != nullptr ? store_->GetString(key, fallback) : std::string(fallback);
+}
+
+void Prefs::SetString(std::string_view key, std::string_view value) {
+  if (store_ == nullptr) return;
+  if (engine::Status s = store_->SetString(key, value); !s) engine::log::Error("store {}: {}", key, s.error());
+}
+
+bool Prefs::HasKey(std::string_view key) { return store_ != nullptr && store_->HasKey(key); }
+
+namespace {
+std::string PerLevel(const char* prefix, int level) { return prefix + std::to_string(level); }
+}  // namespace
+
+std::string PreferenceManager::PlayerName() {
+  if (Prefs::HasKey("PlayerName")) return Prefs::GetString("PlayerName", "");
+  std::uniform_int_distribution<int> pick(0, 9998);
+  return "Guest_" + std::to_string(pick(Utility::Random()));
+}
+
+std::string PreferenceManager::UserConsentStatus() {
+  std::string s = Prefs::GetString("UserConsentStatus", "NONE");
+  return s.empty() ? "NONE" : s;
+}
+
+std::string PreferenceManager::NextSpinTime() {
+  if (Prefs::HasKey("NextSpinTime")) return Prefs::GetString("NextSpinTime", "");
+  return DateUtility::ConvertStringFromDateTime(DateUtility::CurrentServerTime().AddSeconds(-10),
+                                                DateUtility::SERVER_FORMAT_WITH_ZONE);
+}
+
+int PreferenceManager::GetLevelStar(int levelId) { return Prefs::GetInt(PerLevel("levelId", levelId), 0); }
+void PreferenceManager::SetLevelStar(int levelId, int startCount) {
+  Prefs::SetInt(PerLevel("levelId", levelId), startCount);
+}
+int PreferenceManager::GetLevelCoin(int levelId) { return Prefs::GetInt(PerLevel("LevelCoins_", levelId), 0); }
+void PreferenceManager::SetLevelCoin(int coin, int levelId) {
+  Prefs::SetInt(PerLevel("LevelCoins_", levelId), coin);
+}
+void PreferenceManager::SetLevelRewards(int levelId) { Prefs::SetInt(PerLevel("rewards_gift", levelId), 1); }
+bool PreferenceManager::GetIsLevelRewardsCollecte(int levelId) {
+  return Prefs::GetBool(PerLevel("rewards_gift", levelId), false);
+}
+int PreferenceManager::GetTutorialStatus(int levelId) {
+  return Prefs::GetInt(PerLevel("Tutorial_levelId", levelId), 0);
+}
+
+// ---- Lives -------------------------------------------------------------------------------
+
+int LifePreference::Life() { return Prefs::GetInt("Life", MaxLife()); }
+
+void LifePreference::Life(int v) { Prefs::SetInt("Life", std::clamp(v, 0, MaxLife())); }
+
+std::string LifePreference::NextLifeAddTime() {
+  std::string s = Prefs::GetString("NextLifeAddTime", "");
+  if (!s.empty()) return s;
+  s = DateUtility::ConvertStringFromDateTime(
+      DateUtility::CurrentServerTime().AddMinutes(NewLifeAddInterval()),
+      DateUtility::SERVER_FORMAT_WITH_ZONE);
+  NextLifeAddTime(s);
+  return s;
+}
+
+std::string LifePreference::InfiniteLifeTimeDuration() {
+  std::string s = Prefs::GetString("InfiniteLifeTimeDuration", "");
+  if (!s.empty()) return s;
+  s = DateUtility::ConvertStringFromDateTime(DateUtility::CurrentServerTime(),
+                                             DateUtility::SERVER_FORMAT_WITH_ZONE);
+  InfiniteLifeTimeDuration(s);
+  return s;
+}
+
+void LifePreference::SetInfiniteLifeDuration(int infiniteTime) {
+  DateTime end;
+  if (LifeType() == UNLIMITED_LIFES) {
+    DateUtility::ConvertStringToDateTime(InfiniteLifeTimeDuration(),
+                                         DateUtility::SERVER_FORMAT_WITH_ZONE, end);
+    end = end.AddMinutes(infiniteTime);
+  } else {
+    LifeType(UNLIMITED_LIFES);
+    end = DateUtility::CurrentServerTime().AddMinutes(infiniteTime);
+  }
+  InfiniteLifeTimeDuration(
+      DateUtility::ConvertStringFromDateTime(end, DateUtility::SERVER_FORMAT_WITH_ZONE));
+}
+
+// ---- Ad pacing ---------------------------------------------------------------------------
+
+std::string AdsPacingPreference::LastRewardShowTime() {
+  return Prefs::GetString("LastRewardShowTime",
+                          DateUtility::ConvertStringFromDateTime(
+                              DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
+}
+
+std::string AdsPacingPreference::LastInterstitialAdShowTime() {
+  return Prefs::GetString("LastInterstitialAdShowTime",
+                          DateUtility::ConvertStringFromDateTime(
+                              DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
+}
+
+}  // namespace progress
