@@ -31,6 +31,15 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
 
+namespace engine {
+class ParticleEmitter;
+class Button;
+}  // namespace engine
+namespace session {
+class LevelCompleted;
+class LevelLose;
+}  // namespace session
+
 namespace board {
 
 using OnNextPlayCallback = std::function<void(const Levels*)>;
@@ -151,7 +160,8 @@ class PlayManager : public engine::Behaviour {
   void DestroyRemaingBlocks(bool isAnimateBlock);
   ChefCollection* SlotFor(std::string_view blockType) const;
 
-  // ---- [SECTION] Session fields read by the board
+  // ---- [SECTION] Session (session/)
+  enum class MayorAnimationState { None = 0, Idle = 1, Happy = 2, Sad = 3 };
   static int numberOfMoves;
   static int currentMoves;
   static int currentMovesAfterBlockCompletion;
@@ -165,39 +175,105 @@ class PlayManager : public engine::Behaviour {
   std::vector<std::string> playerLevelSteps;  // the play record's steps
   std::vector<HintStep> hintStep;
   bool isALLElementCollected = false;
-  int playingScore = 0;
-  float playTime = 0;
+  double playTime = 0;
+  bool pauseTimer = false;
   bool IsExtraMoveTake = false;
+  int extraMovesCount = 5;
+  MayorAnimationState mayorAnimationState = MayorAnimationState::None;
   engine::Text* movesCount = nullptr;
+  engine::Animator* movesCountAnimator = nullptr;
+  engine::ParticleEmitter* _5MovesParticles = nullptr;
+  engine::Button* settingsButton = nullptr;
+  engine::Button* hintButton = nullptr;
+  engine::SkeletonPlayer* mayor = nullptr;
   engine::Node* handIcon = nullptr;
+  // The quit pop-up.
+  engine::Node* quitPanel = nullptr;
+  engine::Node* quitOnInfiniteLifePanel = nullptr;
+  engine::Node* quitOnLoseLifePanel = nullptr;
+  engine::Animator* quitAnimator = nullptr;
+  engine::Image* quitPopupImage = nullptr;
+  engine::Text* quitTitle = nullptr;
+  engine::Image* quitCloseImage = nullptr;
+  std::array<engine::PictureId, 2> quitPopupSprites{engine::kNoPicture, engine::kNoPicture};
+  std::array<engine::PictureId, 2> quitCloseSprites{engine::kNoPicture, engine::kNoPicture};
+  std::array<std::string, 2> titleFonts{"bold", "bold"};
   // The tutorial button's one action while a match waits for it (message2).
   std::function<void()> tutorialButtonAction;
+  // Other screens of the session.
+  session::LevelCompleted* levelCompleted = nullptr;
+  session::LevelLose* levelFailed = nullptr;
 
+  void SetLevelNumber(int n) { levelNumber = n; }
+  void OnNextPlay(const Levels* levels);
+  void ContinuePlay();
   void ResetCurrentMoves();
   void ChangeMoves(int moves);
   void SetMovesText(const std::string& text);
+  static int MovesOffSet(int numberOfMoves);
   void ActivateMoves();
+  void IsMovesStartStatus(bool start) { isMovesStart = start; }
+  void ActivateFooter(bool isActivate);
   std::optional<std::vector<HandMovement>> IsTutorialLevel() const;
+  void OnExtraMovesAds();
+  void OnExtraMovesGet(bool isCollected);
+  engine::Sequence IncreasedMoves();
+  void OnRestart(bool isPlayButtonShow);
+  void RetryCurrentLevel();
+  void OpenQuitPanel();
+  void OnQuit();
+  void ContinueLevel();
+  engine::Sequence WaitToDismiss(bool isBack);
+  void GotoHome();
+  void UserSurrendLevel();
+  void UserSurrendLevelToExit();
+  void Dismiss();
+  void SetCharacterAnimationState(MayorAnimationState state);
+  void FixedUpdate() override;
+  void OnApplicationPause(bool paused) override { pauseTimer = paused; }
+
+  // Validation (session/validation.cpp).
+  engine::Sequence ValidateGames();
+  void ValidateCommonAction(bool isActive);
+  bool IsLastTutorial(const Levels& levels) const;
+
+  // Score (session/score.cpp).
+  int playingScore = 0;
+  int totalstarProgressScore = 0;
+  engine::Image* scoreFillProgress = nullptr;
+  std::array<engine::Node*, 3> starImage{nullptr, nullptr, nullptr};
+  std::vector<engine::Handle<engine::Node>> scoreObject;
+  NodeFactory scorePopupPrefab;
+  engine::Node* scorePopupParent = nullptr;
+  float scoreAnimationClip = 0.8f;
+  engine::Text* movesPointText = nullptr;
+  engine::Node* movesPointsAnimation = nullptr;
+  engine::Node* moves_PS = nullptr;
+  engine::Node* moves_Star_PS = nullptr;
+  void ScorePartition(const Levels& levels);
+  static int AdditionalIncrementScore(int NewPlayingScore);
+  engine::Sequence SetScore(int NewPlayingScore);
+  engine::Sequence InstiateScoreAnimation(engine::Vec2 position, int mergeCount);
+  engine::Sequence ConvertMovesToPoint();
+  void DismissProgress();
+  void HideScorePopups();
+  float BarFill() const;
 
   // ---- [SECTION] Calls into later parts of the session
-  // Parts of the session that later work fills in are called by their names; until then each
-  // call is recorded here, so tests can see that (and with what) it was made.
+  // Hints, tutorials and play records come later; until then each call is recorded here, so
+  // tests can see that (and with what) it was made.
   std::vector<std::string> recordedCalls;
   void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
-  void ValidateGames();
-  void ContinuePlay();
-  void InstiateScoreAnimation(engine::Vec2 at, int count);
   void DeHighlightedHint(int value);
-  void DismissProgress();
-  void ActivateFooter(bool active);
   void OnBlockSelected();
   void OnDeselection();
-  void UpdateUserActionStart();
-  void ShowBottomAd();
-  void ScorePartition();
-  void SetScore(int score);
+  void UpdateUserAction(const char* status, int score, int stars, int usedMoves);
+  void UpdateMatchHistory(bool win, int stars, int level);
   void ShowTutorialMessage(const std::string& message, const std::string& buttonText);
+  void ShowTutorialMessage(bool start);
   void HideTutorialMessage();
+  void NextTutorialStep();
+  void ArrangeHintButtons();
 
  private:
   struct PendingEnd;
@@ -211,6 +287,8 @@ class PlayManager : public engine::Behaviour {
   void SizeGridContainer();
   void CollectNewBlocksStarted() {}
 
+  engine::Sequence ValidateWin();
+  engine::Sequence ValidateOutOfMoves();
   bool resolving_ = false;
   bool tutorial_go_ = false;
   std::vector<rules::Pos> matched_cells_;

@@ -5,7 +5,10 @@
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
+#include "ads/ads_utility.h"
 #include "board/rules/kinds.h"
+#include "engine/ui/button.h"
+#include "progress/preference_manager.h"
 
 namespace board {
 
@@ -118,8 +121,10 @@ Node* PlayManager::LayOutCell(int index, int x, int y, Vec2, bool move_first) {
 Sequence PlayManager::LoadLevelProgress(Levels levels, OnNextPlayCallback onNextPlay) {
   SetMovesText("");
   DismissProgress();
-  Record("ButtonsInteractable");
-  Record("MayorIdle");
+  if (settingsButton != nullptr) settingsButton->interactable = true;
+  if (hintButton != nullptr) hintButton->interactable = true;
+  ActivateFooter(false);
+  SetCharacterAnimationState(MayorAnimationState::Idle);
   DeepCopyLevel(levels);
   tutorial = IsTutorialLevel();
   GridCellActivateion(false);
@@ -162,8 +167,8 @@ void PlayManager::OnLoadLevel(const Levels& levels, bool gridGenerateHere,
 
 Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNextPlay) {
   DeHighlightedHint(60);
-  Record("HideScorePopups");
-  Record("SetCurrentLevel " + std::to_string(deepClonelevels.levelNumber));
+  HideScorePopups();
+  progress::PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
   if (collectionFruitsSiblingIndex_3 != nullptr) collectionFruitsSiblingIndex_3->SetSiblingIndex(3);
   stepNumber = 0;
   isALLElementCollected = false;
@@ -194,8 +199,8 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
     }
   } else {
     playingScore = 0;
-    ScorePartition();
-    SetScore(0);
+    ScorePartition(deepClonelevels);
+    StartSequence(SetScore(0));
   }
   instiatedGridExtraObject.clear();
   for (const GridCellData& e : levelData->gridCellDatas) {
@@ -227,9 +232,9 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   StartSequence(CollectableElement(deepClonelevels, onNextPlay));
   co_await WaitSeconds(0.3);
   isTutorialLevel = false;
-  if (!gridGenerateHere) UpdateUserActionStart();
+  if (!gridGenerateHere) UpdateUserAction("START", 0, 0, 0);
   ChangeMoves(currentMoves);
-  if (!has_tutorial) ShowBottomAd();
+  if (!has_tutorial) ads::AdsUtility::ShowBottomAd();
   if (onNextPlay) co_return;
   co_await WaitUntil([this] { return isBlockGenerated; });
   ContinuePlay();

@@ -232,7 +232,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         if (GridCell* c = CellAt(e.cell.x, e.cell.y)) at = c->GetNode()->CanvasPosition();
         bool reveals_next = i + 1 < ev.size() && ev[i + 1].type == EventType::CollectNewBlocks;
         if (!reveals_next) ActivateMoves();
-        InstiateScoreAnimation(at, e.count);
+        StartSequence(InstiateScoreAnimation(at, e.count));
         break;
       }
       case EventType::CollectNewBlocks:
@@ -257,7 +257,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
   ActivateMoves();
   resolving_ = false;
   if (end == nullptr || end->reason != rules::EndReason::JokerNoKind) co_await NextFrame();
-  ValidateGames();
+  StartSequence(ValidateGames());
 }
 
 }  // namespace board

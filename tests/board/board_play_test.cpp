@@ -135,7 +135,8 @@ class BoardPlayTest : public ::testing::Test {
 
 TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
   Open(3);
-  const std::string moves = "2,4,DOWN 2,0,UP 0,3,UP 3,3,UP";
+  // Three moves: the level is not won yet, so the win does not clear the board.
+  const std::string moves = "2,4,DOWN 2,0,UP 0,3,UP";
   auto parsed = tools::ParseMoves(moves, level.levelData);
   ASSERT_TRUE(parsed.ok());
   for (const auto& m : *parsed) PlayMove(m);
@@ -223,8 +224,7 @@ TEST_F(BoardPlayTest, LoadWithoutStartPopupContinuesPlayOnlyAfterTheLastBlock) {
   auto calls = pm->recordedCalls;
   EXPECT_EQ(Count("ContinuePlay"), 1);
   EXPECT_TRUE(pm->isBlockGenerated);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "ShowBottomAd"), calls.end());
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "UpdateUserAction START"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "UpdateUserAction START 0 0 0"), calls.end());
   EXPECT_EQ(pm->movesCount->text, "6");
 }
 

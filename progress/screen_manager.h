@@ -1,0 +1,62 @@
+#pragma once
+// ScreenManager: what the player sees. One current-screen value that pop-ups take and give
+// back, the page switch, and the ways into and out of a level. (The splash screen, start-up
+// and the milestone gifts join this class with the screens work.)
+
+#include <functional>
+#include <vector>
+
+#include "board/rules/records.h"
+#include "engine/scene/world.h"
+
+namespace session {
+class LevelStart;
+class LifeManager;
+class LevelPlayManager;
+}  // namespace session
+
+namespace progress {
+
+enum class ScreenName { SPLASH, HOME, SETTINGS, GAMEBOARD, APP_UPDATE, DAILY_REWARD, SPINNER,
+                        USER_CONSENT, REWARDS };
+
+class ScreenManager : public engine::Behaviour {
+ public:
+  static ScreenManager* Instance;
+
+  ScreenName currentScreenName = ScreenName::SPLASH;
+  std::vector<board::Levels> levelsData;        // the visible catalogue
+  std::vector<board::Levels> ActuallevelsData;  // every record, hidden ones included
+  int totalLevels = 0;
+  int currentPlayLevelNumber = 0;
+  bool isNextPlay = false;
+
+  // Pages and pop-ups, wired by the screen layout.
+  engine::Node* homePage = nullptr;
+  engine::Node* gameBoardPage = nullptr;
+  session::LevelStart* levelStart = nullptr;
+  session::LifeManager* lifeManager = nullptr;
+  session::LevelPlayManager* levelPlayManager = nullptr;
+  std::function<void()> onHomeShown;  // the home page's own set-up (Home.SetHome)
+
+  void Awake() override;
+  ~ScreenManager() override;
+
+  // Takes a catalogue's records: the visible ones are the playing order.
+  void SetCatalogue(std::vector<board::Levels> all);
+  const board::Levels* FindVisible(int levelNumber) const;
+
+  void ManagePage(ScreenName screenName);
+  void ScreenTransition(int levelNumber, bool isNextPlay);
+  void OnPlayLevel(int levelNumber);
+  void PlayLevel(int levelNumber, bool isNextPlay);
+  void DismissLevelStart(std::function<void()> onNext);
+  void ReplayAllLevel();
+  void OnRewardsActive();
+};
+
+// Home.SetUserCoins: the coin balance changes, the resources go to the server and the home
+// display refreshes.
+void SetUserCoins(int coins);
+
+}  // namespace progress

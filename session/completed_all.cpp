@@ -1,0 +1,26 @@
+#include "session/completed_all.h"
+
+#include "progress/screen_manager.h"
+#include "session/level_start.h"
+#include "session/sounds.h"
+
+namespace session {
+
+using namespace engine;
+
+void CompletedAll::ShowCongrat() {
+  PlaySound("POPUS");
+  OpenPopup(animator, background);
+}
+
+Sequence CompletedAll::CloseThenReplay() {
+  co_await ClosePopup(animator, animationClip, background);
+  if (progress::ScreenManager::Instance != nullptr) progress::ScreenManager::Instance->ReplayAllLevel();
+}
+
+void CompletedAll::Replay() {
+  PlaySound("BUTTON_CLICK");
+  StartSequence(CloseThenReplay());
+}
+
+}  // namespace session

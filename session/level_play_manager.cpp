@@ -1,0 +1,89 @@
+#include "session/level_play_manager.h"
+
+#include "board/play_manager.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/completed_all.h"
+#include "session/level_start.h"
+#include "session/sounds.h"
+
+namespace session {
+
+using namespace engine;
+using progress::PreferenceManager;
+using progress::ScreenManager;
+using progress::ScreenName;
+
+void LevelPlayManager::PlayTargetedLevel(int levelNumber, bool isNextPlay) {
+  StartSequence(LoadBoard(levelNumber, isNextPlay));
+}
+
+Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
+  ScreenManager* sm = ScreenManager::Instance;
+  auto* pm = board::PlayManager::Instance;
+  if (sm == nullptr || pm == nullptr) co_return;
+  const board::Levels* record = sm->FindVisible(levelNumber);
+  if (record == nullptr) co_return;  // only visible numbers are passed
+  board::Levels level = *record;
+  pm->SetLevelNumber(level.levelNumber);
+  sm->ManagePage(ScreenName::GAMEBOARD);
+  co_await WaitSeconds(isNextPlay ? 0.05 : 0.25);
+  pm->LoadingInProgress(level, nullptr);
+}
+
+void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
+  auto* pm = board::PlayManager::Instance;
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
+  PlaySound("BUTTON_CLICK");
+  pm->SetLevelNumber(levelsData.levelNumber);
+  pm->LoadingInProgress(levelsData, [this](const board::Levels* l) { OnNextPlay(l); });
+}
+
+void LevelPlayManager::PlayNextSelectedLevel(const board::Levels& levelsData) {
+  int n = levelsData.levelNumber;
+  ScreenManager::Instance->DismissLevelStart([n] {
+    ScreenManager::Instance->ScreenTransition(n, true);
+    PlaySound("BUTTON_CLICK");
+  });
+}
+
+void LevelPlayManager::PlayNextLevel() {
+  ScreenManager* sm = ScreenManager::Instance;
+  if (sm == nullptr) return;
+  int current = PreferenceManager::CurrentLevel();
+  int last = PreferenceManager::LastPlayLevel();
+  int target;
+  if (current < last) {
+    target = current;  // replaying older levels
+  } else if (last >= sm->totalLevels) {
+    if (completedAll != nullptr) completedAll->ShowCongrat();
+    return;
+  } else {
+    target = last;
+  }
+  const board::Levels* level = sm->FindVisible(target);
+  if (level == nullptr) return;
+  board::Levels copy = *level;
+  sm->ManagePage(ScreenName::HOME);
+  PlayNextSelectedLevel(copy);
+}
+
+Sequence LevelPlayManager::PlayTutorialLevels() {
+  co_await WaitUntil([] {
+    return ScreenManager::Instance != nullptr && !ScreenManager::Instance->levelsData.empty();
+  });
+  const board::Levels* first = ScreenManager::Instance->FindVisible(1);
+  if (first == nullptr) co_return;
+  board::Levels copy = *first;
+  ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
+  PlaySound("BUTTON_CLICK");
+  auto* pm = board::PlayManager::Instance;
+  pm->SetLevelNumber(copy.levelNumber);
+  pm->LoadingInProgress(copy, [this](const board::Levels* l) { OnNextPlay(l); });
+}
+
+void LevelPlayManager::OnNextPlay(const board::Levels* levels) {
+  if (levelStart != nullptr && levels != nullptr) levelStart->LevelStartCollectionInfo(*levels, false);
+}
+
+}  // namespace session

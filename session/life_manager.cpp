@@ -1,0 +1,217 @@
+#include "session/life_manager.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ads/ads_utility.h"
+#include "progress/date_utility.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "session/level_start.h"
+#include "session/sounds.h"
+
+namespace session {
+
+using namespace engine;
+using progress::DateTime;
+using progress::DateUtility;
+using progress::LifePreference;
+using progress::PreferenceManager;
+
+LifeManager* LifeManager::Instance = nullptr;
+
+namespace {
+constexpr const char* kFormat = DateUtility::SERVER_FORMAT_WITH_ZONE;
+
+DateTime Parse(const std::string& text) {
+  DateTime t;
+  DateUtility::ConvertStringToDateTime(text, kFormat, t);
+  return t;
+}
+std::string Format(DateTime t) { return DateUtility::ConvertStringFromDateTime(t, kFormat); }
+
+std::string Clock2(long a, long b) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02ld:%02ld", std::labs(a), std::labs(b));
+  return buf;
+}
+}  // namespace
+
+void LifeManager::Awake() {
+  if (Instance == nullptr) Instance = this;
+}
+
+LifeManager::~LifeManager() {
+  if (Instance == this) Instance = nullptr;
+}
+
+void LifeManager::SetUserLifeAddTime(const std::string& text) {
+  if (setUserLifeAddTime) setUserLifeAddTime(text);
+}
+
+void LifeManager::OpenLives() {
+  PlaySound("BUTTON_CLICK");
+  OpenPopup(animator, background);
+  SetData();
+}
+
+void LifeManager::SetData() {
+  if (refillLifeCoinText != nullptr) {
+    refillLifeCoinText->text = "Refill " + std::to_string(LifePreference::RefillLifeCost());
+  }
+  if (LifePreference::LifeType() != USE_LIFES) {
+    InfiniteLife();
+    return;
+  }
+  progress::LaterCalls::Record("GameUtility.UpdateUserLife " + std::to_string(LifePreference::Life()));
+  UpdateLife();
+}
+
+void LifeManager::Dismiss() { StartSequence(ClosePopup(animator, animationClip, background)); }
+
+void LifeManager::UpdateLife() {
+  std::string next_text = LifePreference::NextLifeAddTime();
+  DateTime next = Parse(next_text);
+  if (!isCheckOneTime) {
+    isCheckOneTime = true;
+    const int interval = LifePreference::NewLifeAddInterval();
+    DateTime now = DateUtility::CurrentServerTime();
+    double elapsed = static_cast<double>(now.seconds - next.seconds) / 60.0;
+    if (elapsed > 0) {
+      int k = static_cast<int>(elapsed / interval);
+      LifePreference::Life(LifePreference::Life() + k);
+      if (LifePreference::Life() >= 5) {
+        LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
+      } else {
+        LifePreference::NextLifeAddTime(
+            Format(next.AddMinutes(k * interval - elapsed + interval)));
+      }
+    }
+  }
+  HideEachContainer();
+  int life = LifePreference::Life();
+  if (life == LifePreference::MaxLife()) {
+    if (fullLifeInfoContainer != nullptr) fullLifeInfoContainer->SetActive(true);
+    if (fullLivesText != nullptr) fullLivesText->text = std::to_string(life);
+  } else {
+    IsAdsLoaded();
+    if (remaingLifeInfoContainer != nullptr) remaingLifeInfoContainer->SetActive(true);
+    if (remainglivesText != nullptr) remainglivesText->text = std::to_string(life < 1 ? 0 : life);
+  }
+  SetUserLifeAddTime("");
+  StopSequence(next_life_);
+  next_life_ = {};
+  if (life <= 4) next_life_ = StartSequence(UpdateNextLifeTime());
+}
+
+Sequence LifeManager::UpdateNextLifeTime() {
+  bool first = true;
+  long prev_minutes = 0, prev_seconds = 0;
+  for (;;) {
+    int s = DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime());
+    long minutes = s / 60, seconds = s % 60;
+    if (first) {
+      prev_minutes = minutes;
+      prev_seconds = seconds;
+      first = false;
+    }
+    // The previous tick's figures decide, so the label shows 00:00 before the life comes.
+    if (prev_minutes + prev_seconds <= 0) {
+      Increaselife(true);
+      co_return;
+    }
+    prev_minutes = minutes;
+    prev_seconds = seconds;
+    std::string text = Clock2(minutes, seconds);
+    if (nextLifeAddTimerText != nullptr) nextLifeAddTimerText->text = "Time to next life : " + text;
+    if (LifePreference::Life() <= 4 && LifePreference::LifeType() == USE_LIFES) SetUserLifeAddTime(text);
+    co_await WaitSeconds(1.0);
+  }
+}
+
+void LifeManager::InfiniteLife() {
+  StopSequence(infinite_);
+  HideEachContainer();
+  if (infiniteLifeInfoContainer != nullptr) infiniteLifeInfoContainer->SetActive(true);
+  infinite_ = StartSequence(UpdateInfiniteLifeTime());
+}
+
+Sequence LifeManager::UpdateInfiniteLifeTime() {
+  for (;;) {
+    int s = DateUtility::CountDownInSeconds(LifePreference::InfiniteLifeTimeDuration());
+    long h = s / 3600, m = (s % 3600) / 60, sec = (s % 3600) % 60;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", std::labs(h), std::labs(m), std::labs(sec));
+    if (s > 0) {
+      std::string text = s < 3600 ? Clock2(m, sec) : std::string(buf);
+      if (infiniteLifeCountDownText != nullptr) infiniteLifeCountDownText->text = text;
+      SetUserLifeAddTime(text);
+      co_await WaitSeconds(1.0);
+      continue;
+    }
+    LifePreference::LifeType(USE_LIFES);
+    SetUserLifeAddTime(buf);
+    SetData();
+    co_return;
+  }
+}
+
+void LifeManager::DecreasedLife() {
+  if (LifePreference::LifeType() == UNLIMITED_LIFES) return;
+  LifePreference::Life(LifePreference::Life() - 1);
+  NextLife(LifePreference::Life() == 4);
+  SetData();
+}
+
+void LifeManager::Increaselife(bool isTimeChange) {
+  LifePreference::Life(LifePreference::Life() + 1);
+  if (LifePreference::Life() < 5) {
+    NextLife(isTimeChange);
+  } else {
+    LifePreference::Life(5);
+  }
+  SetData();
+}
+
+void LifeManager::NextLife(bool isTimeAdd) {
+  if (isTimeAdd && LifePreference::Life() <= 5) {
+    LifePreference::NextLifeAddTime(
+        Format(DateUtility::CurrentServerTime().AddMinutes(LifePreference::NewLifeAddInterval())));
+  }
+}
+
+void LifeManager::BuyMaxLife() {
+  int cost = LifePreference::RefillLifeCost();
+  if (PreferenceManager::Coin() < cost) return;
+  PreferenceManager::Coin(PreferenceManager::Coin() - cost);
+  LifePreference::Life(5);
+  SetData();
+}
+
+void LifeManager::ShowAds() {
+  ads::AdsUtility::ShowRewardsAds([this](bool collected) { OnRewardsCompleted(collected); });
+}
+
+void LifeManager::OnRewardsCompleted(bool) {
+  LifePreference::Life(LifePreference::Life() + 1);
+  SetData();
+}
+
+void LifeManager::IsAdsLoaded() {
+  if (reffileViaCoinButton != nullptr) reffileViaCoinButton->interactable = false;
+  if (reffileViaAdButton != nullptr) reffileViaAdButton->SetActive(false);
+  if (reffileViaCoinButton != nullptr) {
+    reffileViaCoinButton->interactable = PreferenceManager::Coin() >= LifePreference::RefillLifeCost();
+  }
+  if (reffileViaAdButton != nullptr) {
+    reffileViaAdButton->SetActive(ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd));
+  }
+}
+
+void LifeManager::HideEachContainer() {
+  for (Node* n : {fullLifeInfoContainer, remaingLifeInfoContainer, infiniteLifeInfoContainer}) {
+    if (n != nullptr) n->SetActive(false);
+  }
+}
+
+}  // namespace session

@@ -1,0 +1,251 @@
+// PlayManager, session side: moves and their display, extra moves, restart and retry, the
+// quit pop-up, going home, the play clock and the mayor.
+
+#include "ads/ads_utility.h"
+#include "board/animation_curve.h"
+#include "board/play_manager.h"
+#include "engine/ui/button.h"
+#include "engine/ui/particles.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/level_completed.h"
+#include "session/level_lose.h"
+#include "session/level_start.h"
+#include "session/life_manager.h"
+#include "session/sounds.h"
+
+namespace board {
+
+using namespace engine;
+using progress::LifePreference;
+using progress::PreferenceManager;
+using progress::ScreenManager;
+
+// ---- Moves -------------------------------------------------------------------------------
+
+void PlayManager::ResetCurrentMoves() {
+  numberOfMoves = currentMoves = currentMovesAfterBlockCompletion =
+      levelData != nullptr ? levelData->moves : 0;
+}
+
+void PlayManager::SetMovesText(const std::string& text) {
+  if (movesCount != nullptr) movesCount->text = text;
+}
+
+int PlayManager::MovesOffSet(int moves) { return moves < 7 ? 3 : 5; }
+
+void PlayManager::ChangeMoves(int value) {
+  auto pulse = [this](bool on) {
+    if (movesCountAnimator == nullptr) return;
+    if (on && !movesCountAnimator->Enabled()) {
+      movesCountAnimator->SetEnabled(true);
+      movesCountAnimator->SetInteger("STATE", 1);
+      movesCountAnimator->SetInteger("STATE", 0);
+    } else if (!on && movesCountAnimator->Enabled()) {
+      movesCountAnimator->SetEnabled(false);
+      movesCountAnimator->GetNode()->scale = {1, 1};  // at rest when the pulse stops
+    }
+  };
+  bool warn = value < MovesOffSet(numberOfMoves);
+  if (levelData != nullptr && levelData->tutorial.handMovement && tutorialStep >= 0 &&
+      static_cast<size_t>(tutorialStep) < levelData->tutorial.handMovement->size()) {
+    SetMovesText("-");
+    if (!(*levelData->tutorial.handMovement)[static_cast<size_t>(tutorialStep)].isMovesHighlighted) {
+      pulse(warn);
+    }
+    return;
+  }
+  SetMovesText(std::to_string(value));
+  pulse(warn);
+}
+
+void PlayManager::ActivateMoves() {
+  // Revealed blocks' own checks were resolved with the move and play inside its sequence, so
+  // re-opening the board is all that is left here.
+  isMovesStart = true;
+}
+
+void PlayManager::ActivateFooter(bool isActivate) {
+  if (settingsButton != nullptr) settingsButton->GetNode()->SetActive(isActivate);
+  if (hintButton != nullptr) hintButton->GetNode()->SetActive(isActivate);
+}
+
+std::optional<std::vector<HandMovement>> PlayManager::IsTutorialLevel() const {
+  return levelData != nullptr ? levelData->tutorial.handMovement : std::nullopt;
+}
+
+void PlayManager::OnNextPlay(const Levels* levels) {
+  if (ScreenManager::Instance != nullptr && ScreenManager::Instance->levelStart != nullptr &&
+      levels != nullptr) {
+    ScreenManager::Instance->levelStart->LevelStartCollectionInfo(*levels, false);
+  }
+}
+
+void PlayManager::ContinuePlay() {
+  Record("ContinuePlay");
+  SetCharacterAnimationState(MayorAnimationState::Idle);
+  if (tutorial && progress::PreferenceManager::GetTutorialStatus(levelNumber) == 0) {
+    ShowTutorialMessage(true);
+    return;
+  }
+  ArrangeHintButtons();
+  ActivateFooter(true);
+  SetMovesText(std::to_string(currentMoves));
+}
+
+// ---- Extra moves -------------------------------------------------------------------------
+
+void PlayManager::OnExtraMovesAds() {
+  ads::AdsUtility::ShowRewardsAds([this](bool collected) { OnExtraMovesGet(collected); });
+}
+
+void PlayManager::OnExtraMovesGet(bool) { StartSequence(IncreasedMoves()); }
+
+Sequence PlayManager::IncreasedMoves() {
+  ValidateCommonAction(true);
+  SetMovesText("");
+  IsExtraMoveTake = true;
+  currentMoves += extraMovesCount;
+  currentMovesAfterBlockCompletion = currentMoves;
+  if (_5MovesParticles != nullptr && movesCount != nullptr) {
+    _5MovesParticles->GetNode()->SetCanvasPosition(movesCount->GetNode()->CanvasPosition());
+    _5MovesParticles->GetNode()->SetActive(true);
+    _5MovesParticles->Play();
+  }
+  co_await WaitSeconds(0.1);
+  SetMovesText(std::to_string(currentMoves));
+  if (movesCountAnimator != nullptr) {
+    movesCountAnimator->SetEnabled(true);
+    movesCountAnimator->SetInteger("STATE", 1);
+  }
+  co_await WaitSeconds(0.2);
+  Record("userAction.extraMoves += " + std::to_string(extraMovesCount));
+  Record("userAction.rewardAd += 1");
+  for (auto& h : blocks) {
+    if (Block* b = h.Get()) b->SetBlockMotionStatus(false);
+  }
+  ActivateMoves();
+  if (movesCountAnimator != nullptr) {
+    movesCountAnimator->SetInteger("STATE", 0);
+    movesCountAnimator->SetEnabled(false);
+    movesCountAnimator->GetNode()->scale = {1, 1};
+  }
+  if (_5MovesParticles != nullptr) _5MovesParticles->GetNode()->SetActive(false);
+}
+
+// ---- Restart, retry, quit, home ----------------------------------------------------------
+
+void PlayManager::OnRestart(bool isPlayButtonShow) {
+  GridCellActivateion(false);
+  if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
+  DestroyRemaingBlocks(false);
+  const Levels* level =
+      ScreenManager::Instance != nullptr
+          ? ScreenManager::Instance->FindVisible(PreferenceManager::CurrentLevel())
+          : nullptr;
+  Levels copy = level != nullptr ? *level : actualLevels;
+  progress::LaterCalls::Record("Settings.DismissSettingsOnGameBoard");
+  if (isPlayButtonShow) {
+    LoadingInProgress(copy, [this](const Levels* l) { OnNextPlay(l); });
+  } else {
+    LoadingInProgress(copy, nullptr);
+  }
+  if (playSound) playSound("LEVEL_START");
+}
+
+void PlayManager::RetryCurrentLevel() {
+  PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
+  OnRestart(true);
+}
+
+void PlayManager::OpenQuitPanel() {
+  if (quitOnInfiniteLifePanel != nullptr) quitOnInfiniteLifePanel->SetActive(false);
+  if (quitOnLoseLifePanel != nullptr) quitOnLoseLifePanel->SetActive(false);
+  bool unlimited = LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
+  if (Node* body = unlimited ? quitOnInfiniteLifePanel : quitOnLoseLifePanel) body->SetActive(true);
+  if (playSound) playSound("POPUS");
+  size_t style = actualLevels.isHardLevel ? 1 : 0;
+  if (quitPopupImage != nullptr) quitPopupImage->picture = quitPopupSprites[style];
+  if (quitTitle != nullptr) quitTitle->font = titleFonts[style];
+  if (quitCloseImage != nullptr) quitCloseImage->picture = quitCloseSprites[style];
+  session::OpenPopup(quitAnimator, quitPanel);
+}
+
+void PlayManager::OnQuit() {
+  if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->DecreasedLife();
+  StartSequence(WaitToDismiss(true));
+}
+
+void PlayManager::ContinueLevel() { StartSequence(WaitToDismiss(false)); }
+
+Sequence PlayManager::WaitToDismiss(bool isBack) {
+  if (quitAnimator != nullptr) quitAnimator->SetInteger("POPUP", 1);
+  co_await WaitSeconds(quitAnimator != nullptr ? quitAnimator->ClipLength("POPUP", 1) : 0.0);
+  if (quitPanel != nullptr) quitPanel->SetActive(false);
+  if (isBack) GotoHome();
+}
+
+void PlayManager::GotoHome() {
+  StopAllSequences();
+  resolving_ = false;
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->DismissLevelStart(nullptr);
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->OnRewardsActive();
+  deepClonelevels = Levels{};
+  actualLevels = Levels{};
+  levelData = nullptr;
+}
+
+void PlayManager::UserSurrendLevel() { UpdateUserAction("RELOAD", playingScore, 0, numberOfMoves - currentMoves); }
+void PlayManager::UserSurrendLevelToExit() { UpdateUserAction("EXIT", playingScore, 0, numberOfMoves - currentMoves); }
+
+void PlayManager::Dismiss() {
+  if (background != nullptr) background->SetActive(false);
+  if (levelCompleted != nullptr) levelCompleted->Dismiss();
+  if (levelFailed != nullptr) levelFailed->Dismiss();
+}
+
+// ---- Play clock and mayor ----------------------------------------------------------------
+
+void PlayManager::FixedUpdate() {
+  if (!pauseTimer) playTime += GetTime().FixedStep();
+}
+
+void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
+  if (state != mayorAnimationState && mayor != nullptr) {
+    switch (state) {
+      case MayorAnimationState::None: mayor->SetAnimation(0, "", false); break;
+      case MayorAnimationState::Idle: mayor->SetAnimation(1, "Idel", true); break;
+      case MayorAnimationState::Happy: mayor->SetAnimation(2, "happy", true); break;
+      case MayorAnimationState::Sad: mayor->SetAnimation(3, "sad", true); break;
+    }
+    // A higher track wins: the new state's track is the only one left playing.
+    for (int t = 1; t <= 3; ++t) {
+      if (t != static_cast<int>(state)) mayor->ClearTrack(t);
+    }
+  }
+  mayorAnimationState = state;
+}
+
+// ---- Later parts of the session ----------------------------------------------------------
+
+void PlayManager::DeHighlightedHint(int value) { Record("DeHighlightedHint " + std::to_string(value)); }
+void PlayManager::OnBlockSelected() { Record("OnBlockSelected"); }
+void PlayManager::OnDeselection() { Record("OnDeselection"); }
+void PlayManager::UpdateUserAction(const char* status, int score, int stars, int usedMoves) {
+  Record(std::string("UpdateUserAction ") + status + " " + std::to_string(score) + " " +
+         std::to_string(stars) + " " + std::to_string(usedMoves));
+}
+void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {
+  Record(std::string("UpdateMatchHistory ") + (win ? "true " : "false ") + std::to_string(stars) +
+         " " + std::to_string(level));
+}
+void PlayManager::ShowTutorialMessage(const std::string& message, const std::string& buttonText) {
+  Record("ShowTutorialMessage " + message + " [" + buttonText + "]");
+}
+void PlayManager::ShowTutorialMessage(bool) { Record("ShowTutorialMessage true"); }
+void PlayManager::HideTutorialMessage() { Record("HideTutorialMessage"); }
+void PlayManager::NextTutorialStep() { Record("NextTutorialStep"); }
+void PlayManager::ArrangeHintButtons() { Record("ArrangeHintButtons"); }
+
+}  // namespace board

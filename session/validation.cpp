@@ -1,0 +1,147 @@
+// PlayManager: the validation after each move, the win steps and the out-of-moves steps.
+
+#include <algorithm>
+
+#include "ads/ads_utility.h"
+#include "board/play_manager.h"
+#include "engine/ui/button.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/level_completed.h"
+#include "session/level_lose.h"
+
+namespace board {
+
+using namespace engine;
+using progress::PreferenceManager;
+using progress::ScreenManager;
+
+bool PlayManager::IsLastTutorial(const Levels& levels) const {
+  if (ScreenManager::Instance == nullptr) return true;
+  const auto& all = ScreenManager::Instance->ActuallevelsData;
+  auto parts = std::count_if(all.begin(), all.end(), [&levels](const Levels& l) {
+    return l.levelNumber == levels.levelNumber;
+  });
+  return levels.tutorialOrder >= parts;
+}
+
+void PlayManager::ValidateCommonAction(bool isActive) {
+  progress::LaterCalls::Record("purchaseHint.Dismiss");
+  if (settingsButton != nullptr) settingsButton->interactable = isActive;
+  if (hintButton != nullptr) hintButton->interactable = isActive;
+  progress::LaterCalls::Record("Settings.DismissSettingsOnGameBoard");
+}
+
+Sequence PlayManager::ValidateGames() {
+  Record("ValidateGames");
+  if (isHintPlay) {
+    Record("swipingCompleted false");
+    co_return;
+  }
+  if (levelData == nullptr) co_return;
+  if (isTutorialLevel && levelData->tutorial.handMovement) {
+    Record("TutorialAfterMoveSteps");
+  }
+  bool collected = IsAllElementCollected();
+  if (collected && !isALLElementCollected && !isTutorialLevel && levelData->tutorial.handMovement &&
+      !IsLastTutorial(deepClonelevels)) {
+    // The next part of a tutorial level loads in place, keeping the play record and score.
+    const Levels* next = nullptr;
+    if (ScreenManager::Instance != nullptr) {
+      for (const Levels& l : ScreenManager::Instance->ActuallevelsData) {
+        if (l.levelNumber == deepClonelevels.levelNumber &&
+            l.tutorialOrder == deepClonelevels.tutorialOrder + 1) {
+          next = &l;
+          break;
+        }
+      }
+    }
+    if (next != nullptr) {
+      Levels copy = *next;
+      OnLoadLevel(copy, true, nullptr);
+      co_return;
+    }
+  }
+  if (collected && !isALLElementCollected) {
+    co_await ValidateWin();
+    co_return;
+  }
+  if (currentMoves != 0 || currentMovesAfterBlockCompletion != 0) {
+    if (tutorial) NextTutorialStep();
+    co_return;
+  }
+  co_await ValidateOutOfMoves();
+}
+
+Sequence PlayManager::ValidateWin() {
+  ValidateCommonAction(false);
+  ads::AdsUtility::ShowInterstitialAds();
+  ScreenManager* sm = ScreenManager::Instance;
+  int total = sm != nullptr ? sm->totalLevels : 0;
+  int n = deepClonelevels.levelNumber;
+  if (PreferenceManager::LastPlayLevel() == n) {
+    PreferenceManager::LastPlayLevel(n + 1);
+    progress::LaterCalls::Record("LevelMapManager.isLastPlayLevelidChange");
+    if (PreferenceManager::LastPlayLevel() > total) PreferenceManager::LastPlayLevel(PreferenceManager::LastPlayLevel() - 1);
+  }
+  if (PreferenceManager::CurrentLevel() < PreferenceManager::LastPlayLevel()) {
+    PreferenceManager::CurrentLevel(PreferenceManager::CurrentLevel() + 1);
+    if (PreferenceManager::CurrentLevel() > total) PreferenceManager::CurrentLevel(1);
+  }
+  if (tutorial) PreferenceManager::IsCompletedTutorial(true);
+  isALLElementCollected = true;
+  DestroyRemaingBlocks(true);
+  int usedMoves = numberOfMoves - currentMoves;
+  int levelStar = 3;
+  if (!tutorial) {
+    co_await ConvertMovesToPoint();
+  } else {
+    if (static_cast<size_t>(tutorialStep) <= tutorial->size()) tutorialStep = 0;
+    if (!tutorial->empty() && (*tutorial)[0].isMovesHighlighted) co_await ConvertMovesToPoint();
+    playingScore = std::max(totalstarProgressScore, playingScore);
+    co_await SetScore(playingScore);
+  }
+  float f = BarFill();
+  if (f >= 0.95f) levelStar = 3;
+  else if (f >= 0.6f) levelStar = 2;
+  else if (f >= 0.3f) levelStar = 1;
+  PreferenceManager::SetLevelStar(n, levelStar);
+  if (movesCountAnimator != nullptr) {
+    movesCountAnimator->SetEnabled(false);
+    movesCountAnimator->GetNode()->scale = {1, 1};
+  }
+  UpdateUserAction("WIN", playingScore, levelStar, usedMoves);
+  UpdateMatchHistory(true, levelStar, n);
+  SetCharacterAnimationState(MayorAnimationState::Happy);
+  co_await WaitSeconds(0.7);
+  if (levelCompleted != nullptr) {
+    levelCompleted->OnLevelCompletedInfo(n, deepClonelevels.isHardLevel, levelData->coins, levelStar,
+                                         playingScore);
+  }
+}
+
+Sequence PlayManager::ValidateOutOfMoves() {
+  ValidateCommonAction(false);
+  ads::AdsUtility::HideBottomAd();
+  std::vector<ChefCollection*> slots;
+  for (auto& h : chefCollections) {
+    if (ChefCollection* c = h.Get(); c != nullptr && c->totalCollect > 0) slots.push_back(c);
+  }
+  if (movesCountAnimator != nullptr) {
+    movesCountAnimator->SetEnabled(false);
+    movesCountAnimator->GetNode()->scale = {1, 1};
+  }
+  Record("userAction LOSE playTime " + std::to_string(static_cast<int>(playTime)) + " moves " +
+         std::to_string(numberOfMoves));
+  PreferenceManager::LastPlayMatchStatus("LOSE");
+  UpdateMatchHistory(false, 0, deepClonelevels.levelNumber);
+  SetCharacterAnimationState(MayorAnimationState::Sad);
+  co_await WaitSeconds(0.4);
+  if (levelFailed != nullptr) {
+    levelFailed->OnLevelFailedInfo(deepClonelevels.levelNumber, deepClonelevels.isHardLevel, slots,
+                                   "Oops! Out of moves");
+  }
+}
+
+}  // namespace board
