@@ -7,6 +7,11 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "progress/date_utility.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/level_play_manager.h"
 #include "app/shell_scene.h"
 #include "board/level_json.h"
 #include "board/play_manager.h"
@@ -117,6 +122,11 @@ int RunApp(const AppOptions& o) {
     }
     engine.SetStore(store->get());
     engine.SetSettings(&settings);
+    progress::Prefs::SetStore(store->get());
+    // The game clock is anchored once per run, at start-up.
+    progress::DateUtility::SetClock(&engine.GetWorld().GetTime());
+    progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(
+        progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE));
     if (headless != nullptr && !o.input_script.empty()) {
       auto text = ReadTextFile(o.input_script);
       Status st = text ? headless->LoadScript(*text) : Status(Error{text.error()});
@@ -150,10 +160,12 @@ int RunApp(const AppOptions& o) {
         SDL_Quit();
         return 2;
       }
+      board::Levels level = *chosen;
       BoardScreen screen = BuildBoardScreen(engine.GetWorld());
-      screen.playManager->levelNumber = chosen->levelNumber;
-      screen.playManager->StartSequence(screen.playManager->ActivateGameBoard());
-      screen.playManager->LoadingInProgress(*chosen, nullptr);
+      SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
+      session.screenManager->SetCatalogue(*levels);
+      // Road B: the board builds, then the start pop-up opens over it.
+      session.levelPlayManager->PlaySelectedLevel(level);
     } else {
       ShellScene::Build(engine.GetWorld());
     }
@@ -177,6 +189,8 @@ int RunApp(const AppOptions& o) {
       }
     }
   }
+  progress::Prefs::SetStore(nullptr);
+  progress::DateUtility::SetClock(nullptr);
   store->reset();
   SDL_Quit();
   return code;

@@ -38,6 +38,7 @@ int PlayManager::MovesOffSet(int moves) { return moves < 7 ? 3 : 5; }
 void PlayManager::ChangeMoves(int value) {
   auto pulse = [this](bool on) {
     if (movesCountAnimator == nullptr) return;
+    if (Node* glow = movesCountAnimator->GetNode()->Find("Glow")) glow->SetActive(on);
     if (on && !movesCountAnimator->Enabled()) {
       movesCountAnimator->SetEnabled(true);
       movesCountAnimator->SetInteger("STATE", 1);

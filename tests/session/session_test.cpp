@@ -1,0 +1,375 @@
+// One play of a level through the session: moves, validation, score, result screens, lives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "board/chef_collection.h"
+#include "board/play_manager.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/io/kv_store.h"
+#include "engine/render/resources.h"
+#include "progress/date_utility.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/level_completed.h"
+#include "session/level_lose.h"
+#include "session/level_play_manager.h"
+#include "session/level_start.h"
+#include "session/life_manager.h"
+#include "board/level_json.h"
+#include "tools/simulate.h"
+
+namespace {
+
+using namespace engine;
+using board::PlayManager;
+using progress::DateUtility;
+using progress::LaterCalls;
+using progress::LifePreference;
+using progress::PreferenceManager;
+namespace fs = std::filesystem;
+
+std::string Fixture() {
+  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json");
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("vexmoor_session_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
+    ASSERT_TRUE(s.ok());
+    store = std::move(*s);
+    progress::Prefs::SetStore(store.get());
+    LaterCalls::Clear();
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.backend.draw = false;
+    cfg.assets = Resources::FindRoot("");
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless = backend.get();
+    engine = std::make_unique<Engine>(std::move(backend), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    DateUtility::SetServerTime(DateUtility::ConvertStringFromDateTime(
+        DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    pm = board.playManager;
+    auto list = board::ParseLevelList(Fixture());
+    ASSERT_TRUE(list.ok());
+    screens.screenManager->SetCatalogue(*list);
+  }
+  void TearDown() override {
+    engine.reset();
+    DateUtility::SetClock(nullptr);
+    progress::Prefs::SetStore(nullptr);
+    store.reset();
+    fs::remove_all(dir);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine->RunFrame();
+  }
+  bool RunUntil(const std::function<bool()>& done, int max_frames = 1200) {
+    for (int i = 0; i < max_frames && !done(); ++i) engine->RunFrame();
+    return done();
+  }
+  // Road B up to the start pop-up, then its Play button.
+  void Start(int level) {
+    const board::Levels* l = screens.screenManager->FindVisible(level);
+    ASSERT_NE(l, nullptr);
+    screens.levelPlayManager->PlaySelectedLevel(*l);
+    ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
+    ASSERT_TRUE(RunUntil([this] { return pm->isMovesStart && pm->isBlockGenerated; }));
+    screens.levelStart->Play();
+    ASSERT_TRUE(RunUntil([this] { return !screens.levelStart->IsOpen(); }));
+    Frames(2);
+  }
+  void Swipe(int x, int y, const char* dir) {
+    Vec2 from = engine->GetWorld().CanvasToPixels(pm->CellAt(x, y)->GetNode()->CanvasPosition());
+    Vec2 d = std::string(dir) == "DOWN" ? Vec2{0, 40} : std::string(dir) == "UP" ? Vec2{0, -40}
+           : std::string(dir) == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
+    headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
+  }
+  int Count(const std::string& call) const {
+    return static_cast<int>(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), call));
+  }
+
+  fs::path dir;
+  std::unique_ptr<KeyValueStore> store;
+  HeadlessBackend* headless = nullptr;
+  std::unique_ptr<Engine> engine;
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  PlayManager* pm = nullptr;
+};
+
+TEST_F(SessionTest, RoadBOpensTheStartPopupAfterTheBoardAndPlayContinues) {
+  Start(3);
+  EXPECT_EQ(Count("ContinuePlay"), 1);
+  EXPECT_EQ(pm->movesCount->text, "8");
+  EXPECT_EQ(PreferenceManager::CurrentLevel(), 3);
+  EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Idle);
+  EXPECT_EQ(pm->mayor->CurrentAnimation(1), "Idel");
+}
+
+TEST_F(SessionTest, LastMoveCollectingTheLastGoalWinsWithBothCountersAtZero) {
+  Start(4);  // one move: the apples blast, the ice under them is the goal
+  Swipe(1, 1, "DOWN");
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }));
+  EXPECT_EQ(PlayManager::currentMoves, 0);
+  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 0);
+  EXPECT_FALSE(screens.levelLose->OfferShown());
+  EXPECT_FALSE(screens.levelLose->LostShown());
+  // The score bar stayed below 0.3: three stars.
+  EXPECT_LT(pm->BarFill(), 0.3f);
+  EXPECT_EQ(PreferenceManager::GetLevelStar(4), 3);
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->StarsShown() == 3; }));
+  EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Happy);
+}
+
+TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
+  Start(3);
+  PlayManager::currentMoves = 0;
+  PlayManager::currentMovesAfterBlockCompletion = 1;  // the last move is still playing out
+  pm->StartSequence(pm->ValidateGames());
+  Frames(60);
+  EXPECT_FALSE(screens.levelLose->OfferShown());
+  EXPECT_FALSE(screens.levelLose->LostShown());
+  PlayManager::currentMovesAfterBlockCompletion = 0;
+  PreferenceManager::Coin(50);
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
+  EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Sad);
+}
+
+TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal) {
+  Start(3);
+  PreferenceManager::Coin(30);
+  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
+  EXPECT_TRUE(pm->IsExtraMoveTake);
+  screens.levelLose->UseCoinsForExtraMoves();
+  EXPECT_EQ(PreferenceManager::Coin(), 10);
+  ASSERT_TRUE(RunUntil([] { return PlayManager::currentMoves == 5; }));
+  Frames(30);
+  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 5);
+  EXPECT_EQ(PlayManager::numberOfMoves, 8);  // the level's limit is unchanged
+  EXPECT_EQ(Count("userAction.rewardAd += 1"), 1);  // counted for coins too
+  EXPECT_TRUE(pm->isMovesStart);
+  int lives = LifePreference::Life();
+  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
+  EXPECT_FALSE(screens.levelLose->OfferShown());
+  EXPECT_EQ(LifePreference::Life(), lives - 1);
+  EXPECT_EQ(LaterCalls::Count("GameUtility.UpdateUserActions LOSE 3"), 1);
+}
+
+TEST_F(SessionTest, TooFewCoinsAndNoAdLosesAtOnceAndRetryWithoutLivesGoesHome) {
+  Start(3);
+  LifePreference::Life(1);
+  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
+  EXPECT_EQ(LifePreference::Life(), 0);
+  screens.levelLose->Retry();
+  ASSERT_TRUE(RunUntil([this] { return screens.lifeManager->background->ActiveSelf(); }));
+  EXPECT_EQ(screens.screenManager->currentScreenName, progress::ScreenName::HOME);
+  EXPECT_TRUE(screens.homePage->ActiveSelf());
+}
+
+TEST_F(SessionTest, WinProgressAtTheFrontierBelowItAndAtTheLastLevel) {
+  // total visible levels in the fixture: 3 (level 2 is hidden)
+  struct Case {
+    int level, last_before, current_before, last_after, current_after;
+  } cases[] = {{3, 3, 3, 3, 3},   // last level at the frontier: LastPlayLevel stays at the total
+               {1, 1, 1, 2, 2},   // frontier: both move on
+               {1, 3, 1, 3, 2}};  // below the frontier: only CurrentLevel moves
+  for (const Case& c : cases) {
+    Start(c.level);
+    PreferenceManager::LastPlayLevel(c.last_before);
+    PreferenceManager::CurrentLevel(c.current_before);
+    for (auto& h : pm->chefCollections) {
+      if (h->isChefCollect) h->count = 0;
+    }
+    pm->StartSequence(pm->ValidateGames());
+    ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); })) << c.level;
+    EXPECT_EQ(PreferenceManager::LastPlayLevel(), c.last_after) << c.level;
+    EXPECT_EQ(PreferenceManager::CurrentLevel(), c.current_after) << c.level;
+    screens.levelCompleted->Dismiss();
+  }
+}
+
+TEST_F(SessionTest, CoinsArePaidOncePerLevelButEveryWinSendsItsTransaction) {
+  PreferenceManager::Coin(0);
+  screens.levelCompleted->OnLevelCompletedInfo(7, false, 25, 2, 400);
+  Frames(240);
+  EXPECT_EQ(PreferenceManager::Coin(), 25);
+  EXPECT_EQ(PreferenceManager::GetLevelCoin(7), 25);
+  EXPECT_EQ(screens.levelCompleted->coinsText->text, "x25");
+  EXPECT_EQ(screens.levelCompleted->pointsText->text, "400");
+  EXPECT_EQ(screens.levelCompleted->StarsShown(), 2);
+  screens.levelCompleted->OnLevelCompletedInfo(7, false, 25, 3, 500);
+  Frames(240);
+  EXPECT_EQ(PreferenceManager::Coin(), 25);
+  EXPECT_FALSE(screens.levelCompleted->coinContainer->ActiveSelf());
+  EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 25 SOURCE COIN WIN"), 2);
+}
+
+TEST_F(SessionTest, QuitCostsALifeUnlessLivesAreUnlimited) {
+  Start(3);
+  pm->OpenQuitPanel();
+  EXPECT_TRUE(pm->quitOnLoseLifePanel->ActiveSelf());
+  pm->OnQuit();
+  ASSERT_TRUE(RunUntil([this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
+  EXPECT_EQ(LifePreference::Life(), 4);
+  LifePreference::SetInfiniteLifeDuration(30);
+  Start(3);
+  pm->OpenQuitPanel();
+  EXPECT_TRUE(pm->quitOnInfiniteLifePanel->ActiveSelf());
+  pm->OnQuit();
+  ASSERT_TRUE(RunUntil([this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
+  EXPECT_EQ(LifePreference::Life(), 4);
+}
+
+TEST_F(SessionTest, MovesWarningPulseThresholds) {
+  EXPECT_EQ(PlayManager::MovesOffSet(6), 3);
+  EXPECT_EQ(PlayManager::MovesOffSet(7), 5);
+  Start(3);  // 8 moves: the pulse starts below 5
+  const std::pair<int, bool> cases[] = {{5, false}, {4, true}, {6, false}, {0, true}};
+  for (auto [value, on] : cases) {
+    pm->ChangeMoves(value);
+    EXPECT_EQ(pm->movesCountAnimator->Enabled(), on) << value;
+  }
+  PlayManager::numberOfMoves = 6;
+  pm->ChangeMoves(3);
+  EXPECT_FALSE(pm->movesCountAnimator->Enabled());
+  pm->ChangeMoves(2);
+  EXPECT_TRUE(pm->movesCountAnimator->Enabled());
+}
+
+TEST_F(SessionTest, ScorePointsPopupsAndTheCountingThatStopsAStepShort) {
+  Start(3);
+  board::Levels l;
+  l.levelData.xPoint = 20;
+  l.levelData.blockPoints = 10;
+  l.levelData.collectableBlock = {{"APPLE", 6}, {"MAT", 4}};
+  pm->ScorePartition(l);
+  EXPECT_EQ(pm->totalstarProgressScore, 200);
+  EXPECT_EQ(PlayManager::AdditionalIncrementScore(49), 10);
+  EXPECT_EQ(PlayManager::AdditionalIncrementScore(70), 20);
+  EXPECT_EQ(PlayManager::AdditionalIncrementScore(500), 120);
+  pm->playingScore = 0;
+  pm->StartSequence(pm->SetScore(70));
+  Frames(30);
+  EXPECT_EQ(pm->playingScore, 70);
+  EXPECT_FLOAT_EQ(pm->BarFill(), 60.0f / 200.0f);  // the bar stops at 60
+  EXPECT_TRUE(pm->starImage[0]->ActiveSelf());
+  EXPECT_FALSE(pm->starImage[1]->ActiveSelf());
+  pm->levelData->blockPoints = 10;
+  pm->StartSequence(pm->InstiateScoreAnimation({0, 0}, 3));
+  Frames(2);
+  Text* popup = pm->scoreObject.back()->Child(0)->Child(0)->GetComponent<Text>();
+  EXPECT_EQ(popup->text, "40+");
+  Frames(90);
+  EXPECT_EQ(pm->playingScore, 110);
+  pm->isHintPlay = true;
+  pm->StartSequence(pm->InstiateScoreAnimation({0, 0}, 7));
+  Frames(90);
+  EXPECT_EQ(pm->playingScore, 110);
+  pm->isHintPlay = false;
+}
+
+TEST_F(SessionTest, PlayClockStandsStillWhileTheApplicationIsPaused) {
+  Start(3);
+  double t0 = pm->playTime;
+  Frames(60);
+  EXPECT_NEAR(pm->playTime - t0, 1.0, 0.05);
+  engine->GetWorld().NotifyPause(true);
+  double t1 = pm->playTime;
+  Frames(60);
+  EXPECT_DOUBLE_EQ(pm->playTime, t1);
+  engine->GetWorld().NotifyPause(false);
+  Frames(6);
+  EXPECT_GT(pm->playTime, t1);
+}
+
+TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
+  // Two lives, the next one due 45 minutes ago, a 30-minute interval.
+  LifePreference::Life(2);
+  LifePreference::NextLifeAddTime(DateUtility::ConvertStringFromDateTime(
+      DateUtility::CurrentServerTime().AddMinutes(-45), DateUtility::SERVER_FORMAT_WITH_ZONE));
+  screens.lifeManager->OpenLives();
+  // One life from the catch-up, one more from the countdown's first tick (it ticks at once).
+  EXPECT_EQ(LifePreference::Life(), 4);
+  Frames(3);
+  EXPECT_EQ(LifePreference::Life(), 4);
+  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 30 * 60);
+  Frames(62);
+  EXPECT_EQ(screens.lifeManager->nextLifeAddTimerText->text.rfind("Time to next life : 29:", 0), 0u);
+  EXPECT_EQ(screens.homeLives->text.substr(0, 3), "29:");
+  // Refill: 90 coins for exactly five lives; too few coins do nothing.
+  PreferenceManager::Coin(89);
+  screens.lifeManager->BuyMaxLife();
+  EXPECT_EQ(LifePreference::Life(), 4);
+  PreferenceManager::Coin(100);
+  screens.lifeManager->BuyMaxLife();
+  EXPECT_EQ(LifePreference::Life(), 5);
+  EXPECT_EQ(PreferenceManager::Coin(), 10);
+  EXPECT_FALSE(screens.lifeManager->NextLifeCountdownRunning());
+  EXPECT_EQ(screens.homeLives->text, "Full");
+  // Losing from five sets the next life an interval from now; from four keeps it.
+  screens.lifeManager->DecreasedLife();
+  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 30 * 60);
+  headless->Virtual()->Advance(600);
+  Frames(1);
+  screens.lifeManager->DecreasedLife();
+  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 20 * 60);
+}
+
+TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {
+  LifePreference::SetInfiniteLifeDuration(61);
+  screens.lifeManager->SetData();
+  Frames(2);
+  EXPECT_EQ(screens.lifeManager->infiniteLifeCountDownText->text, "01:01:00");
+  headless->Virtual()->Advance(60);
+  Frames(70);
+  EXPECT_EQ(screens.lifeManager->infiniteLifeCountDownText->text.size(), 5u);  // mm:ss now
+  headless->Virtual()->Advance(3600);
+  Frames(70);
+  EXPECT_EQ(LifePreference::LifeType(), "USE_LIFES");
+}
+
+TEST_F(SessionTest, RetryAfterAWinRestartsTheWonLevelWithTheStartPopup) {
+  Start(1);
+  PreferenceManager::LastPlayLevel(1);
+  for (auto& h : pm->chefCollections) {
+    if (h->isChefCollect) h->count = 0;
+  }
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }));
+  EXPECT_EQ(PreferenceManager::CurrentLevel(), 2);
+  screens.levelCompleted->Retry();
+  EXPECT_EQ(PreferenceManager::CurrentLevel(), 1);
+  ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
+  EXPECT_EQ(screens.levelStart->levelNumber, 1);
+  EXPECT_FALSE(screens.levelStart->cancelButton->ActiveSelf());
+}
+
+}  // namespace
