@@ -436,6 +436,10 @@ Node* BuildHome(const Art& art, Node* parent, SessionScreens& s) {
   title->outline = 10;
   title->outline_color = Color::Hex("#e0567a");
   Node* lives = Picture(home, "Lives", art.P("UI/HEART_SMALL"), {120, 110}, {-380, 860});
+  lives->GetComponent<Image>()->raycast_target = true;
+  lives->AddComponent<Button>()->AddListener([] {
+    if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->OpenLives();
+  });
   s.homeLives = Label(lives, "Count", "", 40, {300, 60}, {150, 0}, Color::White());
   s.homeLives->outline = 4;
   s.homeLives->outline_color = Color::Hex("#3b1360");

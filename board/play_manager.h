@@ -209,6 +209,7 @@ class PlayManager : public engine::Behaviour {
   void ContinuePlay();
   void ResetCurrentMoves();
   void ChangeMoves(int moves);
+  void SetMovesPulse(bool on);  // the low-moves warning on the moves counter
   void SetMovesText(const std::string& text);
   static int MovesOffSet(int numberOfMoves);
   void ActivateMoves();

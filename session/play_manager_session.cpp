@@ -35,30 +35,31 @@ void PlayManager::SetMovesText(const std::string& text) {
 
 int PlayManager::MovesOffSet(int moves) { return moves < 7 ? 3 : 5; }
 
+void PlayManager::SetMovesPulse(bool on) {
+  if (movesCountAnimator == nullptr) return;
+  if (Node* glow = movesCountAnimator->GetNode()->Find("Glow")) glow->SetActive(on);
+  if (on && !movesCountAnimator->Enabled()) {
+    movesCountAnimator->SetEnabled(true);
+    movesCountAnimator->SetInteger("STATE", 1);
+    movesCountAnimator->SetInteger("STATE", 0);
+  } else if (!on && movesCountAnimator->Enabled()) {
+    movesCountAnimator->SetEnabled(false);
+    movesCountAnimator->GetNode()->scale = {1, 1};  // at rest when the pulse stops
+  }
+}
+
 void PlayManager::ChangeMoves(int value) {
-  auto pulse = [this](bool on) {
-    if (movesCountAnimator == nullptr) return;
-    if (Node* glow = movesCountAnimator->GetNode()->Find("Glow")) glow->SetActive(on);
-    if (on && !movesCountAnimator->Enabled()) {
-      movesCountAnimator->SetEnabled(true);
-      movesCountAnimator->SetInteger("STATE", 1);
-      movesCountAnimator->SetInteger("STATE", 0);
-    } else if (!on && movesCountAnimator->Enabled()) {
-      movesCountAnimator->SetEnabled(false);
-      movesCountAnimator->GetNode()->scale = {1, 1};  // at rest when the pulse stops
-    }
-  };
   bool warn = value < MovesOffSet(numberOfMoves);
   if (levelData != nullptr && levelData->tutorial.handMovement && tutorialStep >= 0 &&
       static_cast<size_t>(tutorialStep) < levelData->tutorial.handMovement->size()) {
     SetMovesText("-");
     if (!(*levelData->tutorial.handMovement)[static_cast<size_t>(tutorialStep)].isMovesHighlighted) {
-      pulse(warn);
+      SetMovesPulse(warn);
     }
     return;
   }
   SetMovesText(std::to_string(value));
-  pulse(warn);
+  SetMovesPulse(warn);
 }
 
 void PlayManager::ActivateMoves() {
@@ -116,10 +117,8 @@ Sequence PlayManager::IncreasedMoves() {
   }
   co_await WaitSeconds(0.1);
   SetMovesText(std::to_string(currentMoves));
-  if (movesCountAnimator != nullptr) {
-    movesCountAnimator->SetEnabled(true);
-    movesCountAnimator->SetInteger("STATE", 1);
-  }
+  SetMovesPulse(true);
+  if (movesCountAnimator != nullptr) movesCountAnimator->SetInteger("STATE", 1);
   co_await WaitSeconds(0.2);
   Record("userAction.extraMoves += " + std::to_string(extraMovesCount));
   Record("userAction.rewardAd += 1");
@@ -127,11 +126,8 @@ Sequence PlayManager::IncreasedMoves() {
     if (Block* b = h.Get()) b->SetBlockMotionStatus(false);
   }
   ActivateMoves();
-  if (movesCountAnimator != nullptr) {
-    movesCountAnimator->SetInteger("STATE", 0);
-    movesCountAnimator->SetEnabled(false);
-    movesCountAnimator->GetNode()->scale = {1, 1};
-  }
+  if (movesCountAnimator != nullptr) movesCountAnimator->SetInteger("STATE", 0);
+  SetMovesPulse(false);
   if (_5MovesParticles != nullptr) _5MovesParticles->GetNode()->SetActive(false);
 }
 

@@ -107,10 +107,7 @@ Sequence PlayManager::ValidateWin() {
   else if (f >= 0.6f) levelStar = 2;
   else if (f >= 0.3f) levelStar = 1;
   PreferenceManager::SetLevelStar(n, levelStar);
-  if (movesCountAnimator != nullptr) {
-    movesCountAnimator->SetEnabled(false);
-    movesCountAnimator->GetNode()->scale = {1, 1};
-  }
+  SetMovesPulse(false);
   UpdateUserAction("WIN", playingScore, levelStar, usedMoves);
   UpdateMatchHistory(true, levelStar, n);
   SetCharacterAnimationState(MayorAnimationState::Happy);
@@ -128,10 +125,7 @@ Sequence PlayManager::ValidateOutOfMoves() {
   for (auto& h : chefCollections) {
     if (ChefCollection* c = h.Get(); c != nullptr && c->totalCollect > 0) slots.push_back(c);
   }
-  if (movesCountAnimator != nullptr) {
-    movesCountAnimator->SetEnabled(false);
-    movesCountAnimator->GetNode()->scale = {1, 1};
-  }
+  SetMovesPulse(false);
   Record("userAction LOSE playTime " + std::to_string(static_cast<int>(playTime)) + " moves " +
          std::to_string(numberOfMoves));
   PreferenceManager::LastPlayMatchStatus("LOSE");
