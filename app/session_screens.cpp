@@ -220,6 +220,8 @@ session::LevelStart* BuildLevelStart(const Art& art, Node* parent) {
   ls->cancelButton = p.close->GetNode();
   ls->popupSprite = {art.P("UI/POPUP_PANEL"), art.P("UI/POPUP_PANEL_HARD")};
   ls->cancelSprite = {art.P("UI/CLOSE_BUTTON"), art.P("UI/CLOSE_BUTTON_HARD")};
+  ls->ribbonImage = p.ribbonImage;
+  ls->ribbonSprite = {art.P("UI/RIBBON"), art.P("UI/RIBBON_HARD")};
   Label(p.panel, "Goals", "Collect", 56, {700, 80}, {0, 200}, kInk);
   for (int i = 0; i < 4; ++i) {
     Node* item = Picture(p.panel, "Goal " + std::to_string(i), art.P("Board/GOAL_SLOT"), {170, 170},
@@ -243,6 +245,8 @@ session::LevelCompleted* BuildLevelCompleted(const Art& art, Node* parent) {
   lc->titleText = p.title;
   lc->popupImage = p.panelImage;
   lc->popupSprite = {art.P("UI/POPUP_PANEL"), art.P("UI/POPUP_PANEL_HARD")};
+  lc->ribbonImage = p.ribbonImage;
+  lc->ribbonSprite = {art.P("UI/RIBBON"), art.P("UI/RIBBON_HARD")};
   lc->stars = {art.P("UI/STAR_EMPTY"), art.P("UI/STAR_FILLED")};
   lc->ghosts = {art.P("UI/STAR_GHOST"), art.P("UI/STAR_GHOST_FILLED")};
   const Vec2 star_pos[3] = {{-230, 230}, {0, 290}, {230, 230}};
@@ -320,6 +324,8 @@ session::LevelLose* BuildLevelLose(const Art& art, Node* parent) {
   ll->titleText = lost.title;
   ll->popupImage = lost.panelImage;
   ll->popupSprite = {art.P("UI/POPUP_PANEL"), art.P("UI/POPUP_PANEL_HARD")};
+  ll->ribbonImage = lost.ribbonImage;
+  ll->ribbonSprite = {art.P("UI/RIBBON"), art.P("UI/RIBBON_HARD")};
   Picture(lost.panel, "Broken", art.P("UI/HEART_BROKEN"), {200, 180}, {0, 300});
   Label(lost.panel, "Failed", "Level failed", 64, {700, 90}, {0, 170}, kInk);
   for (size_t i = 0; i < 4; ++i) {

@@ -57,6 +57,7 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     }
   }
   if (popupImage != nullptr) popupImage->picture = popupSprite[isHardLevel ? 1 : 0];
+  if (ribbonImage != nullptr) ribbonImage->picture = ribbonSprite[isHardLevel ? 1 : 0];
   PlaySound("BUTTON_CLICK");
   if (titleText != nullptr) {
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);

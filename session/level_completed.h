@@ -28,6 +28,8 @@ class LevelCompleted : public engine::Behaviour {
   engine::Node* cancelButton = nullptr;
   engine::Node* coinContainer = nullptr;
   engine::Image* popupImage = nullptr;
+  engine::Image* ribbonImage = nullptr;
+  std::array<engine::PictureId, 2> ribbonSprite{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> popupSprite{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> stars{engine::kNoPicture, engine::kNoPicture};   // empty, filled
   std::array<engine::PictureId, 2> ghosts{engine::kNoPicture, engine::kNoPicture};  // hard level

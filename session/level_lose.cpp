@@ -98,6 +98,7 @@ Sequence LevelLose::OnLevelFailedIn() {
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);
   }
   if (popupImage != nullptr) popupImage->picture = popupSprite[isHardLevel ? 1 : 0];
+  if (ribbonImage != nullptr) ribbonImage->picture = ribbonSprite[isHardLevel ? 1 : 0];
   OpenPopup(animator, LevelFailedRetry);
   for (board::ChefCollection* row : lists) {
     if (row != nullptr) row->GetNode()->SetActive(false);

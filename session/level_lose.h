@@ -30,6 +30,8 @@ class LevelLose : public engine::Behaviour {
   engine::Animator* ropeAnimator = nullptr;
   engine::Text* titleText = nullptr;
   engine::Image* popupImage = nullptr;
+  engine::Image* ribbonImage = nullptr;
+  std::array<engine::PictureId, 2> ribbonSprite{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> popupSprite{engine::kNoPicture, engine::kNoPicture};
   std::array<board::ChefCollection*, 4> lists{nullptr, nullptr, nullptr, nullptr};
   engine::Animator* animator = nullptr;

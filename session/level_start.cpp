@@ -1,5 +1,7 @@
 #include "session/level_start.h"
 
+#include <algorithm>
+
 #include "board/game_utility.h"
 #include "board/play_manager.h"
 #include "progress/screen_manager.h"
@@ -35,6 +37,11 @@ void LevelStart::LevelStartCollectionInfo(const board::Levels& levels, bool befo
     fruits[i].countText->text = std::to_string(goals[i].count);
     fruits[i].node->SetActive(true);
   }
+  // The shown goals sit centred in their row.
+  size_t n = std::min(goals.size(), fruits.size());
+  for (size_t i = 0; i < n; ++i) {
+    fruits[i].node->position.x = (static_cast<float>(i) - static_cast<float>(n - 1) / 2) * goalSpacing;
+  }
   if (cancelButton != nullptr) cancelButton->SetActive(playBeforeLoad);
   size_t style = levels.isHardLevel ? 1 : 0;
   if (titleText != nullptr) {
@@ -43,6 +50,7 @@ void LevelStart::LevelStartCollectionInfo(const board::Levels& levels, bool befo
   }
   PlaySound("POPUS");
   if (popupImage != nullptr) popupImage->picture = popupSprite[style];
+  if (ribbonImage != nullptr) ribbonImage->picture = ribbonSprite[style];
   if (cancelImage != nullptr) cancelImage->picture = cancelSprite[style];
   OpenPopup(animator, background);
 }

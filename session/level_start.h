@@ -30,6 +30,9 @@ class LevelStart : public engine::Behaviour {
   engine::Node* cancelButton = nullptr;
   std::array<engine::PictureId, 2> popupSprite{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> cancelSprite{engine::kNoPicture, engine::kNoPicture};
+  engine::Image* ribbonImage = nullptr;
+  std::array<engine::PictureId, 2> ribbonSprite{engine::kNoPicture, engine::kNoPicture};
+  float goalSpacing = 190;
   std::array<std::string, 2> TitleFonts{"bold", "bold"};
   int levelNumber = 0;
   bool playBeforeLoad = false;
