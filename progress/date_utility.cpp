@@ -1,5 +1,7 @@
 #include "progress/date_utility.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,18 +111,15 @@ bool DateUtility::ConvertStringToDateTime(std::string_view s, std::string_view f
 std::string DateUtility::ConvertStringFromDateTime(DateTime dt, std::string_view format) {
   int y, mo, d, h, mi, se;
   dt.ToCivil(y, mo, d, h, mi, se);
-  char buf[48];
   if (format != SERVER_FORMAT_WITH_ZONE) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, se);
-    return buf;
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, h, mi, se);
   }
   // The offset of the device's zone at that wall time.
   int64_t approx_utc = dt.seconds + kEpochDays * kDay - static_cast<int64_t>(OffsetAt(time_, UtcMillisNow(time_))) * 60;
   int off = OffsetAt(time_, approx_utc * 1000);
   int a = off < 0 ? -off : off;
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d %c%02d:%02d", y, mo, d, h, mi, se,
-                off < 0 ? '-' : '+', a / 60, a % 60);
-  return buf;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}", y, mo, d, h, mi, se,
+                     off < 0 ? '-' : '+', a / 60, a % 60);
 }
 
 int64_t DateUtility::WholeSecondsSinceStart() {
@@ -153,21 +152,11 @@ std::string DateUtility::UpateTimerValue(DateTime startTime, DateTime lastTime) 
   int64_t hours = abs64(span / 3600 % 24);
   int64_t minutes = abs64(span / 60 % 60);
   int64_t seconds = abs64(span % 60);
-  char buf[48];
   if (days <= 0) {
-    if (hours <= 0) {
-      std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(minutes),
-                    static_cast<long long>(seconds));
-    } else {
-      std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(hours),
-                    static_cast<long long>(minutes), static_cast<long long>(seconds));
-    }
-  } else {
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld:%02lld", static_cast<long long>(abs64(days)),
-                  static_cast<long long>(hours), static_cast<long long>(minutes),
-                  static_cast<long long>(seconds));
+    if (hours <= 0) return fmt::format("{:02}:{:02}", minutes, seconds);
+    return fmt::format("{:02}:{:02}:{:02}", hours, minutes, seconds);
   }
-  return buf;
+  return fmt::format("{:02}:{:02}:{:02}:{:02}", abs64(days), hours, minutes, seconds);
 }
 
 int64_t Utility::CurrntMilliSecond() { return UtcMillisNow(nullptr); }

@@ -1,5 +1,7 @@
 #include "session/life_manager.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,11 +32,7 @@ DateTime Parse(const std::string& text) {
 }
 std::string Format(DateTime t) { return DateUtility::ConvertStringFromDateTime(t, kFormat); }
 
-std::string Clock2(long a, long b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02ld:%02ld", std::labs(a), std::labs(b));
-  return buf;
-}
+std::string Clock2(long a, long b) { return fmt::format("{:02}:{:02}", std::labs(a), std::labs(b)); }
 }  // namespace
 
 void LifeManager::Awake() {
@@ -140,10 +138,9 @@ Sequence LifeManager::UpdateInfiniteLifeTime() {
   for (;;) {
     int s = DateUtility::CountDownInSeconds(LifePreference::InfiniteLifeTimeDuration());
     long h = s / 3600, m = (s % 3600) / 60, sec = (s % 3600) % 60;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", std::labs(h), std::labs(m), std::labs(sec));
+    std::string buf = fmt::format("{:02}:{:02}:{:02}", std::labs(h), std::labs(m), std::labs(sec));
     if (s > 0) {
-      std::string text = s < 3600 ? Clock2(m, sec) : std::string(buf);
+      std::string text = s < 3600 ? Clock2(m, sec) : buf;
       if (infiniteLifeCountDownText != nullptr) infiniteLifeCountDownText->text = text;
       SetUserLifeAddTime(text);
       co_await WaitSeconds(1.0);

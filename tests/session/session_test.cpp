@@ -99,10 +99,10 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(RunUntil([this] { return !screens.levelStart->IsOpen(); }));
     Frames(2);
   }
-  void Swipe(int x, int y, const char* dir) {
+  void Swipe(int x, int y, const std::string& way) {
     Vec2 from = engine->GetWorld().CanvasToPixels(pm->CellAt(x, y)->GetNode()->CanvasPosition());
-    Vec2 d = std::string(dir) == "DOWN" ? Vec2{0, 40} : std::string(dir) == "UP" ? Vec2{0, -40}
-           : std::string(dir) == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
+    Vec2 d = way == "DOWN" ? Vec2{0, 40} : way == "UP" ? Vec2{0, -40}
+           : way == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
     headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
   }
   int Count(const std::string& call) const {
