@@ -1,0 +1,154 @@
+#include "progress/file_data_manager.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "board/level_json.h"
+#include "engine/core/log.h"
+#include "engine/io/files.h"
+#include "engine/io/json.h"
+#include "engine/io/zip.h"
+
+namespace progress {
+
+namespace fs = std::filesystem;
+
+std::filesystem::path FileDataManager::folder_;
+std::function<engine::Result<std::string>()> FileDataManager::built_in_;
+std::optional<LevelsResponce> FileDataManager::levels_;
+int FileDataManager::previousProfileId_ = 0;
+
+engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
+  auto doc = engine::ParseJson(text);
+  if (!doc) return engine::Error{doc.error()};
+  if (!doc->is_object() || !doc->contains("levels") || !(*doc)["levels"].is_array()) {
+    return engine::Error{"not a level catalogue: no \"levels\" array"};
+  }
+  LevelsResponce r;
+  auto levels = engine::RecordFromJson<std::vector<board::Levels>>((*doc)["levels"]);
+  if (!levels) return engine::Error{levels.error()};
+  r.levels = std::move(*levels);
+  const auto& j = *doc;
+  if (j.contains("levelVersion") && j["levelVersion"].is_number_integer()) {
+    r.levelVersion = j["levelVersion"].get<int>();
+  }
+  if (j.contains("levelMap") && j["levelMap"].is_array()) {
+    for (const auto& m : j["levelMap"]) {
+      if (!m.is_object()) continue;
+      LevelMap lm;
+      if (m.contains("pathId") && m["pathId"].is_string()) lm.pathId = m["pathId"].get<std::string>();
+      if (m.contains("mapBackground") && m["mapBackground"].is_string()) {
+        lm.mapBackground = m["mapBackground"].get<std::string>();
+      }
+      r.levelMap.push_back(std::move(lm));
+    }
+  }
+  return r;
+}
+
+void FileDataManager::SetDataFolder(fs::path folder) {
+  folder_ = std::move(folder);
+  ClearCache();
+}
+
+void FileDataManager::SetBuiltIn(std::function<engine::Result<std::string>()> read_built_in) {
+  built_in_ = std::move(read_built_in);
+  ClearCache();
+}
+
+fs::path FileDataManager::zipPath() { return folder_ / "tempZip.zip"; }
+fs::path FileDataManager::exportPath() { return folder_ / "unzip"; }
+fs::path FileDataManager::directory() { return exportPath() / "Vexmoor"; }
+
+void FileDataManager::ClearCache() {
+  levels_.reset();
+  previousProfileId_ = 0;
+}
+
+bool FileDataManager::WriteDataIntoFile(std::string_view data, std::string_view contentType) {
+  // Plain equality: a zip type with parameters is stored as the JSON file.
+  if (contentType.empty() || contentType != "application/zip") {
+    return WriteJsonDataIntoFile(data, "profile1_levels.json");
+  }
+  if (data.empty()) return false;
+  std::error_code ec;
+  if (engine::Status s = engine::EnsureFolder(folder_); !s) {
+    engine::log::Error("FileDataManager {}", s.error());
+    return false;
+  }
+  {
+    std::ofstream f(zipPath(), std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) {
+      engine::log::Error("FileDataManager cannot write {}", zipPath().string());
+      return false;
+    }
+  }
+  engine::Status st = engine::ExtractZip(zipPath(), exportPath());
+  fs::remove(zipPath(), ec);
+  if (!st) {
+    engine::log::Error("FileDataManager {}", st.error());
+    return false;
+  }
+  ClearCache();
+  return true;
+}
+
+bool FileDataManager::WriteJsonDataIntoFile(std::string_view data, std::string fileName) {
+  if (fileName.empty()) fileName = "profile1_levels.json";
+  // The name is ours; still, never write outside the catalogue folder.
+  if (fileName.find('/') != std::string::npos || fileName.find('\\') != std::string::npos ||
+      fileName == "." || fileName == "..") {
+    return false;
+  }
+  if (engine::Status s = engine::EnsureFolder(directory()); !s) {
+    engine::log::Error("FileDataManager {}", s.error());
+    return false;
+  }
+  fs::path target = directory() / fileName;
+  if (engine::Status s = engine::WriteFileAtomic(target, data); !s) {
+    engine::log::Error("FileDataManager {}", s.error());
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::exists(target, ec)) return false;
+  ClearCache();
+  return true;
+}
+
+const LevelsResponce* FileDataManager::GetLevels() {
+  if (levels_ && previousProfileId_ == 1) return &*levels_;
+  fs::path stored = directory() / "profile1_levels.json";
+  std::string text;
+  std::error_code ec;
+  bool from_store = false;
+  if (fs::is_regular_file(stored, ec)) {
+    if (auto t = engine::ReadTextFile(stored); t) text = std::move(*t);
+    from_store = !text.empty();
+  }
+  if (from_store) {
+    auto parsed = ParseLevelsResponce(text);
+    if (parsed) {
+      levels_ = std::move(*parsed);
+      previousProfileId_ = 1;
+      return &*levels_;
+    }
+    // A stored answer that is not a catalogue would stop the start-up: drop it and use ours.
+    engine::log::Warn("FileDataManager stored catalogue unusable ({}); using the built-in one",
+                      parsed.error());
+    fs::remove(stored, ec);
+  }
+  if (!built_in_) return nullptr;
+  auto built = built_in_();
+  if (!built) return nullptr;
+  auto parsed = ParseLevelsResponce(*built);
+  if (!parsed) {
+    engine::log::Error("FileDataManager built-in catalogue: {}", parsed.error());
+    return nullptr;
+  }
+  levels_ = std::move(*parsed);
+  previousProfileId_ = 1;
+  return &*levels_;
+}
+
+}  // namespace progress

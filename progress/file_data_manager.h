@@ -1,0 +1,56 @@
+#pragma once
+// FileDataManager: the level catalogue's files. A downloaded copy (JSON, or a zip holding
+// "Vexmoor/profile1_levels.json") lives under the data folder and always wins over the
+// built-in resource "Levels/profile1_levels".
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/rules/records.h"
+#include "engine/core/result.h"
+
+namespace progress {
+
+struct LevelMap {
+  std::string pathId;
+  std::string mapBackground;
+};
+
+struct LevelsResponce {
+  int levelVersion = 0;
+  std::vector<LevelMap> levelMap;
+  std::vector<board::Levels> levels;
+};
+
+// A catalogue document, checked: it must be a JSON object with a "levels" array.
+engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text);
+
+class FileDataManager {
+ public:
+  // Set at start-up: the persistent data folder and the built-in catalogue's text.
+  static void SetDataFolder(std::filesystem::path folder);
+  static void SetBuiltIn(std::function<engine::Result<std::string>()> read_built_in);
+
+  static std::filesystem::path zipPath();     // <data>/tempZip.zip
+  static std::filesystem::path exportPath();  // <data>/unzip
+  static std::filesystem::path directory();   // <data>/unzip/Vexmoor
+
+  // The download's body and its "Content-Type" header.
+  static bool WriteDataIntoFile(std::string_view data, std::string_view contentType);
+  static bool WriteJsonDataIntoFile(std::string_view data, std::string fileName);
+  // The parsed catalogue (cached until a new copy is written); null when nothing parsed.
+  static const LevelsResponce* GetLevels();
+  static void ClearCache();
+
+ private:
+  static std::filesystem::path folder_;
+  static std::function<engine::Result<std::string>()> built_in_;
+  static std::optional<LevelsResponce> levels_;
+  static int previousProfileId_;
+};
+
+}  // namespace progress

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "progress/file_data_manager.h"
+
+namespace {
+
+using namespace progress;
+namespace fs = std::filesystem;
+
+std::string Catalogue(int first_level, std::vector<bool> hidden = {false, false}) {
+  std::string levels;
+  for (size_t i = 0; i < hidden.size(); ++i) {
+    if (!levels.empty()) levels += ",";
+    levels += R"({"levelNumber":)" + std::to_string(first_level + static_cast<int>(i)) +
+              R"(,"isHidden":)" + (hidden[i] ? "true" : "false") + R"(,"levelData":{"x":3,"y":3}})";
+  }
+  return R"({"levelVersion":7,"levelMap":[{"pathId":"path_set_1","mapBackground":"MAP_BG_1"}],"levels":[)" +
+         levels + "]}";
+}
+
+// A zip in memory with the given entries.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& tmp) {
+  int err = 0;
+  zip_t* z = zip_open(tmp.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, body] : entries) {
+    zip_source_t* src = zip_source_buffer(z, body.data(), body.size(), 0);
+    zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+  }
+  zip_close(z);
+  std::ifstream f(tmp, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  fs::remove(tmp);
+  return ss.str();
+}
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vexmoor_catalogue_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    FileDataManager::SetDataFolder(dir / "data");
+    FileDataManager::SetBuiltIn([] { return engine::Result<std::string>(Catalogue(100)); });
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  int FirstLevel() {
+    const LevelsResponce* r = FileDataManager::GetLevels();
+    return r == nullptr || r->levels.empty() ? -1 : r->levels[0].levelNumber;
+  }
+  fs::path Stored() { return FileDataManager::directory() / "profile1_levels.json"; }
+  fs::path dir;
+};
+
+TEST_F(CatalogueTest, StoredCopyWinsAndEmptyOrBrokenStoredCopiesFallBack) {
+  EXPECT_EQ(FirstLevel(), 100);  // nothing stored: the built-in copy
+  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(Catalogue(1), "application/json"));
+  EXPECT_EQ(FirstLevel(), 1);
+  const LevelsResponce* r = FileDataManager::GetLevels();
+  EXPECT_EQ(r->levelVersion, 7);
+  ASSERT_EQ(r->levelMap.size(), 1u);
+  EXPECT_EQ(r->levelMap[0].mapBackground, "MAP_BG_1");
+  ASSERT_TRUE(FileDataManager::WriteDataIntoFile("", "application/json"));
+  EXPECT_EQ(FirstLevel(), 100);
+  EXPECT_TRUE(fs::exists(Stored()));  // an empty copy is only passed over
+  // A stored server answer that is not a catalogue is dropped, not read forever.
+  for (const char* bad : {"{not json", R"({"requestStatus":{"status":"FAIL"}})"}) {
+    ASSERT_TRUE(FileDataManager::WriteDataIntoFile(bad, "text/html"));
+    EXPECT_EQ(FirstLevel(), 100) << bad;
+    EXPECT_FALSE(fs::exists(Stored())) << bad;
+  }
+}
+
+TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
+  std::string good = Zip({{"Vexmoor/profile1_levels.json", Catalogue(5)}, {"Vexmoor/extra.txt", "x"}},
+                         dir / "a.zip");
+  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(good, "application/zip"));
+  EXPECT_EQ(FirstLevel(), 5);
+  EXPECT_FALSE(fs::exists(FileDataManager::zipPath()));
+  // Without the folder: extracted, but the earlier stored copy stays in use.
+  std::string flat = Zip({{"profile1_levels.json", Catalogue(9)}}, dir / "b.zip");
+  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(flat, "application/zip"));
+  EXPECT_EQ(FirstLevel(), 5);
+  // A zip type with a parameter is not a zip: the body is stored as the JSON file.
+  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(Catalogue(11), "application/zip; charset=binary"));
+  EXPECT_EQ(FirstLevel(), 11);
+  // An empty zip body and an archive that would escape the folder both fail and change nothing.
+  EXPECT_FALSE(FileDataManager::WriteDataIntoFile("", "application/zip"));
+  std::string evil = Zip({{"../../evil.json", "{}"}, {"Vexmoor/profile1_levels.json", Catalogue(13)}},
+                         dir / "c.zip");
+  EXPECT_FALSE(FileDataManager::WriteDataIntoFile(evil, "application/zip"));
+  EXPECT_FALSE(fs::exists(dir / "evil.json"));
+  EXPECT_EQ(FirstLevel(), 11);
+}
+
+TEST_F(CatalogueTest, HiddenEntriesAreKeptInTheFullListOnly) {
+  ASSERT_TRUE(FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
+  const LevelsResponce* r = FileDataManager::GetLevels();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->levels.size(), 5u);
+  int visible = 0;
+  for (const auto& l : r->levels) visible += l.isHidden ? 0 : 1;
+  EXPECT_EQ(visible, 3);
+  EXPECT_FALSE(FileDataManager::WriteJsonDataIntoFile("{}", "../escape.json"));
+}
+
+}  // namespace
