@@ -8,11 +8,12 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
+#include "engine/audio/audio.h"
 #include "progress/date_utility.h"
+#include "progress/file_data_manager.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_play_manager.h"
-#include "app/shell_scene.h"
 #include "board/level_json.h"
 #include "board/play_manager.h"
 #include "engine/core/log.h"
@@ -167,7 +168,16 @@ int RunApp(const AppOptions& o) {
       // Road B: the board builds, then the start pop-up opens over it.
       session.levelPlayManager->PlaySelectedLevel(level);
     } else {
-      ShellScene::Build(engine.GetWorld());
+      // The game: splash, catalogue, map and home.
+      progress::FileDataManager::SetDataFolder(data);
+      Resources* res = &engine.GetResources();
+      progress::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
+      BoardScreen screen = BuildBoardScreen(engine.GetWorld());
+      SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
+      session.screenManager->runStartUp = true;
+      AudioSystem* audio = &engine.GetAudio();
+      (void)audio->LoadSynth("BACKGROUND", "music_home");
+      session.screenManager->startMusic = [audio] { audio->PlayMusic("BACKGROUND"); };
     }
 
     long frame = 0;

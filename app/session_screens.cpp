@@ -1,6 +1,8 @@
 #include "app/session_screens.h"
 
+#include "app/home_screen.h"
 #include "app/ui_kit.h"
+#include "progress/home.h"
 #include "board/chef_collection.h"
 #include "board/play_manager.h"
 #include "engine/audio/audio.h"
@@ -433,30 +435,6 @@ void BuildQuit(const Art& art, Node* parent, board::PlayManager* pm) {
              [pm] { pm->ContinueLevel(); }, 58);
 }
 
-Node* BuildHome(const Art& art, Node* parent, SessionScreens& s) {
-  Node* home = parent->AddChild("Home");
-  home->Fill();
-  Node* bg = Picture(home, "Background", art.P("Backgrounds/BACKGROUND_1"));
-  bg->GetComponent<Image>()->fit = Image::Fit::Cover;
-  Text* title = Label(home, "Title", "Vexmoor", 150, {900, 200}, {0, 620});
-  title->outline = 10;
-  title->outline_color = Color::Hex("#e0567a");
-  Node* lives = Picture(home, "Lives", art.P("UI/HEART_SMALL"), {120, 110}, {-380, 860});
-  lives->GetComponent<Image>()->raycast_target = true;
-  lives->AddComponent<Button>()->AddListener([] {
-    if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->OpenLives();
-  });
-  s.homeLives = Label(lives, "Count", "", 40, {300, 60}, {150, 0}, Color::White());
-  s.homeLives->outline = 4;
-  s.homeLives->outline_color = Color::Hex("#3b1360");
-  MakeButton(home, "Play", art.P("UI/BUTTON_GREEN"), {520, 180}, {0, -420}, "Play", [] {
-    auto* sm = progress::ScreenManager::Instance;
-    if (sm != nullptr) sm->ScreenTransition(progress::PreferenceManager::CurrentLevel(), false);
-  }, 80);
-  home->SetActive(false);
-  return home;
-}
-
 }  // namespace
 
 SessionScreens BuildSessionScreens(World& world, BoardScreen& board) {
@@ -465,8 +443,6 @@ SessionScreens BuildSessionScreens(World& world, BoardScreen& board) {
   BuildHud(art, world, board);
   Node* pops = world.Root()->AddChild("Popups");
   pops->Fill();
-  s.homePage = BuildHome(art, world.Root(), s);
-  s.homePage->SetAsFirstSibling();
   s.levelStart = BuildLevelStart(art, pops);
   s.levelCompleted = BuildLevelCompleted(art, pops);
   s.levelLose = BuildLevelLose(art, pops);
@@ -479,20 +455,21 @@ SessionScreens BuildSessionScreens(World& world, BoardScreen& board) {
   s.levelPlayManager->levelStart = s.levelStart;
   s.levelPlayManager->completedAll = s.completedAll;
   s.levelCompleted->levelScroll = s.levelPlayManager;
-  s.screenManager->homePage = s.homePage;
+  app::HomeScreen home = BuildHomeScreen(world, s.screenManager);
+  home.page->SetAsFirstSibling();
+  s.homePage = home.page;
+  s.homeLives = home.lifeText;
+  s.home = home;
   s.screenManager->gameBoardPage = board.root;
   s.screenManager->levelStart = s.levelStart;
   s.screenManager->lifeManager = s.lifeManager;
   s.screenManager->levelPlayManager = s.levelPlayManager;
   board.playManager->levelCompleted = s.levelCompleted;
   board.playManager->levelFailed = s.levelLose;
-  Text* lives_label = s.homeLives;
-  s.lifeManager->setUserLifeAddTime = [lives_label](const std::string& text) {
-    int life = progress::LifePreference::Life();
-    lives_label->text = !text.empty() ? text : life == 5 ? "Full" : std::to_string(life);
+  progress::Home* home_ctl = home.home;
+  s.lifeManager->setUserLifeAddTime = [home_ctl](const std::string& text) {
+    home_ctl->SetUserLifeAddTime(text);
   };
-  session::LifeManager* lm = s.lifeManager;
-  s.screenManager->onHomeShown = [lm] { lm->SetData(); };
   // Session sounds join the board's table.
   if (AudioSystem* audio = world.GetServices().audio) {
     const std::pair<const char*, const char*> table[] = {

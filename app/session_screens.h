@@ -3,6 +3,7 @@
 // the start, win, lose, all-completed, lives and quit pop-ups, and a home page.
 
 #include "app/board_screen.h"
+#include "app/home_screen.h"
 #include "engine/ui/image.h"
 
 namespace progress {
@@ -29,6 +30,7 @@ struct SessionScreens {
   session::LifeManager* lifeManager = nullptr;
   engine::Node* homePage = nullptr;
   engine::Text* homeLives = nullptr;
+  HomeScreen home;
 };
 
 // Builds the screens and wires them to the board screen's PlayManager.

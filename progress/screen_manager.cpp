@@ -1,7 +1,10 @@
 #include "progress/screen_manager.h"
 
 #include "board/play_manager.h"
+#include "progress/home.h"
 #include "progress/later_calls.h"
+#include "progress/level_map.h"
+#include "progress/splash_panel.h"
 #include "progress/preference_manager.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
@@ -13,6 +16,42 @@ ScreenManager* ScreenManager::Instance = nullptr;
 
 void ScreenManager::Awake() {
   if (Instance == nullptr) Instance = this;
+}
+
+void ScreenManager::Start() {
+  if (!runStartUp) return;
+  PreferenceManager::IsLoginCompleted(false);
+  StartSequence([]() -> engine::Sequence {
+    // The catalogue download asks the server a second after start-up.
+    co_await engine::WaitSeconds(1.0);
+    LaterCalls::Record("ScreenManager.GetLevelsData true");
+  }());
+  ManagePage(ScreenName::SPLASH);
+  LaterCalls::Record("GameUtility.GetLoginData");
+}
+
+void ScreenManager::OnEventLoadedToSplash() {
+  if (splash != nullptr) splash->ChangeSplashLoadingTime();
+}
+
+void ScreenManager::onSplashLoaded() {
+  if (startMusic) startMusic();
+  if (home != nullptr) home->SetHome();
+  StartSequence(IParseLevelsData());
+}
+
+engine::Sequence ScreenManager::IParseLevelsData() {
+  const LevelsResponce* doc = FileDataManager::GetLevels();
+  if (doc != nullptr) {
+    PreferenceManager::LevelVersion(doc->levelVersion);
+    SetCatalogue(doc->levels);
+    levelMap = doc->levelMap;
+    co_await engine::NextFrame();
+    if (levelMapManager != nullptr) levelMapManager->InitializedLevelCells(levelsData, levelMap);
+  }
+  co_await engine::WaitSeconds(0.03);
+  if (splash != nullptr) splash->Dismiss();
+  ManagePage(ScreenName::HOME);
 }
 
 ScreenManager::~ScreenManager() {
@@ -37,13 +76,18 @@ const board::Levels* ScreenManager::FindVisible(int levelNumber) const {
 
 void ScreenManager::ManagePage(ScreenName screenName) {
   currentScreenName = screenName;
+  if (splash != nullptr && screenName != ScreenName::SPLASH) splash->Dismiss();
   if (homePage != nullptr) homePage->SetActive(false);
   if (gameBoardPage != nullptr) gameBoardPage->SetActive(false);
   // Every page change clears the board's background and result screens.
   if (board::PlayManager::Instance != nullptr) board::PlayManager::Instance->Dismiss();
   switch (screenName) {
+    case ScreenName::SPLASH:
+      if (splash != nullptr) splash->Show([this] { onSplashLoaded(); });
+      break;
     case ScreenName::HOME:
       if (homePage != nullptr) homePage->SetActive(true);
+      if (home != nullptr) home->SetHome();
       if (onHomeShown) onHomeShown();
       break;
     case ScreenName::GAMEBOARD:
@@ -83,23 +127,25 @@ void ScreenManager::PlayLevel(int levelNumber, bool next) {
 
 void ScreenManager::DismissLevelStart(std::function<void()> onNext) {
   ManagePage(ScreenName::HOME);
-  // The level map's move to the new current level joins with the map itself.
-  LaterCalls::Record("LevelMapManager.ShifttargetedLevelCell");
-  if (onNext) onNext();
+  if (levelMapManager != nullptr) {
+    levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, [onNext](bool) {
+      if (onNext) onNext();
+    });
+  } else if (onNext) {
+    onNext();
+  }
 }
 
 void ScreenManager::ReplayAllLevel() {
   PreferenceManager::CurrentLevel(1);
   PreferenceManager::IsGameReplay(true);
+  LevelMapManager::isLastPlayLevelidChange = true;
   ManagePage(ScreenName::HOME);
-  LaterCalls::Record("LevelMapManager.ShifttargetedLevelCell");
+  if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
 }
 
 void ScreenManager::OnRewardsActive() { LaterCalls::Record("ScreenManager.OnRewardsActive"); }
 
-void SetUserCoins(int coins) {
-  PreferenceManager::Coin(PreferenceManager::Coin() + coins);
-  LaterCalls::Record("GameUtility.UpdateResources");
-}
+void SetUserCoins(int coins) { Home::SetUserCoins(coins); }
 
 }  // namespace progress

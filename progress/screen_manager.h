@@ -8,6 +8,7 @@
 
 #include "board/rules/records.h"
 #include "engine/scene/world.h"
+#include "progress/file_data_manager.h"
 
 namespace session {
 class LevelStart;
@@ -16,6 +17,10 @@ class LevelPlayManager;
 }  // namespace session
 
 namespace progress {
+
+class SplashPanel;
+class Home;
+class LevelMapManager;
 
 enum class ScreenName { SPLASH, HOME, SETTINGS, GAMEBOARD, APP_UPDATE, DAILY_REWARD, SPINNER,
                         USER_CONSENT, REWARDS };
@@ -28,7 +33,15 @@ class ScreenManager : public engine::Behaviour {
   std::vector<board::Levels> levelsData;        // the visible catalogue
   std::vector<board::Levels> ActuallevelsData;  // every record, hidden ones included
   int totalLevels = 0;
-  int currentPlayLevelNumber = 0;
+  int currentPlayLevelNumber = 1;
+  std::vector<LevelMap> levelMap;
+  std::vector<int> rewardsLevel{20, 35, 50, 75, 90, 100, 120};
+  // The full start-up (splash, catalogue, map, home) runs on the first frame when set.
+  bool runStartUp = false;
+  SplashPanel* splash = nullptr;
+  Home* home = nullptr;
+  LevelMapManager* levelMapManager = nullptr;
+  std::function<void()> startMusic;
   bool isNextPlay = false;
 
   // Pages and pop-ups, wired by the screen layout.
@@ -40,7 +53,13 @@ class ScreenManager : public engine::Behaviour {
   std::function<void()> onHomeShown;  // the home page's own set-up (Home.SetHome)
 
   void Awake() override;
+  void Start() override;
   ~ScreenManager() override;
+
+  void LoadGame() { ManagePage(ScreenName::SPLASH); }
+  void OnEventLoadedToSplash();
+  void onSplashLoaded();
+  engine::Sequence IParseLevelsData();
 
   // Takes a catalogue's records: the visible ones are the playing order.
   void SetCatalogue(std::vector<board::Levels> all);

@@ -6,6 +6,7 @@
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "progress/later_calls.h"
+#include "progress/level_map.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
@@ -82,7 +83,7 @@ Sequence PlayManager::ValidateWin() {
   int n = deepClonelevels.levelNumber;
   if (PreferenceManager::LastPlayLevel() == n) {
     PreferenceManager::LastPlayLevel(n + 1);
-    progress::LaterCalls::Record("LevelMapManager.isLastPlayLevelidChange");
+    progress::LevelMapManager::isLastPlayLevelidChange = true;
     if (PreferenceManager::LastPlayLevel() > total) PreferenceManager::LastPlayLevel(PreferenceManager::LastPlayLevel() - 1);
   }
   if (PreferenceManager::CurrentLevel() < PreferenceManager::LastPlayLevel()) {

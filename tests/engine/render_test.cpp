@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/shell_scene.h"
+#include "tests/support/shell_scene.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
@@ -176,26 +176,20 @@ TEST_F(RenderTest, ShellButtonTapCountsAndBurstsThroughScriptedInput) {
   EXPECT_EQ(scene->Clicks(), 1);
 }
 
-TEST(AppShellTest, HeadlessRunWritesTheScreenshotAndKeepsTheStore) {
+TEST(AppShellTest, HeadlessRunStartsTheGameWritesTheScreenshotAndTheStore) {
   fs::path dir = fs::temp_directory_path() / "vexmoor_app_test";
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path png = dir / "out.png";
-  fs::path script = dir / "input.json";
-  // Tap the button (canvas (0,-420) is pixel (270, 690) in a 540x960 window) on frame 5.
-  std::ofstream(script) << R"([{"frame":5,"type":"down","x":270,"y":690},)"
-                           R"({"frame":6,"type":"up","x":270,"y":690}])";
   std::string cmd = std::string(VEXMOOR_BINARY) + " --headless --frames 30 --screenshot " +
-                    png.string() + " --data-dir " + (dir / "data").string() +
-                    " --input-script " + script.string() + " --set audio=false";
+                    png.string() + " --data-dir " + (dir / "data").string() + " --set audio=false";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_GT(fs::file_size(png), 10000u);
-  // A second run starts from the stored count and adds its own tap.
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
   {
     auto store = KeyValueStore::Open(dir / "data" / "prefs.sqlite");
     ASSERT_TRUE(store.ok()) << store.error();
-    EXPECT_EQ((*store)->GetInt("ShellClicks", -1), 2);
+    EXPECT_EQ((*store)->GetInt("IsLoginCompleted", -1), 0);  // the start-up ran
+    EXPECT_FALSE((*store)->GetString("ServerTime", "").empty());
   }
   auto perms = fs::status(dir / "data").permissions();
   EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_all);

@@ -1,6 +1,6 @@
 #pragma once
-// A small scene that exercises the engine until the real screens exist: an SVG picture, text
-// in the game font, a button that plays a synthesised sound, and an animator pulsing.
+// A small scene that exercises the engine for the drawing tests: an SVG picture, text in the
+// game font, a button that plays a synthesised sound, and an animator pulsing.
 
 #include "engine/scene/world.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell_scene.h"
+#include "tests/support/shell_scene.h"
 
 #include <fmt/format.h>
 

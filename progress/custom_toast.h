@@ -1,0 +1,34 @@
+#pragma once
+// CustomToast: a short message banner that hides itself.
+
+#include <string>
+
+#include "engine/scene/world.h"
+#include "engine/ui/image.h"
+
+namespace progress {
+
+enum class ToastTime { SHORT, MEDIUM, LONG };
+
+class CustomToast : public engine::Behaviour {
+ public:
+  static CustomToast* Instance;
+  float averagewidthPerLetter = 25;
+  engine::Node* content = nullptr;
+  engine::Node* toastContent = nullptr;  // the banner whose width follows the text
+  engine::Text* MessageText = nullptr;
+
+  void Awake() override;
+  ~CustomToast() override;
+
+  static float WidthFor(const std::string& message, float per_letter = 25);
+  static double Seconds(ToastTime t);
+  void ShowToast(const std::string& message, ToastTime toastTime = ToastTime::SHORT);
+  bool Showing() const { return content != nullptr && content->ActiveSelf(); }
+
+ private:
+  engine::Sequence HideAfter(double seconds);
+  engine::SequenceHandle hide_;
+};
+
+}  // namespace progress

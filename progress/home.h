@@ -1,0 +1,38 @@
+#pragma once
+// Home: the home page's counters (coins, lives) and its level button; the level map lives on it.
+
+#include <string>
+
+#include "engine/scene/world.h"
+#include "engine/ui/image.h"
+
+namespace progress {
+
+class Home : public engine::Behaviour {
+ public:
+  static Home* Instance;
+  engine::Node* background = nullptr;
+  engine::Text* levelButtonText = nullptr;
+  engine::Text* coinText = nullptr;
+  engine::Text* lifeText = nullptr;       // "Full", or the countdown
+  engine::Text* lifeCountText = nullptr;  // the number of lives
+  engine::Image* lifeIcon = nullptr;
+  engine::PictureId lifeSprite = engine::kNoPicture;
+  engine::PictureId infiniteLifeSprite = engine::kNoPicture;
+
+  void Awake() override;
+  ~Home() override;
+
+  void SetHome();
+  void SetButtonsData();
+  void SetUserLife();
+  void SetUserCoin();
+  static void SetUserCoins(int coins);
+  void SetUserLifeAddTime(const std::string& time);
+  static void SetUserLife(int duration);
+  void OpenLife();
+  void OpenSpinner();
+  void Dismiss();
+};
+
+}  // namespace progress

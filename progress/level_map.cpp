@@ -1,0 +1,214 @@
+#include "progress/level_map.h"
+
+#include "board/animation_curve.h"
+#include "progress/custom_toast.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+
+namespace progress {
+
+using namespace engine;
+
+LevelMapManager* LevelMapManager::Instance = nullptr;
+bool LevelMapManager::isLastPlayLevelidChange = false;
+
+// ---- LevelCell ---------------------------------------------------------------------------
+
+void LevelCell::SetLevelData(int number, int lastPlayId, bool hard) {
+  GetNode()->SetActive(true);
+  levelNumber = number;
+  ishardLevel = hard;
+  isLockLevel = lastPlayId < levelNumber;
+  const auto& set = hard ? ghosts : stars;
+  for (Image* f : starFrames) {
+    if (f != nullptr) f->picture = set[0];
+  }
+  if (!isLockLevel) {
+    int earned = PreferenceManager::GetLevelStar(levelNumber);
+    for (size_t k = 0; k < 3; ++k) {
+      if (starFills[k] == nullptr) continue;
+      starFills[k]->picture = set[1];
+      starFills[k]->GetNode()->SetActive(earned >= static_cast<int>(k) + 1);
+    }
+  }
+  if (levelNumberText != nullptr) {
+    levelNumberText->text = std::to_string(levelNumber);
+    levelNumberText->GetNode()->SetActive(true);
+  }
+  if (animator != nullptr) animator->SetEnabled(false);
+  if (animator != nullptr) GetNode()->scale = {1, 1};
+  if (isLockLevel) {
+    picture_index_ = hard ? 4 : 3;
+    if (hard && levelNumberText != nullptr) levelNumberText->GetNode()->SetActive(false);
+  } else if (levelNumber >= lastPlayId) {
+    if (animator != nullptr) {
+      animator->SetEnabled(true);
+      animator->SetInteger("STATE", 0);
+      animator->SetInteger("STATE", 1);
+    }
+    picture_index_ = hard ? 2 : 0;
+  } else {
+    picture_index_ = hard ? 2 : 1;
+  }
+  if (cellImage != nullptr) cellImage->picture = levelCellSprites[static_cast<size_t>(picture_index_)];
+}
+
+void LevelCell::OnPlayLevel() {
+  if (isLockLevel) {
+    if (CustomToast::Instance != nullptr) CustomToast::Instance->ShowToast("Locked!");
+    return;
+  }
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ScreenTransition(levelNumber, false);
+}
+
+// ---- LevelMapManager ---------------------------------------------------------------------
+
+void LevelMapManager::Awake() {
+  if (Instance == nullptr) Instance = this;
+}
+
+LevelMapManager::~LevelMapManager() {
+  if (Instance == this) Instance = nullptr;
+}
+
+void LevelMapManager::LayOutSegments() {
+  // The first child is the top of the map: the last path set sits at the top.
+  Node* content = levelCellContainersTransform;
+  size_t n = content->ChildCount();
+  content->size.y = segmentHeight * static_cast<float>(n);
+  for (size_t i = 0; i < n; ++i) {
+    Node* seg = content->Child(i);
+    seg->anchor_min = seg->anchor_max = {0.5f, 1};
+    seg->position = {0, -segmentHeight * (static_cast<float>(i) + 0.5f)};
+  }
+}
+
+void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& levelsData,
+                                            const std::vector<LevelMap>& levelMap) {
+  size_t index = 0;
+  levelCells.clear();
+  for (size_t e = 0; e < levelMap.size(); ++e) {
+    const LevelMap& entry = levelMap[e];
+    std::string name = entry.pathId + entry.mapBackground;
+    LevelCellContainer* set = nullptr;
+    for (auto& h : instantiateLevelCellContainers) {
+      if (h && h->GetNode()->Name() == name) set = h.Get();
+    }
+    if (set == nullptr) {
+      auto tpl = levelCellContainersPrefabe.find(entry.pathId);
+      if (tpl == levelCellContainersPrefabe.end()) continue;  // no such path set: skipped
+      Node* n = tpl->second(levelCellContainersTransform);
+      n->SetName(name);
+      set = n->GetComponent<LevelCellContainer>();
+      instantiateLevelCellContainers.emplace_back(set);
+    }
+    if (set->image != nullptr && pathSetSprite) set->image->picture = pathSetSprite(entry.mapBackground);
+    StartSequence(SetUpCells(set, index, levelsData, e + 1 == levelMap.size()));
+    set->GetNode()->SetAsFirstSibling();
+    index += set->levelCellTransform.size();
+  }
+  LayOutSegments();
+}
+
+Sequence LevelMapManager::SetUpCells(Handle<LevelCellContainer> set, size_t first,
+                                     std::vector<board::Levels> levels, bool last) {
+  for (auto& h : set->createdLevelCells) {
+    if (h) h->GetNode()->SetActive(false);
+  }
+  co_await NextFrame();
+  if (!set) co_return;
+  size_t index = first;
+  for (size_t k = 0; k < set->levelCellTransform.size() && index < levels.size(); ++k, ++index) {
+    LevelCell* cell = k < set->createdLevelCells.size() ? set->createdLevelCells[k].Get() : nullptr;
+    if (cell == nullptr) {
+      Node* n = LevelCellPrefabe(set->GetNode());
+      cell = n->GetComponent<LevelCell>();
+      if (k < set->createdLevelCells.size()) {
+        set->createdLevelCells[k] = cell;
+      } else {
+        set->createdLevelCells.emplace_back(cell);
+      }
+    }
+    cell->GetNode()->SetAsFirstSibling();
+    cell->GetNode()->position = set->levelCellTransform[k];
+    levelCells.emplace_back(cell);
+    cell->SetLevelData(levels[index].levelNumber, PreferenceManager::LastPlayLevel(),
+                       levels[index].isHardLevel);
+  }
+  if (set->coverContainer != nullptr) set->coverContainer->SetActive(false);
+  if (last) {
+    if (set->coverContainer != nullptr) {
+      set->coverContainer->SetActive(true);
+      set->coverContainer->SetAsLastSibling();
+    }
+    PlaceMarkerOn(SetCurrentLevelCellPosition());
+  }
+}
+
+LevelCell* LevelMapManager::CellFor(int levelNumber) const {
+  for (const auto& h : levelCells) {
+    if (h && h->levelNumber == levelNumber) return h.Get();
+  }
+  return nullptr;
+}
+
+LevelCell* LevelMapManager::SetCurrentLevelCellPosition() {
+  LevelCell* cell = CellFor(PreferenceManager::LastPlayLevel());
+  // A current level without a cell (more levels than slots) is simply not scrolled to.
+  if (cell != nullptr && levelScrollRect != nullptr) levelScrollRect->FocusOn(cell->GetNode());
+  return cell;
+}
+
+void LevelMapManager::PlaceMarkerOn(LevelCell* cell) {
+  if (cell == nullptr || currentLevelCellIndicator == nullptr) return;
+  currentLevelCellIndicator->SetParent(cell->GetNode(), false);
+  currentLevelCellIndicator->position = {0, 120};
+  currentLevelCellIndicator->SetActive(true);
+}
+
+void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& levelsData,
+                                             const std::vector<LevelMap>&,
+                                             std::function<void(bool)> onNext) {
+  ScreenManager* sm = ScreenManager::Instance;
+  int from = sm != nullptr ? sm->currentPlayLevelNumber : 1;
+  auto hard_of = [&levelsData](int n) {
+    for (const auto& l : levelsData) {
+      if (l.levelNumber == n) return l.isHardLevel;
+    }
+    return false;
+  };
+  if (isLastPlayLevelidChange) {
+    isLastPlayLevelidChange = false;
+    int last = PreferenceManager::LastPlayLevel();
+    for (int n = from; n <= last; ++n) {
+      if (LevelCell* c = CellFor(n)) {
+        c->SetLevelData(n, last, hard_of(n));
+        newLevelCell = c;
+      }
+    }
+    LevelCell* target = SetCurrentLevelCellPosition();
+    board::AnimationCurve* curve = board::AnimationCurve::Instance;
+    if (target == nullptr || currentLevelCellIndicator == nullptr || curve == nullptr) {
+      PlaceMarkerOn(target);
+      if (onNext) onNext(true);
+      return;
+    }
+    Vec2 start = currentLevelCellIndicator->CanvasPosition();
+    // Fly at the map's level: the marker leaves its old cell for the trip.
+    currentLevelCellIndicator->SetParent(levelCellContainersTransform, true);
+    marker_moving_ = true;
+    Handle<LevelCell> ht = target;
+    Node* dest = target->GetNode();
+    curve->StartSequence(curve->AnimateBetweenPoint(
+        currentLevelCellIndicator, start, dest, [this, ht, onNext](bool) {
+          marker_moving_ = false;
+          PlaceMarkerOn(ht.Get());
+          if (onNext) onNext(true);
+        }));
+    return;
+  }
+  if (LevelCell* c = CellFor(from)) c->SetLevelData(from, PreferenceManager::LastPlayLevel(), hard_of(from));
+  if (onNext) onNext(true);
+}
+
+}  // namespace progress
