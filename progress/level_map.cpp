@@ -73,14 +73,17 @@ LevelMapManager::~LevelMapManager() {
 
 void LevelMapManager::LayOutSegments() {
   // The first child is the top of the map: the last path set sits at the top.
+  // Only path sets take part; the marker also lives in the content while it travels.
   Node* content = levelCellContainersTransform;
-  size_t n = content->ChildCount();
-  content->size.y = segmentHeight * static_cast<float>(n);
-  for (size_t i = 0; i < n; ++i) {
+  int placed = 0;
+  for (size_t i = 0; i < content->ChildCount(); ++i) {
     Node* seg = content->Child(i);
+    if (seg->GetComponent<LevelCellContainer>() == nullptr) continue;
     seg->anchor_min = seg->anchor_max = {0.5f, 1};
-    seg->position = {0, -segmentHeight * (static_cast<float>(i) + 0.5f)};
+    seg->position = {0, -segmentHeight * (static_cast<float>(placed) + 0.5f)};
+    ++placed;
   }
+  content->size.y = segmentHeight * static_cast<float>(placed);
 }
 
 void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& levelsData,
