@@ -1,0 +1,222 @@
+// The level map, the splash screen and the toast, on the headless engine.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "board/animation_curve.h"
+#include "board/play_manager.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/io/kv_store.h"
+#include "engine/render/resources.h"
+#include "progress/custom_toast.h"
+#include "progress/date_utility.h"
+#include "progress/file_data_manager.h"
+#include "progress/level_map.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "progress/splash_panel.h"
+#include "session/level_start.h"
+#include "session/life_manager.h"
+
+namespace {
+
+using namespace engine;
+using namespace progress;
+namespace fs = std::filesystem;
+
+// A catalogue of 30 levels on three path sets of 12 slots; level 9 is hard.
+std::string Catalogue(int levels = 30) {
+  std::string list;
+  for (int n = 1; n <= levels; ++n) {
+    if (!list.empty()) list += ",";
+    list += R"({"levelNumber":)" + std::to_string(n) + R"(,"isHardLevel":)" + (n == 9 ? "true" : "false") +
+            R"(,"levelData":{"x":3,"y":3,"moves":5,"collectableBlock":[{"blockType":"APPLE","count":3}],)"
+            R"("blockDatas":[{"x":0,"y":0,"blockType":"APPLE"},{"x":2,"y":0,"blockType":"APPLE"},{"x":1,"y":2,"blockType":"APPLE"}]}})";
+  }
+  return R"({"levelVersion":3,"levelMap":[{"pathId":"path_set_1","mapBackground":"MAP_BG_1"},)"
+         R"({"pathId":"path_set_2","mapBackground":"MAP_BG_2"},{"pathId":"path_set_3","mapBackground":"MAP_BG_3"}],"levels":[)" +
+         list + "]}";
+}
+
+class MapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vexmoor_map_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
+    ASSERT_TRUE(s.ok());
+    store = std::move(*s);
+    Prefs::SetStore(store.get());
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.backend.draw = false;
+    cfg.assets = Resources::FindRoot("");
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless = backend.get();
+    engine = std::make_unique<Engine>(std::move(backend), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    FileDataManager::SetDataFolder(dir / "data");
+    FileDataManager::SetBuiltIn([this] { return Result<std::string>(catalogue); });
+  }
+  void Build() {
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    sm = screens.screenManager;
+    map = sm->levelMapManager;
+    sm->runStartUp = true;
+  }
+  void TearDown() override {
+    engine.reset();
+    DateUtility::SetClock(nullptr);
+    Prefs::SetStore(nullptr);
+    store.reset();
+    fs::remove_all(dir);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine->RunFrame();
+  }
+  bool RunUntil(const std::function<bool()>& done, int max_frames = 2000) {
+    for (int i = 0; i < max_frames && !done(); ++i) engine->RunFrame();
+    return done();
+  }
+  void StartToHome() {
+    Build();
+    sm->splash->onSplashLoadingTime = 0.2f;
+    ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }));
+    Frames(3);
+  }
+
+  std::string catalogue = Catalogue();
+  fs::path dir;
+  std::unique_ptr<KeyValueStore> store;
+  HeadlessBackend* headless = nullptr;
+  std::unique_ptr<Engine> engine;
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  ScreenManager* sm = nullptr;
+  LevelMapManager* map = nullptr;
+};
+
+TEST_F(MapTest, SplashTakesFifteenGameSecondsWithoutADownload) {
+  Build();
+  Frames(60 * 14);
+  EXPECT_EQ(sm->currentScreenName, ScreenName::SPLASH);
+  EXPECT_NEAR(sm->splash->Fill(), 14.0f / 15, 0.02f);
+  ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }, 90));
+  EXPECT_EQ(sm->totalLevels, 30);
+  EXPECT_EQ(PreferenceManager::LevelVersion(), 3);
+}
+
+TEST_F(MapTest, ADownloadWithTheAdLayerReadyShortensTheSplash) {
+  Build();
+  sm->splash->checkIsLoadedAllEssential = [] { return true; };
+  Frames(60);
+  sm->OnEventLoadedToSplash();
+  ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }, 60 * 4));
+  EXPECT_LT(engine->GetWorld().GetTime().RealTime(), 4.0);
+}
+
+TEST_F(MapTest, ADownloadAfterFifteenSecondsDoesNotShortenIt) {
+  Build();
+  sm->splash->checkIsLoadedAllEssential = [] { return false; };  // ads not ready yet
+  Frames(60);
+  sm->OnEventLoadedToSplash();
+  Frames(60 * 10);
+  EXPECT_EQ(sm->currentScreenName, ScreenName::SPLASH);
+  ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }, 60 * 5));
+  EXPECT_GE(engine->GetWorld().GetTime().RealTime(), 14.9);
+}
+
+TEST_F(MapTest, CellsForLastPlayLevelSevenAndTheHardLevel) {
+  PreferenceManager::LastPlayLevel(7);
+  PreferenceManager::SetLevelStar(3, 2);
+  StartToHome();
+  ASSERT_EQ(map->levelCells.size(), 30u);
+  for (int n = 1; n <= 6; ++n) EXPECT_EQ(map->CellFor(n)->PictureIndex(), 1) << n;  // played
+  LevelCell* seven = map->CellFor(7);
+  EXPECT_EQ(seven->PictureIndex(), 0);  // current
+  EXPECT_TRUE(seven->animator->Enabled());
+  EXPECT_EQ(map->currentLevelCellIndicator->Parent(), seven->GetNode());
+  EXPECT_EQ(map->CellFor(8)->PictureIndex(), 3);  // locked
+  LevelCell* nine = map->CellFor(9);
+  EXPECT_EQ(nine->PictureIndex(), 4);  // locked hard: no number
+  EXPECT_FALSE(nine->levelNumberText->GetNode()->ActiveSelf());
+  EXPECT_TRUE(map->CellFor(3)->starFills[1]->GetNode()->ActiveSelf());
+  EXPECT_FALSE(map->CellFor(3)->starFills[2]->GetNode()->ActiveSelf());
+  nine->SetLevelData(9, 9, true);
+  EXPECT_EQ(nine->PictureIndex(), 2);
+  EXPECT_TRUE(nine->levelNumberText->GetNode()->ActiveSelf());
+}
+
+TEST_F(MapTest, LockedCellToastsAndUnlockedCellOpensTheStartPopupLivesFirst) {
+  StartToHome();
+  map->CellFor(5)->OnPlayLevel();
+  EXPECT_TRUE(screens.home.toast->Showing());
+  EXPECT_EQ(screens.home.toast->MessageText->text, "Locked!");
+  EXPECT_EQ(screens.home.toast->toastContent->size.x, 190);
+  Frames(60 * 2 + 2);
+  EXPECT_FALSE(screens.home.toast->Showing());
+  EXPECT_FALSE(screens.levelStart->IsOpen());
+  LifePreference::Life(0);
+  map->CellFor(1)->OnPlayLevel();
+  EXPECT_FALSE(screens.levelStart->IsOpen());
+  EXPECT_TRUE(screens.lifeManager->background->ActiveSelf());
+  LifePreference::Life(3);
+  map->CellFor(1)->OnPlayLevel();
+  EXPECT_TRUE(screens.levelStart->IsOpen());
+  EXPECT_EQ(sm->currentScreenName, ScreenName::GAMEBOARD);
+}
+
+TEST_F(MapTest, AfterAWinTheMarkerTravelsToTheNewLevelThenNextRuns) {
+  PreferenceManager::LastPlayLevel(7);
+  StartToHome();
+  sm->currentPlayLevelNumber = 7;
+  PreferenceManager::LastPlayLevel(8);
+  PreferenceManager::SetLevelStar(7, 2);
+  LevelMapManager::isLastPlayLevelidChange = true;
+  bool next = false;
+  sm->DismissLevelStart([&next] { next = true; });
+  EXPECT_TRUE(map->MarkerMoving());
+  EXPECT_FALSE(next);
+  EXPECT_EQ(map->CellFor(7)->PictureIndex(), 1);
+  EXPECT_TRUE(map->CellFor(7)->starFills[1]->GetNode()->ActiveSelf());
+  EXPECT_EQ(map->CellFor(8)->PictureIndex(), 0);
+  ASSERT_TRUE(RunUntil([&next] { return next; }, 120));
+  EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(8)->GetNode());
+  // Replaying an older level refreshes its cell only; the marker stays.
+  sm->currentPlayLevelNumber = 3;
+  PreferenceManager::SetLevelStar(3, 3);
+  bool again = false;
+  sm->DismissLevelStart([&again] { again = true; });
+  EXPECT_TRUE(again);
+  EXPECT_FALSE(map->MarkerMoving());
+  EXPECT_TRUE(map->CellFor(3)->starFills[2]->GetNode()->ActiveSelf());
+  EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(8)->GetNode());
+}
+
+TEST_F(MapTest, LevelsBeyondTheLastSlotGetNoCell) {
+  catalogue = Catalogue(40);  // three path sets of twelve slots
+  PreferenceManager::LastPlayLevel(38);
+  StartToHome();
+  EXPECT_EQ(map->levelCells.size(), 36u);
+  EXPECT_EQ(map->CellFor(37), nullptr);
+  EXPECT_FALSE(map->currentLevelCellIndicator->ActiveSelf());  // no cell to sit on: skipped
+}
+
+TEST(ToastTest, WidthRuleAndDurations) {
+  EXPECT_FLOAT_EQ(CustomToast::WidthFor("Locked!"), 190);
+  EXPECT_FLOAT_EQ(CustomToast::WidthFor("123456789"), 190);
+  EXPECT_FLOAT_EQ(CustomToast::WidthFor("1234567890"), 310);
+  EXPECT_FLOAT_EQ(CustomToast::WidthFor(std::string(30, 'x')), 600);
+  EXPECT_DOUBLE_EQ(CustomToast::Seconds(ToastTime::SHORT), 2);
+  EXPECT_DOUBLE_EQ(CustomToast::Seconds(ToastTime::MEDIUM), 3.5);
+  EXPECT_DOUBLE_EQ(CustomToast::Seconds(ToastTime::LONG), 6);
+}
+
+}  // namespace
