@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
+#include "app/extra_screens.h"
 #include "app/session_screens.h"
 #include "engine/audio/audio.h"
 #include "progress/date_utility.h"
@@ -164,6 +165,7 @@ int RunApp(const AppOptions& o) {
       board::Levels level = *chosen;
       BoardScreen screen = BuildBoardScreen(engine.GetWorld());
       SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
+      BuildExtraScreens(engine.GetWorld(), session, screen);
       session.screenManager->SetCatalogue(*levels);
       // Road B: the board builds, then the start pop-up opens over it.
       session.levelPlayManager->PlaySelectedLevel(level);
@@ -174,10 +176,8 @@ int RunApp(const AppOptions& o) {
       progress::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
       BoardScreen screen = BuildBoardScreen(engine.GetWorld());
       SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
+      BuildExtraScreens(engine.GetWorld(), session, screen);
       session.screenManager->runStartUp = true;
-      AudioSystem* audio = &engine.GetAudio();
-      (void)audio->LoadSynth("BACKGROUND", "music_home");
-      session.screenManager->startMusic = [audio] { audio->PlayMusic("BACKGROUND"); };
     }
 
     long frame = 0;

@@ -4,6 +4,7 @@
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
+#include "progress/small_popups.h"
 #include "progress/splash_panel.h"
 #include "progress/preference_manager.h"
 #include "session/level_play_manager.h"
@@ -77,6 +78,7 @@ const board::Levels* ScreenManager::FindVisible(int levelNumber) const {
 void ScreenManager::ManagePage(ScreenName screenName) {
   currentScreenName = screenName;
   if (splash != nullptr && screenName != ScreenName::SPLASH) splash->Dismiss();
+  if (settings != nullptr) settings->Dismiss();
   if (homePage != nullptr) homePage->SetActive(false);
   if (gameBoardPage != nullptr) gameBoardPage->SetActive(false);
   // Every page change clears the board's background and result screens.
@@ -111,9 +113,11 @@ void ScreenManager::ScreenTransition(int levelNumber, bool next) {
 
 void ScreenManager::OnPlayLevel(int levelNumber) {
   if (!isNextPlay) {
-    // The transition overlay comes with the screens work; until then the level loads at once.
-    LaterCalls::Record("SceneTransition.EaseInStart " + std::to_string(levelNumber));
-    PlayLevel(levelNumber, false);
+    if (sceneTransition != nullptr) {
+      sceneTransition->EaseInStart(levelNumber);
+    } else {
+      PlayLevel(levelNumber, false);
+    }
   } else {
     PlayLevel(levelNumber, true);
     isNextPlay = false;
@@ -144,7 +148,20 @@ void ScreenManager::ReplayAllLevel() {
   if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
 }
 
-void ScreenManager::OnRewardsActive() { LaterCalls::Record("ScreenManager.OnRewardsActive"); }
+void ScreenManager::OnRewardsActive() { StartSequence(RewardsSequence()); }
+
+engine::Sequence ScreenManager::RewardsSequence() {
+  if (currentScreenName != ScreenName::HOME) co_return;  // no later retry
+  co_await engine::WaitSeconds(0.5);
+  for (int level : rewardsLevel) {
+    if (PreferenceManager::LastPlayLevel() >= level && !PreferenceManager::GetIsLevelRewardsCollecte(level)) {
+      currentScreenName = ScreenName::REWARDS;
+      PreferenceManager::SetLevelRewards(level);
+      if (freeGift != nullptr) freeGift->OpenGift(LifePreference::Life() < 4);
+      co_return;  // one gift per return home
+    }
+  }
+}
 
 void SetUserCoins(int coins) { Home::SetUserCoins(coins); }
 

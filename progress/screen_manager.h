@@ -21,6 +21,9 @@ namespace progress {
 class SplashPanel;
 class Home;
 class LevelMapManager;
+class FreeGift;
+class SceneTransition;
+class Settings;
 
 enum class ScreenName { SPLASH, HOME, SETTINGS, GAMEBOARD, APP_UPDATE, DAILY_REWARD, SPINNER,
                         USER_CONSENT, REWARDS };
@@ -42,6 +45,9 @@ class ScreenManager : public engine::Behaviour {
   Home* home = nullptr;
   LevelMapManager* levelMapManager = nullptr;
   std::function<void()> startMusic;
+  FreeGift* freeGift = nullptr;
+  SceneTransition* sceneTransition = nullptr;
+  Settings* settings = nullptr;
   bool isNextPlay = false;
 
   // Pages and pop-ups, wired by the screen layout.
@@ -72,6 +78,7 @@ class ScreenManager : public engine::Behaviour {
   void DismissLevelStart(std::function<void()> onNext);
   void ReplayAllLevel();
   void OnRewardsActive();
+  engine::Sequence RewardsSequence();
 };
 
 // Home.SetUserCoins: the coin balance changes, the resources go to the server and the home

@@ -7,6 +7,7 @@
 #include "engine/ui/button.h"
 #include "engine/ui/particles.h"
 #include "progress/later_calls.h"
+#include "progress/small_popups.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
@@ -142,7 +143,7 @@ void PlayManager::OnRestart(bool isPlayButtonShow) {
           ? ScreenManager::Instance->FindVisible(PreferenceManager::CurrentLevel())
           : nullptr;
   Levels copy = level != nullptr ? *level : actualLevels;
-  progress::LaterCalls::Record("Settings.DismissSettingsOnGameBoard");
+  if (progress::Settings::Instance != nullptr) progress::Settings::Instance->DismissSettingsOnGameBoard();
   if (isPlayButtonShow) {
     LoadingInProgress(copy, [this](const Levels* l) { OnNextPlay(l); });
   } else {

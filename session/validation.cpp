@@ -6,6 +6,7 @@
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "progress/later_calls.h"
+#include "progress/small_popups.h"
 #include "progress/level_map.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
@@ -31,7 +32,7 @@ void PlayManager::ValidateCommonAction(bool isActive) {
   progress::LaterCalls::Record("purchaseHint.Dismiss");
   if (settingsButton != nullptr) settingsButton->interactable = isActive;
   if (hintButton != nullptr) hintButton->interactable = isActive;
-  progress::LaterCalls::Record("Settings.DismissSettingsOnGameBoard");
+  if (progress::Settings::Instance != nullptr) progress::Settings::Instance->DismissSettingsOnGameBoard();
 }
 
 Sequence PlayManager::ValidateGames() {

@@ -348,6 +348,46 @@ Status Match(Mixer& mix, Prng& prng) {
   return mix.AddSequence(body, style, 0.004f, prng, 0.2f);
 }
 
+// Bigger matches climb higher and ring longer: 4 to 7 blocks, one more note each.
+template <int kBlocks>
+Status MatchBig(Mixer& mix, Prng& prng) {
+  static constexpr const char* kScale[] = {"C6", "E6", "G6", "B6", "C7", "E7", "G7", "C8"};
+  std::vector<Note> lead;
+  for (int i = 0; i <= kBlocks; ++i) {
+    bool last = i == kBlocks;
+    lead.push_back({kScale[i], 0.05f * static_cast<float>(i), last ? 0.22f : 0.06f,
+                    Wave::kTriangle, 0.28f});
+  }
+  const Tone style{.env = {0.003f, 0.12f, 0.25f, 0.14f}};
+  if (Status s = mix.AddSequence(lead, style, 0.0f, prng); !s.ok()) return s;
+  // A soft chord under the last note, fuller for bigger matches.
+  const float t = 0.05f * kBlocks;
+  for (const char* note : {"C5", "G5", "E6"}) {
+    mix.AddTone({.wave = Wave::kSine, .freq = synth::NoteFrequency(note).value_or(440.0f), .duration = 0.25f,
+                 .volume = 0.05f * static_cast<float>(kBlocks - 2), .env = {0.01f, 0.2f, 0.2f, 0.2f}},
+                t, prng);
+  }
+  return Status::Ok();
+}
+
+// A jail's bars spring open: a metallic clang, a rattle and a bright ring.
+Status JailBreak(Mixer& mix, Prng& prng) {
+  for (float f : {523.0f, 1307.0f, 2205.0f}) {
+    mix.AddTone({.wave = Wave::kSquare, .freq = f, .freq_end = f * 0.97f, .duration = 0.05f,
+                 .volume = 0.12f, .env = {0.001f, 0.25f, 0.0f, 0.2f}, .lowpass = 6000},
+                0.0f, prng);
+  }
+  for (int i = 0; i < 3; ++i) {
+    mix.AddTone({.wave = Wave::kNoise, .duration = 0.015f, .volume = 0.5f,
+                 .env = {0.001f, 0.02f, 0.0f, 0.02f}, .lowpass = 3000, .lowpass_end = 900},
+                0.08f + 0.05f * static_cast<float>(i), prng, i % 2 == 0 ? 0.3f : -0.3f);
+  }
+  mix.AddTone({.wave = Wave::kSine, .freq = 3100, .duration = 0.1f, .volume = 0.06f,
+               .env = {0.002f, 0.1f, 0.0f, 0.2f}},
+              0.05f, prng);
+  return Status::Ok();
+}
+
 Status LockBreak(Mixer& mix, Prng& prng) {
   mix.AddTone({.wave = Wave::kNoise, .duration = 0.03f, .volume = 1.0f,
                .env = {0.001f, 0.05f, 0.0f, 0.04f}, .lowpass = 6000, .lowpass_end = 1200},
@@ -738,7 +778,12 @@ struct Recipe {
 constexpr float kHomeLoop = 4 * 4 * 60.0f / 96.0f;  // 4 bars
 constexpr float kGameLoop = 8 * 4 * 60.0f / 128.0f;  // 8 bars
 
-constexpr std::array<Recipe, 20> kRecipes = {{
+constexpr std::array<Recipe, 25> kRecipes = {{
+    {"match_4", MatchBig<4>, 0.9f, 0},
+    {"match_5", MatchBig<5>, 0.9f, 0},
+    {"match_6", MatchBig<6>, 0.9f, 0},
+    {"match_7", MatchBig<7>, 0.9f, 0},
+    {"jail_break", JailBreak, 0.9f, 0},
     {"button_click", ButtonClick, 0.8f, 0},
     {"swipe", Swipe, 0.9f, 0},
     {"block_stop", BlockStop, 0.65f, 0},

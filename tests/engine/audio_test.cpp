@@ -54,7 +54,9 @@ struct Bounds {
 
 constexpr Bounds kDurations[] = {
     {"button_click", 0.02, 0.15}, {"swipe", 0.15, 0.5},       {"block_stop", 0.08, 0.4},
-    {"match", 0.2, 0.8},          {"lock_break", 0.1, 0.6},   {"item_collect", 0.2, 0.8},
+    {"match", 0.2, 0.8},          {"lock_break", 0.1, 0.6},   {"match_4", 0.2, 1.0},
+    {"match_5", 0.2, 1.0},        {"match_6", 0.2, 1.1},      {"match_7", 0.2, 1.2},
+    {"jail_break", 0.2, 0.8},   {"item_collect", 0.2, 0.8},
     {"star", 0.4, 1.5},           {"level_win", 1.2, 1.8},    {"level_lose", 0.9, 1.5},
     {"coin", 0.2, 0.8},           {"reward", 0.5, 1.5},       {"popup_open", 0.08, 0.4},
     {"popup_close", 0.08, 0.4},   {"wheel_tick", 0.005, 0.08}, {"teleport", 0.3, 1.0},

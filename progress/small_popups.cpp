@@ -1,0 +1,259 @@
+#include "progress/small_popups.h"
+
+#include "board/play_manager.h"
+#include "progress/audio_manager.h"
+#include "progress/home.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+
+namespace progress {
+
+using namespace engine;
+
+namespace {
+void Click() {
+  if (AudioManager::Instance != nullptr) AudioManager::Instance->PlayOnShot(AudioKey::BUTTON_CLICK);
+}
+void ShowPair(const std::array<Node*, 2>& pair, bool on) {
+  if (pair[0] != nullptr) pair[0]->SetActive(!on);
+  if (pair[1] != nullptr) pair[1]->SetActive(on);
+}
+void Open(Animator* a, Node* root) {
+  if (root != nullptr) root->SetActive(true);
+  if (a != nullptr) {
+    a->SetInteger("POPUP", 1);
+    a->SetInteger("POPUP", 0);
+  }
+}
+}  // namespace
+
+// ---- Settings ----------------------------------------------------------------------------
+
+Settings* Settings::Instance = nullptr;
+
+void Settings::Awake() {
+  if (Instance == nullptr) Instance = this;
+}
+
+Settings::~Settings() {
+  if (Instance == this) Instance = nullptr;
+}
+
+void Settings::OpenSettings() {
+  Open(animator, page);
+  OnOffSound(false);
+  OnOffMusic(false);
+  OnOffVibration(false);
+  Click();
+}
+
+void Settings::OnOffSound(bool isManual) {
+  if (isManual) {
+    PreferenceManager::IsSound(!PreferenceManager::IsSound());
+    Click();  // heard only when sound has just come on
+  }
+  ShowPair(soundButtons, PreferenceManager::IsSound());
+}
+
+void Settings::OnOffMusic(bool isManual) {
+  if (isManual) {
+    Click();
+    PreferenceManager::IsMusic(!PreferenceManager::IsMusic());
+  }
+  ShowPair(musicButtons, PreferenceManager::IsMusic());
+  if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
+}
+
+void Settings::OnOffVibration(bool isManual) {
+  if (isManual) {
+    Click();
+    PreferenceManager::IsVibration(!PreferenceManager::IsVibration());
+  }
+  ShowPair(vibrationButtons, PreferenceManager::IsVibration());
+}
+
+void Settings::Dismiss() { StartSequence(CloseSequence()); }
+
+Sequence Settings::CloseSequence() {
+  if (animator != nullptr) animator->SetInteger("POPUP", 1);
+  co_await WaitSeconds(closeLength);
+  if (page != nullptr) page->SetActive(false);
+  if (boardPanel != nullptr) boardPanel->SetActive(false);
+}
+
+void Settings::RateUs() { LaterCalls::Record("UrlHandler.Open " + storeUrl); }
+void Settings::ManageData() { LaterCalls::Record("UrlHandler.Open " + privacyUrl); }
+
+void Settings::OpenSettingsOnGameBoard() {
+  OnMusic(false);
+  OnSound(false);
+  Click();
+  if (boardPanel != nullptr) boardPanel->SetActive(true);
+}
+
+void Settings::DismissSettingsOnGameBoard() {
+  if (boardPanel != nullptr) boardPanel->SetActive(false);
+}
+
+void Settings::OnMusic(bool isManual) {
+  if (isManual) {
+    Click();
+    PreferenceManager::IsMusic(!PreferenceManager::IsMusic());
+  }
+  bool on = PreferenceManager::IsMusic();
+  if (musicSwitch != nullptr) musicSwitch->picture = on ? activeSprite : inActiveSprite;
+  if (musicIcon != nullptr) musicIcon->picture = on ? musicActiveSprite : musicInActiveSprite;
+  if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
+}
+
+void Settings::OnSound(bool isManual) {
+  if (isManual) {
+    PreferenceManager::IsSound(!PreferenceManager::IsSound());
+    Click();
+    OnOffSound(false);
+  }
+  bool on = PreferenceManager::IsSound();
+  if (soundSwitch != nullptr) soundSwitch->picture = on ? activeSprite : inActiveSprite;
+  if (soundIcon != nullptr) soundIcon->picture = on ? soundActiveSprite : soundInActiveSprite;
+}
+
+void Settings::OnExits() {
+  Click();
+  DismissSettingsOnGameBoard();
+  if (auto* pm = board::PlayManager::Instance) pm->OpenQuitPanel();
+}
+
+void Settings::OnRestart() {
+  Click();
+  DismissSettingsOnGameBoard();
+  if (auto* pm = board::PlayManager::Instance) pm->OnRestart(false);
+}
+
+// ---- RateUs ------------------------------------------------------------------------------
+
+void RateUs::OpenRateUsPanel() {
+  int r = PreferenceManager::GameRatedStar();
+  if (r == 0) r = 5;
+  Open(animator, background);
+  OnClickStars(r);
+  const char* text = r == 5 ? "What do you think of the game?" : "What do you think of the game ?";
+  for (Text* m : messages) {
+    if (m != nullptr) m->text = text;
+  }
+}
+
+void RateUs::OnClickStars(int value) {
+  selected = value;
+  for (auto& row : starRows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] != nullptr) row[i]->picture = static_cast<int>(i) < value ? starFull : starEmpty;
+    }
+  }
+  if (commentPart != nullptr) commentPart->SetActive(true);
+  if (value < 4) comment.clear();
+}
+
+void RateUs::RateUsButton() {
+  SubmitsUserRating(selected, comment);
+  PreferenceManager::GameRatedStar(selected);
+  Dismiss();
+}
+
+void RateUs::SubmitsUserRating(int star, const std::string& comments) {
+  // The server action comes with the server client; the text is sent as typed.
+  LaterCalls::Record("submitsUserRating star=" + std::to_string(star) + " comment=" + comments);
+}
+
+void RateUs::Dismiss() { StartSequence(CloseSequence()); }
+
+void RateUs::DismissComments() {
+  if (background != nullptr) background->SetActive(false);
+}
+
+Sequence RateUs::CloseSequence() {
+  if (animator != nullptr) animator->SetInteger("POPUP", 1);
+  co_await WaitSeconds(closeLength);
+  if (background != nullptr) background->SetActive(false);
+}
+
+// ---- FreeGift ----------------------------------------------------------------------------
+
+void FreeGift::OpenGift(bool isLife) {
+  IsLife = isLife;
+  if (countText != nullptr) {
+    countText->text = isLife ? std::to_string(lifeValue) + "m" : "x" + std::to_string(coinValue) + "Coins";
+  }
+  if (imageIcon != nullptr) imageIcon->picture = isLife ? life : coin;
+  if (background != nullptr) background->SetActive(true);
+}
+
+void FreeGift::CollectGift() { StartSequence(Collect()); }
+
+Sequence FreeGift::Collect() {
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (IsLife) {
+    Home::SetUserLife(lifeValue);
+    if (lifeParticle != nullptr) {
+      lifeParticle->GetNode()->SetActive(true);
+      lifeParticle->Play();
+    }
+  } else {
+    PreferenceManager::Coin(PreferenceManager::Coin() + coinValue);
+    if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
+    if (coinParticle != nullptr) {
+      coinParticle->GetNode()->SetActive(true);
+      coinParticle->Play();
+    }
+  }
+  co_await WaitSeconds(1.2);
+  Dismiss();
+}
+
+void FreeGift::Dismiss() {
+  if (coinParticle != nullptr) coinParticle->GetNode()->SetActive(false);
+  if (lifeParticle != nullptr) lifeParticle->GetNode()->SetActive(false);
+  if (background != nullptr) background->SetActive(false);
+}
+
+// ---- SceneTransition ---------------------------------------------------------------------
+
+void SceneTransition::EaseInStart(int n) {
+  levelNumber = n;
+  if (overlay != nullptr) overlay->SetActive(true);
+  if (transition != nullptr) {
+    transition->SetEnabled(true);
+    transition->on_complete = [this](int, std::string_view name) {
+      if (name == "SceneTransitionStart") EaseInEnd();
+      if (name == "SceneTransitionEnd") EaseOutEnd();
+    };
+    transition->SetAnimation(0, "SceneTransitionStart", false);
+  }
+}
+
+void SceneTransition::EaseInEnd() {
+  StartSequence(LoadSequence());
+  OnTranisitionProgressAtZero();
+}
+
+void SceneTransition::OnTranisitionProgressAtZero() {
+  if (transition != nullptr) transition->SetAnimation(0, "TransitionProgress", true);
+}
+
+Sequence SceneTransition::LoadSequence() {
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->PlayLevel(levelNumber, false);
+  co_await WaitSeconds(0.5);
+  levelNumber = 1;
+  EaseOutStart();
+}
+
+void SceneTransition::EaseOutStart() {
+  if (transition != nullptr) transition->SetAnimation(0, "SceneTransitionEnd", false);
+}
+
+void SceneTransition::EaseOutEnd() {
+  if (transition != nullptr) transition->SetEnabled(false);
+  if (overlay != nullptr) overlay->SetActive(false);
+}
+
+}  // namespace progress
