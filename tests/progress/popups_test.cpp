@@ -1,0 +1,168 @@
+// Settings switches, the rating pop-up, milestone gifts and the transition overlay.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/board_screen.h"
+#include "app/extra_screens.h"
+#include "app/session_screens.h"
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
+#include "engine/io/kv_store.h"
+#include "engine/render/resources.h"
+#include "progress/audio_manager.h"
+#include "progress/date_utility.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "progress/small_popups.h"
+
+namespace {
+
+using namespace engine;
+using namespace progress;
+namespace fs = std::filesystem;
+
+class PopupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vexmoor_popups_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
+    ASSERT_TRUE(s.ok());
+    store = std::move(*s);
+    Prefs::SetStore(store.get());
+    LaterCalls::Clear();
+    EngineConfig cfg;
+    cfg.audio = false;
+    cfg.backend.draw = false;
+    cfg.assets = Resources::FindRoot("");
+    engine = std::make_unique<Engine>(std::make_unique<HeadlessBackend>(), cfg);
+    ASSERT_TRUE(engine->Open().ok());
+    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    extra = app::BuildExtraScreens(engine->GetWorld(), screens, board);
+    sm = screens.screenManager;
+  }
+  void TearDown() override {
+    engine.reset();
+    DateUtility::SetClock(nullptr);
+    Prefs::SetStore(nullptr);
+    store.reset();
+    fs::remove_all(dir);
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine->RunFrame();
+  }
+  fs::path dir;
+  std::unique_ptr<KeyValueStore> store;
+  std::unique_ptr<Engine> engine;
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  app::ExtraScreens extra;
+  ScreenManager* sm = nullptr;
+};
+
+TEST_F(PopupsTest, MilestoneGiftsComeInOrderOnePerReturnHome) {
+  PreferenceManager::LastPlayLevel(36);
+  LifePreference::Life(3);
+  sm->currentScreenName = ScreenName::HOME;
+  sm->OnRewardsActive();
+  Frames(40);
+  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(20));
+  EXPECT_FALSE(PreferenceManager::GetIsLevelRewardsCollecte(35));
+  EXPECT_EQ(sm->currentScreenName, ScreenName::REWARDS);
+  ASSERT_TRUE(extra.freeGift->IsOpen());
+  EXPECT_TRUE(extra.freeGift->IsLife);  // fewer than 4 lives: a life gift
+  EXPECT_EQ(extra.freeGift->countText->text, "30m");
+  extra.freeGift->CollectGift();
+  EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
+  EXPECT_EQ(LifePreference::LifeType(), "UNLIMITED_LIFES");
+  Frames(80);
+  EXPECT_FALSE(extra.freeGift->IsOpen());
+  // Next return home: the gift of level 35, as coins now that lives are not short.
+  LifePreference::LifeType("USE_LIFES");
+  LifePreference::Life(4);
+  PreferenceManager::Coin(10);
+  sm->OnRewardsActive();
+  Frames(40);
+  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(35));
+  EXPECT_FALSE(extra.freeGift->IsLife);
+  EXPECT_EQ(extra.freeGift->countText->text, "x50Coins");
+  extra.freeGift->CollectGift();
+  EXPECT_EQ(PreferenceManager::Coin(), 60);
+  // Not on the home page: the check ends without a gift and without retrying.
+  Frames(80);
+  sm->currentScreenName = ScreenName::GAMEBOARD;
+  PreferenceManager::LastPlayLevel(60);
+  sm->OnRewardsActive();
+  Frames(60);
+  EXPECT_FALSE(PreferenceManager::GetIsLevelRewardsCollecte(50));
+}
+
+TEST_F(PopupsTest, SettingsSwitchesFlipTheStoredValues) {
+  progress::Settings* st = extra.settings;
+  st->OpenSettings();
+  EXPECT_TRUE(st->soundButtons[1]->ActiveSelf());
+  EXPECT_FALSE(st->soundButtons[0]->ActiveSelf());
+  st->OnOffSound(true);
+  EXPECT_FALSE(PreferenceManager::IsSound());
+  EXPECT_TRUE(st->soundButtons[0]->ActiveSelf());
+  st->OnOffMusic(true);
+  EXPECT_FALSE(PreferenceManager::IsMusic());
+  EXPECT_TRUE(st->musicButtons[0]->ActiveSelf());
+  st->OnOffVibration(true);
+  EXPECT_FALSE(PreferenceManager::IsVibration());
+  // The board panel's sound switch also refreshes the page's.
+  st->OpenSettingsOnGameBoard();
+  EXPECT_EQ(st->soundSwitch->picture, st->inActiveSprite);
+  st->OnSound(true);
+  EXPECT_TRUE(PreferenceManager::IsSound());
+  EXPECT_EQ(st->soundSwitch->picture, st->activeSprite);
+  EXPECT_TRUE(st->soundButtons[1]->ActiveSelf());
+  st->DismissSettingsOnGameBoard();
+  EXPECT_FALSE(st->boardPanel->ActiveSelf());
+  EXPECT_EQ(AudioKeyFromName("JAIL_BRAEK"), AudioKey::JAIL_BRAEK);
+  EXPECT_EQ(AudioKeyName(AudioKey::MOVE_TO_POINT), "MOVE_TO_POINT");
+  EXPECT_EQ(static_cast<int>(AudioKey::MOVE_TO_POINT), 22);
+}
+
+TEST_F(PopupsTest, RatingPreselectsTheLastStarsAndSubmits) {
+  RateUs* r = extra.rateUs;
+  r->OpenRateUsPanel();
+  EXPECT_EQ(r->selected, 5);
+  EXPECT_EQ(r->messages[0]->text, "What do you think of the game?");
+  r->comment = "more levels please";
+  r->OnClickStars(3);
+  EXPECT_TRUE(r->comment.empty());  // below 4 the comment starts empty
+  EXPECT_EQ(r->starRows[0][2]->picture, r->starFull);
+  EXPECT_EQ(r->starRows[0][3]->picture, r->starEmpty);
+  r->comment = "too hard";
+  r->RateUsButton();
+  EXPECT_EQ(PreferenceManager::GameRatedStar(), 3);
+  EXPECT_EQ(LaterCalls::Count("submitsUserRating star=3 comment=too hard"), 1);
+  r->OpenRateUsPanel();
+  EXPECT_EQ(r->messages[0]->text, "What do you think of the game ?");
+}
+
+TEST_F(PopupsTest, TransitionCallsBackAndLoadsTheLevelBehindIt) {
+  board::Levels l;
+  l.levelNumber = 1;
+  l.levelData.x = 3;
+  l.levelData.y = 3;
+  l.levelData.moves = 3;
+  sm->SetCatalogue({l});
+  sm->isNextPlay = false;
+  sm->OnPlayLevel(1);
+  EXPECT_TRUE(extra.transition->overlay->ActiveSelf());
+  EXPECT_EQ(sm->currentPlayLevelNumber, 1);
+  Frames(30);  // the sweep in has ended: the level loads
+  EXPECT_EQ(sm->currentScreenName, ScreenName::GAMEBOARD);
+  Frames(90);
+  EXPECT_FALSE(extra.transition->overlay->ActiveSelf());
+}
+
+}  // namespace
