@@ -98,6 +98,10 @@ int RunApp(const AppOptions& o) {
   cfg.backend.realtime = o.realtime;
   cfg.backend.dpi = static_cast<float>(settings.GetDouble("device_dpi", 0));
   cfg.backend.safe_inset_top = settings.GetInt("safe_inset_top", 0);
+  // Named desktop profiles: "none", or "notch" for a phone with a top cut-out.
+  if (settings.GetString("device_profile", "none") == "notch" && cfg.backend.safe_inset_top == 0) {
+    cfg.backend.safe_inset_top = cfg.backend.height * 9 / 100;
+  }
   cfg.backend.safe_inset_bottom = settings.GetInt("safe_inset_bottom", 0);
   cfg.backend.safe_inset_left = settings.GetInt("safe_inset_left", 0);
   cfg.backend.safe_inset_right = settings.GetInt("safe_inset_right", 0);

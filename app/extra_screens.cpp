@@ -98,7 +98,7 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
              [st] { st->ManageData(); }, 54);
 
   // The home page's gear opens it.
-  if (Node* gear = session.homePage->Find("TopBar/Settings")) {
+  if (Node* gear = session.homePage->Find("Safe/TopBar/Settings")) {
     if (auto* b = gear->GetComponent<Button>()) {
       b->RemoveAllListeners();
       b->AddListener([st] { st->OpenSettings(); });

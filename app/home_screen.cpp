@@ -3,10 +3,12 @@
 #include "app/ui_kit.h"
 #include "progress/later_calls.h"
 #include <algorithm>
+#include <cstdlib>
 #include "progress/custom_toast.h"
 #include "progress/home.h"
 #include "progress/level_map.h"
 #include "progress/preference_manager.h"
+#include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
 #include "session/life_manager.h"
@@ -128,8 +130,11 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   map->pathSetSprite = [art](const std::string& name) { return art.P("Map/" + name); };
   map->LevelCellPrefabe = [art](Node* p) { return MakeLevelCell(art, p); };
 
-  // The top bar: coins and lives.
-  Node* bar = Picture(page, "TopBar", art.P("Map/HOME_TOP_BAR"), {1080, 200});
+  // The top bar: coins and lives, kept clear of a notch.
+  Node* safe = page->AddChild("Safe");
+  safe->Fill();
+  safe->AddComponent<progress::SafeArea>();
+  Node* bar = Picture(safe, "TopBar", art.P("Map/HOME_TOP_BAR"), {1080, 200});
   bar->anchor_min = bar->anchor_max = {0.5f, 1};
   bar->position = {0, -100};
   bar->GetComponent<Image>()->fit = Image::Fit::Stretch;
@@ -147,6 +152,27 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   Node* gear = Picture(bar, "Settings", art.P("Map/SETTINGS_BUTTON"), {130, 130}, {430, 0});
   gear->GetComponent<Image>()->raycast_target = true;
   gear->AddComponent<Button>()->AddListener([] { progress::LaterCalls::Record("Settings.Open"); });
+
+  if constexpr (VEXMOOR_DEV_BUILD != 0) {
+    // Development builds: a debug field to jump to any level.
+    Node* dbg = safe->AddChild("DebugLevel");
+    dbg->anchor_min = dbg->anchor_max = {0, 0};
+    dbg->position = {190, 90};
+    dbg->size = {340, 90};
+    auto* bg = dbg->AddComponent<Image>();
+    bg->color = Color::Hex("#00000088");
+    Text* field = Label(dbg, "Field", "", 44, {140, 80}, {0, 0});
+    auto step = [field](int d) {
+      int v = field->text.empty() ? progress::PreferenceManager::LastPlayLevel() : std::atoi(field->text.c_str());
+      field->text = std::to_string(std::max(1, v + d));
+    };
+    MakeButton(dbg, "Minus", kNoPicture, {70, 70}, {-125, 0}, "-", [step] { step(-1); }, 50);
+    MakeButton(dbg, "Plus", kNoPicture, {70, 70}, {125, 0}, "+", [step] { step(1); }, 50);
+    Button* go = MakeButton(dbg, "Go", kNoPicture, {90, 70}, {230, 0}, "Set", [screens, field] {
+      screens->PlaySElectedLevel(field->text);
+    }, 36);
+    go->GetNode()->GetComponent<Image>()->color = Color::Hex("#5fb86a");
+  }
 
   Node* holder = page->AddChild("HomeController");
   auto* home = holder->AddComponent<progress::Home>();

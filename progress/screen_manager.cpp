@@ -1,5 +1,7 @@
 #include "progress/screen_manager.h"
 
+#include <cstdlib>
+
 #include "board/play_manager.h"
 #include "progress/home.h"
 #include "progress/later_calls.h"
@@ -146,6 +148,14 @@ void ScreenManager::ReplayAllLevel() {
   LevelMapManager::isLastPlayLevelidChange = true;
   ManagePage(ScreenName::HOME);
   if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
+}
+
+void ScreenManager::PlaySElectedLevel(const std::string& inputField) {
+  if (inputField.empty()) return;
+  char* end = nullptr;
+  long v = std::strtol(inputField.c_str(), &end, 10);
+  if (end == inputField.c_str() || *end != 0 || v < 1 || v > 100000) return;  // not a level number
+  PreferenceManager::LastPlayLevel(static_cast<int>(v));
 }
 
 void ScreenManager::OnRewardsActive() { StartSequence(RewardsSequence()); }

@@ -77,6 +77,8 @@ class ScreenManager : public engine::Behaviour {
   void PlayLevel(int levelNumber, bool isNextPlay);
   void DismissLevelStart(std::function<void()> onNext);
   void ReplayAllLevel();
+  // Development builds: the debug field's text becomes "LastPlayLevel" when it is a number.
+  void PlaySElectedLevel(const std::string& inputField);
   void OnRewardsActive();
   engine::Sequence RewardsSequence();
 };

@@ -15,6 +15,7 @@
 #include "progress/date_utility.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
+#include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 
@@ -163,6 +164,31 @@ TEST_F(PopupsTest, TransitionCallsBackAndLoadsTheLevelBehindIt) {
   EXPECT_EQ(sm->currentScreenName, ScreenName::GAMEBOARD);
   Frames(90);
   EXPECT_FALSE(extra.transition->overlay->ActiveSelf());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PopupsTest, DebugFieldTakesOnlyLevelNumbers) {
+  sm->PlaySElectedLevel("12");
+  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 12);
+  for (const char* bad : {"", "abc", "7x", "-3", "0"}) {
+    sm->PlaySElectedLevel(bad);
+    EXPECT_EQ(PreferenceManager::LastPlayLevel(), 12) << bad;
+  }
+}
+
+TEST_F(PopupsTest, SafeAreaKeepsTheTopBarUnderACutOut) {
+  World& w = engine->GetWorld();
+  Node* safe = screens.homePage->Find("Safe");
+  ASSERT_NE(safe, nullptr);
+  Frames(2);
+  EXPECT_FLOAT_EQ(safe->anchor_max.y, 1.0f);  // no cut-out
+  w.Screen().safe_area = {0, 0, 540, 960 - 80};  // a notch of 80 pixels at the top
+  safe->GetComponent<progress::SafeArea>()->Apply();
+  EXPECT_NEAR(safe->anchor_max.y, 1.0f - 80.0f / 960.0f, 1e-4);
+  EXPECT_FLOAT_EQ(safe->anchor_min.y, 0.0f);
 }
 
 }  // namespace
