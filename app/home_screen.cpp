@@ -166,8 +166,10 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
       int v = field->text.empty() ? progress::PreferenceManager::LastPlayLevel() : std::atoi(field->text.c_str());
       field->text = std::to_string(std::max(1, v + d));
     };
-    MakeButton(dbg, "Minus", kNoPicture, {70, 70}, {-125, 0}, "-", [step] { step(-1); }, 50);
-    MakeButton(dbg, "Plus", kNoPicture, {70, 70}, {125, 0}, "+", [step] { step(1); }, 50);
+    Button* minus = MakeButton(dbg, "Minus", kNoPicture, {70, 70}, {-125, 0}, "-", [step] { step(-1); }, 50);
+    Button* plus = MakeButton(dbg, "Plus", kNoPicture, {70, 70}, {125, 0}, "+", [step] { step(1); }, 50);
+    minus->GetNode()->GetComponent<Image>()->color = Color::Hex("#6a3d9a");
+    plus->GetNode()->GetComponent<Image>()->color = Color::Hex("#6a3d9a");
     Button* go = MakeButton(dbg, "Go", kNoPicture, {90, 70}, {230, 0}, "Set", [screens, field] {
       screens->PlaySElectedLevel(field->text);
     }, 36);
