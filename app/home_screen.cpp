@@ -153,6 +153,18 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   gear->GetComponent<Image>()->raycast_target = true;
   gear->AddComponent<Button>()->AddListener([] { progress::LaterCalls::Record("Settings.Open"); });
 
+  // The level button opens the start pop-up of the level the player is up to.
+  Button* play = MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
+    if (auto* sm = progress::ScreenManager::Instance) {
+      sm->ScreenTransition(progress::PreferenceManager::LastPlayLevel(), false);
+    }
+  });
+  play->GetNode()->anchor_min = play->GetNode()->anchor_max = {0.5f, 0};
+  play->GetNode()->position = {170, 110};
+  Text* level_text = Label(play->GetNode(), "Label", "Level 1", 60, {380, 110}, {0, 6});
+  level_text->outline = 4;
+  level_text->outline_color = Color::Hex("#00000055");
+
   if constexpr (VEXMOOR_DEV_BUILD != 0) {
     // Development builds: a debug field to jump to any level.
     Node* dbg = safe->AddChild("DebugLevel");
@@ -181,6 +193,7 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   h.home = home;
   home->background = page;
   home->coinText = coin_text;
+  home->levelButtonText = level_text;
   home->lifeText = life_time;
   home->lifeCountText = life_count;
   home->lifeIcon = heart->GetComponent<Image>();
