@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
+#include "tests/support/game_fixture.h"
 #include "app/session_screens.h"
 #include "board/animation_curve.h"
 #include "board/play_manager.h"
@@ -42,25 +43,10 @@ std::string Catalogue(int levels = 30) {
          list + "]}";
 }
 
-class MapTest : public ::testing::Test {
+class MapTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_map_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok());
-    store = std::move(*s);
-    Prefs::SetStore(store.get());
-    EngineConfig cfg;
-    cfg.audio = false;
-    cfg.backend.draw = false;
-    cfg.assets = Resources::FindRoot("");
-    auto backend = std::make_unique<HeadlessBackend>();
-    headless = backend.get();
-    engine = std::make_unique<Engine>(std::move(backend), cfg);
-    ASSERT_TRUE(engine->Open().ok());
-    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    GameTest::SetUp();
     FileDataManager::SetDataFolder(dir / "data");
     FileDataManager::SetBuiltIn([this] { return Result<std::string>(catalogue); });
   }
@@ -71,20 +57,6 @@ class MapTest : public ::testing::Test {
     map = sm->levelMapManager;
     sm->runStartUp = true;
   }
-  void TearDown() override {
-    engine.reset();
-    DateUtility::SetClock(nullptr);
-    Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
-  }
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) engine->RunFrame();
-  }
-  bool RunUntil(const std::function<bool()>& done, int max_frames = 2000) {
-    for (int i = 0; i < max_frames && !done(); ++i) engine->RunFrame();
-    return done();
-  }
   void StartToHome() {
     Build();
     sm->splash->onSplashLoadingTime = 0.2f;
@@ -93,10 +65,6 @@ class MapTest : public ::testing::Test {
   }
 
   std::string catalogue = Catalogue();
-  fs::path dir;
-  std::unique_ptr<KeyValueStore> store;
-  HeadlessBackend* headless = nullptr;
-  std::unique_ptr<Engine> engine;
   app::BoardScreen board;
   app::SessionScreens screens;
   ScreenManager* sm = nullptr;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
+#include "tests/support/game_fixture.h"
 #include "app/extra_screens.h"
 #include "app/session_screens.h"
 #include "engine/engine.h"
@@ -25,42 +26,15 @@ using namespace engine;
 using namespace progress;
 namespace fs = std::filesystem;
 
-class PopupsTest : public ::testing::Test {
+class PopupsTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_popups_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok());
-    store = std::move(*s);
-    Prefs::SetStore(store.get());
-    LaterCalls::Clear();
-    EngineConfig cfg;
-    cfg.audio = false;
-    cfg.backend.draw = false;
-    cfg.assets = Resources::FindRoot("");
-    engine = std::make_unique<Engine>(std::make_unique<HeadlessBackend>(), cfg);
-    ASSERT_TRUE(engine->Open().ok());
-    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    GameTest::SetUp();
     board = app::BuildBoardScreen(engine->GetWorld());
     screens = app::BuildSessionScreens(engine->GetWorld(), board);
     extra = app::BuildExtraScreens(engine->GetWorld(), screens, board);
     sm = screens.screenManager;
   }
-  void TearDown() override {
-    engine.reset();
-    DateUtility::SetClock(nullptr);
-    Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
-  }
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) engine->RunFrame();
-  }
-  fs::path dir;
-  std::unique_ptr<KeyValueStore> store;
-  std::unique_ptr<Engine> engine;
   app::BoardScreen board;
   app::SessionScreens screens;
   app::ExtraScreens extra;

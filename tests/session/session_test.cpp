@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/board_screen.h"
+#include "tests/support/game_fixture.h"
 #include "app/session_screens.h"
 #include "board/chef_collection.h"
 #include "board/play_manager.h"
@@ -44,27 +45,10 @@ std::string Fixture() {
   return ss.str();
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vexmoor_session_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok());
-    store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
-    LaterCalls::Clear();
-    EngineConfig cfg;
-    cfg.audio = false;
-    cfg.backend.draw = false;
-    cfg.assets = Resources::FindRoot("");
-    auto backend = std::make_unique<HeadlessBackend>();
-    headless = backend.get();
-    engine = std::make_unique<Engine>(std::move(backend), cfg);
-    ASSERT_TRUE(engine->Open().ok());
-    DateUtility::SetClock(&engine->GetWorld().GetTime());
+    GameTest::SetUp();
     DateUtility::SetServerTime(DateUtility::ConvertStringFromDateTime(
         DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
     board = app::BuildBoardScreen(engine->GetWorld());
@@ -73,20 +57,6 @@ class SessionTest : public ::testing::Test {
     auto list = board::ParseLevelList(Fixture());
     ASSERT_TRUE(list.ok());
     screens.screenManager->SetCatalogue(*list);
-  }
-  void TearDown() override {
-    engine.reset();
-    DateUtility::SetClock(nullptr);
-    progress::Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
-  }
-  void Frames(int n) {
-    for (int i = 0; i < n; ++i) engine->RunFrame();
-  }
-  bool RunUntil(const std::function<bool()>& done, int max_frames = 1200) {
-    for (int i = 0; i < max_frames && !done(); ++i) engine->RunFrame();
-    return done();
   }
   // Road B up to the start pop-up, then its Play button.
   void Start(int level) {
@@ -109,10 +79,6 @@ class SessionTest : public ::testing::Test {
     return static_cast<int>(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), call));
   }
 
-  fs::path dir;
-  std::unique_ptr<KeyValueStore> store;
-  HeadlessBackend* headless = nullptr;
-  std::unique_ptr<Engine> engine;
   app::BoardScreen board;
   app::SessionScreens screens;
   PlayManager* pm = nullptr;
