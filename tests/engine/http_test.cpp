@@ -108,6 +108,9 @@ class HttpClientTest : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() that comes before the listen loop has started is lost and the join hangs: wait
+    // until the server really listens (slow starts happen under the sanitizers).
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
 
   void TearDown() override {
