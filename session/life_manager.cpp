@@ -198,7 +198,12 @@ void LifeManager::IsAdsLoaded() {
   if (reffileViaCoinButton != nullptr) reffileViaCoinButton->interactable = false;
   if (reffileViaAdButton != nullptr) reffileViaAdButton->SetActive(false);
   if (reffileViaCoinButton != nullptr) {
-    reffileViaCoinButton->interactable = PreferenceManager::Coin() >= LifePreference::RefillLifeCost();
+    bool can = PreferenceManager::Coin() >= LifePreference::RefillLifeCost();
+    reffileViaCoinButton->interactable = can;
+    // A refill the player cannot afford looks greyed out.
+    if (auto* img = reffileViaCoinButton->GetNode()->GetComponent<Image>()) {
+      img->color = can ? Color::White() : Color{0.62f, 0.62f, 0.66f, 1};
+    }
   }
   if (reffileViaAdButton != nullptr) {
     reffileViaAdButton->SetActive(ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd));
