@@ -30,6 +30,7 @@
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
+#include "session/play_records.h"
 
 namespace engine {
 class ParticleEmitter;
@@ -176,6 +177,7 @@ class PlayManager : public engine::Behaviour {
   std::vector<HintStep> hintStep;
   bool isALLElementCollected = false;
   double playTime = 0;
+  session::UserAction userAction;  // the record of this play
   bool pauseTimer = false;
   bool IsExtraMoveTake = false;
   int extraMovesCount = 5;
@@ -268,7 +270,7 @@ class PlayManager : public engine::Behaviour {
   void DeHighlightedHint(int value);
   void OnBlockSelected();
   void OnDeselection();
-  void UpdateUserAction(const char* status, int score, int stars, int usedMoves);
+  void UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
   void UpdateMatchHistory(bool win, int stars, int level);
   void ShowTutorialMessage(const std::string& message, const std::string& buttonText);
   void ShowTutorialMessage(bool start);

@@ -8,6 +8,7 @@
 #include "ads/ads_utility.h"
 #include "board/rules/kinds.h"
 #include "engine/ui/button.h"
+#include "progress/date_utility.h"
 #include "progress/preference_manager.h"
 
 namespace board {
@@ -175,8 +176,13 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   tutorialStep = 0;
   if (!gridGenerateHere) {
     playerLevelSteps.clear();
-    Record("NewPlayRecord " + std::to_string(deepClonelevels.levelNumber));
+    userAction = session::UserAction{};
+    userAction.playId = std::to_string(progress::Utility::CurrntMilliSecond());
   }
+  userAction.sessionId = session::SessionId();
+  userAction.levelNumber = deepClonelevels.levelNumber;
+  userAction.levelId = deepClonelevels.levelId;
+  userAction.levelVersion = std::to_string(progress::PreferenceManager::LevelVersion());
   playTime = 0;
   IsExtraMoveTake = false;
   icons_in_flight_ = 0;
@@ -232,7 +238,7 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   StartSequence(CollectableElement(deepClonelevels, onNextPlay));
   co_await WaitSeconds(0.3);
   isTutorialLevel = false;
-  if (!gridGenerateHere) UpdateUserAction("START", 0, 0, 0);
+  if (!gridGenerateHere) UpdateUserAction(session::LevelStatus::START, 0, 0, 0);
   ChangeMoves(currentMoves);
   if (!has_tutorial) ads::AdsUtility::ShowBottomAd();
   if (onNextPlay) co_return;

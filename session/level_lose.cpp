@@ -8,6 +8,7 @@
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_start.h"
+#include "session/play_records.h"
 #include "session/life_manager.h"
 #include "session/sounds.h"
 
@@ -92,7 +93,7 @@ void LevelLose::LevelLost() {
 
 Sequence LevelLose::OnLevelFailedIn() {
   co_await NextFrame();
-  LaterCalls::Record("GameUtility.UpdateUserActions LOSE " + std::to_string(levelId));
+  if (auto* pm = board::PlayManager::Instance) UpdateUserActions(pm->userAction);
   PlaySound("BUTTON_CLICK");
   if (titleText != nullptr) {
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);

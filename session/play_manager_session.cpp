@@ -121,8 +121,8 @@ Sequence PlayManager::IncreasedMoves() {
   SetMovesPulse(true);
   if (movesCountAnimator != nullptr) movesCountAnimator->SetInteger("STATE", 1);
   co_await WaitSeconds(0.2);
-  Record("userAction.extraMoves += " + std::to_string(extraMovesCount));
-  Record("userAction.rewardAd += 1");
+  userAction.extraMoves += extraMovesCount;
+  userAction.rewardAd += 1;
   for (auto& h : blocks) {
     if (Block* b = h.Get()) b->SetBlockMotionStatus(false);
   }
@@ -194,8 +194,12 @@ void PlayManager::GotoHome() {
   levelData = nullptr;
 }
 
-void PlayManager::UserSurrendLevel() { UpdateUserAction("RELOAD", playingScore, 0, numberOfMoves - currentMoves); }
-void PlayManager::UserSurrendLevelToExit() { UpdateUserAction("EXIT", playingScore, 0, numberOfMoves - currentMoves); }
+void PlayManager::UserSurrendLevel() {
+  UpdateUserAction(session::LevelStatus::RELOAD, 0, 0, numberOfMoves - currentMoves);
+}
+void PlayManager::UserSurrendLevelToExit() {
+  UpdateUserAction(session::LevelStatus::EXIT, 0, 0, numberOfMoves - currentMoves);
+}
 
 void PlayManager::Dismiss() {
   if (background != nullptr) background->SetActive(false);
@@ -230,13 +234,24 @@ void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
 void PlayManager::DeHighlightedHint(int value) { Record("DeHighlightedHint " + std::to_string(value)); }
 void PlayManager::OnBlockSelected() { Record("OnBlockSelected"); }
 void PlayManager::OnDeselection() { Record("OnDeselection"); }
-void PlayManager::UpdateUserAction(const char* status, int score, int stars, int usedMoves) {
-  Record(std::string("UpdateUserAction ") + status + " " + std::to_string(score) + " " +
-         std::to_string(stars) + " " + std::to_string(usedMoves));
+void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar,
+                                   int usedMoves) {
+  Record(std::string("UpdateUserAction ") + session::LevelStatusName(status) + " " +
+         std::to_string(totalPoint) + " " + std::to_string(levelStar) + " " + std::to_string(usedMoves));
+  PreferenceManager::LastPlayMatchStatus(session::LevelStatusName(status));
+  userAction.status = status;
+  userAction.star = levelStar;
+  userAction.points = totalPoint;
+  userAction.playTime = static_cast<float>(playTime);
+  userAction.usedMoves = usedMoves;
+  userAction.totalMoves = numberOfMoves;
+  userAction.actionData = session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
+  session::UpdateUserActions(userAction);
 }
 void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {
   Record(std::string("UpdateMatchHistory ") + (win ? "true " : "false ") + std::to_string(stars) +
          " " + std::to_string(level));
+  session::UpdateMatchHistory(win, stars, level);
 }
 void PlayManager::ShowTutorialMessage(const std::string& message, const std::string& buttonText) {
   Record("ShowTutorialMessage " + message + " [" + buttonText + "]");

@@ -110,7 +110,7 @@ Sequence PlayManager::ValidateWin() {
   else if (f >= 0.3f) levelStar = 1;
   PreferenceManager::SetLevelStar(n, levelStar);
   SetMovesPulse(false);
-  UpdateUserAction("WIN", playingScore, levelStar, usedMoves);
+  UpdateUserAction(session::LevelStatus::WIN, playingScore, levelStar, usedMoves);
   UpdateMatchHistory(true, levelStar, n);
   SetCharacterAnimationState(MayorAnimationState::Happy);
   co_await WaitSeconds(0.7);
@@ -128,9 +128,11 @@ Sequence PlayManager::ValidateOutOfMoves() {
     if (ChefCollection* c = h.Get(); c != nullptr && c->totalCollect > 0) slots.push_back(c);
   }
   SetMovesPulse(false);
-  Record("userAction LOSE playTime " + std::to_string(static_cast<int>(playTime)) + " moves " +
-         std::to_string(numberOfMoves));
+  userAction.playTime = static_cast<float>(playTime);
+  userAction.status = session::LevelStatus::LOSE;
+  userAction.usedMoves = userAction.totalMoves = numberOfMoves;
   PreferenceManager::LastPlayMatchStatus("LOSE");
+  userAction.actionData = session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
   UpdateMatchHistory(false, 0, deepClonelevels.levelNumber);
   SetCharacterAnimationState(MayorAnimationState::Sad);
   co_await WaitSeconds(0.4);

@@ -9,6 +9,7 @@
 
 #include "app/board_screen.h"
 #include "tests/support/game_fixture.h"
+#include "session/play_records.h"
 #include "app/session_screens.h"
 #include "board/chef_collection.h"
 #include "board/play_manager.h"
@@ -136,7 +137,8 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   Frames(30);
   EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 5);
   EXPECT_EQ(PlayManager::numberOfMoves, 8);  // the level's limit is unchanged
-  EXPECT_EQ(Count("userAction.rewardAd += 1"), 1);  // counted for coins too
+  EXPECT_EQ(pm->userAction.rewardAd, 1);  // counted for coins too
+  EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
   int lives = LifePreference::Life();
   PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
@@ -144,7 +146,16 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_FALSE(screens.levelLose->OfferShown());
   EXPECT_EQ(LifePreference::Life(), lives - 1);
-  EXPECT_EQ(LaterCalls::Count("GameUtility.UpdateUserActions LOSE 3"), 1);
+  // The queue holds the START record and the LOSE record of this play, with the same id.
+  std::vector<session::UserAction> queued = session::QueuedUserActions();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0].status, session::LevelStatus::START);
+  EXPECT_EQ(queued[1].status, session::LevelStatus::LOSE);
+  EXPECT_EQ(queued[1].playId, queued[0].playId);
+  EXPECT_EQ(queued[1].usedMoves, 8);
+  EXPECT_EQ(queued[1].totalMoves, 8);
+  EXPECT_EQ(queued[1].extraMoves, 5);
+  EXPECT_EQ(PreferenceManager::LastPlayMatchStatus(), "LOSE");
 }
 
 TEST_F(SessionTest, TooFewCoinsAndNoAdLosesAtOnceAndRetryWithoutLivesGoesHome) {

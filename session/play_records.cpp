@@ -1,0 +1,209 @@
+#include "session/play_records.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "engine/io/json.h"
+#include "progress/date_utility.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+
+namespace session {
+
+using nlohmann::ordered_json;
+using progress::PreferenceManager;
+
+const char* LevelStatusName(LevelStatus s) {
+  switch (s) {
+    case LevelStatus::START: return "START";
+    case LevelStatus::WIN: return "WIN";
+    case LevelStatus::LOSE: return "LOSE";
+    case LevelStatus::RELOAD: return "RELOAD";
+    case LevelStatus::EXIT: return "EXIT";
+  }
+  return "START";
+}
+
+namespace {
+ordered_json Json(const UserAction& a) {
+  ordered_json j;
+  j["playId"] = a.playId;
+  j["sessionId"] = a.sessionId;
+  j["levelVersion"] = a.levelVersion;
+  j["levelNumber"] = a.levelNumber;
+  j["levelId"] = a.levelId;
+  j["adRevenue"] = a.adRevenue;
+  j["playTime"] = a.playTime;
+  j["usedMoves"] = a.usedMoves;
+  j["totalMoves"] = a.totalMoves;
+  j["extraMoves"] = a.extraMoves;
+  j["usedHint"] = a.usedHint;
+  j["rewardAd"] = a.rewardAd;
+  j["star"] = a.star;
+  j["points"] = a.points;
+  j["actionData"] = a.actionData;
+  j["playingProfile"] = a.playingProfile;
+  j["status"] = static_cast<int>(a.status);
+  return j;
+}
+
+template <class T>
+void Read(const nlohmann::json& j, const char* key, T& out) {
+  if (j.contains(key)) out = j[key].get<T>();
+}
+
+UserAction FromJson(const nlohmann::json& j) {
+  UserAction a;
+  Read(j, "playId", a.playId);
+  Read(j, "sessionId", a.sessionId);
+  Read(j, "levelVersion", a.levelVersion);
+  Read(j, "levelNumber", a.levelNumber);
+  Read(j, "levelId", a.levelId);
+  Read(j, "adRevenue", a.adRevenue);
+  Read(j, "playTime", a.playTime);
+  Read(j, "usedMoves", a.usedMoves);
+  Read(j, "totalMoves", a.totalMoves);
+  Read(j, "extraMoves", a.extraMoves);
+  Read(j, "usedHint", a.usedHint);
+  Read(j, "rewardAd", a.rewardAd);
+  Read(j, "star", a.star);
+  Read(j, "points", a.points);
+  Read(j, "actionData", a.actionData);
+  Read(j, "playingProfile", a.playingProfile);
+  int status = 0;
+  Read(j, "status", status);
+  a.status = static_cast<LevelStatus>(std::clamp(status, 0, 4));
+  return a;
+}
+}  // namespace
+
+std::string ToJson(const PlayerLevelAction& a) {
+  ordered_json j;
+  j["steps"] = a.steps;
+  j["levelNumber"] = a.levelNumber;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ToJson(const UserAction& a) {
+  return Json(a).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ToJson(const MatchHistory& h) {
+  ordered_json list = ordered_json::array();
+  for (const PreviousMatchHistory& p : h.previousMatchHistories) {
+    ordered_json e;
+    e["levelNumber"] = p.levelNumber;
+    e["matchStatus"] = p.matchStatus;
+    e["totalStar"] = p.totalStar;
+    e["loseCount"] = p.loseCount;
+    e["winCount"] = p.winCount;
+    list.push_back(e);
+  }
+  ordered_json j;
+  j["previousMatchHistories"] = list;
+  return j.dump();
+}
+
+engine::Result<MatchHistory> ParseMatchHistory(std::string_view text) {
+  auto doc = engine::ParseJson(text);
+  if (!doc) return engine::Error{doc.error()};
+  try {
+    MatchHistory h;
+    if (doc->contains("previousMatchHistories")) {
+      for (const auto& e : (*doc)["previousMatchHistories"]) {
+        PreviousMatchHistory p;
+        Read(e, "levelNumber", p.levelNumber);
+        Read(e, "matchStatus", p.matchStatus);
+        Read(e, "totalStar", p.totalStar);
+        Read(e, "loseCount", p.loseCount);
+        Read(e, "winCount", p.winCount);
+        h.previousMatchHistories.push_back(p);
+      }
+    }
+    return h;
+  } catch (const std::exception& e) {
+    return engine::Error{e.what()};
+  }
+}
+
+engine::Result<std::vector<UserAction>> ParseLevelLogUserActions(std::string_view text) {
+  auto doc = engine::ParseJson(text);
+  if (!doc) return engine::Error{doc.error()};
+  try {
+    std::vector<UserAction> out;
+    if (doc->is_object() && doc->contains("userActions")) {
+      for (const auto& e : (*doc)["userActions"]) out.push_back(FromJson(e));
+    }
+    return out;
+  } catch (const std::exception& e) {
+    return engine::Error{e.what()};
+  }
+}
+
+const std::string& SessionId() {
+  static const std::string id = [] {
+    std::uniform_int_distribution<int> pick(1000, 9998);
+    return std::to_string(progress::Utility::CurrntMilliSecond()) +
+           std::to_string(pick(progress::Utility::Random()));
+  }();
+  return id;
+}
+
+std::vector<UserAction> QueuedUserActions() {
+  std::string text = PreferenceManager::UserActionData();
+  if (text.empty()) return {};
+  auto parsed = ParseLevelLogUserActions(text);
+  return parsed ? *parsed : std::vector<UserAction>{};
+}
+
+void UpdateUserActions(const UserAction& record) {
+  std::vector<UserAction> queue = QueuedUserActions();
+  queue.push_back(record);
+  ordered_json log;
+  log["requestStatus"] = ordered_json::object();
+  log["userActions"] = ordered_json::array();
+  for (const UserAction& a : queue) log["userActions"].push_back(Json(a));
+  log["ids"] = ordered_json::array();
+  log["playingProfile"] = "";
+  PreferenceManager::UserActionData(log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // The whole queue goes out; the server client takes it over from here.
+  progress::LaterCalls::Record("updatePlayerActionData " + std::to_string(queue.size()));
+}
+
+MatchHistory StoredMatchHistory() {
+  std::string text = PreferenceManager::PlayableHistory();
+  if (text.empty()) return {};
+  auto parsed = ParseMatchHistory(text);
+  return parsed ? *parsed : MatchHistory{};
+}
+
+void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber) {
+  MatchHistory h = StoredMatchHistory();
+  auto& list = h.previousMatchHistories;
+  auto it = std::find_if(list.begin(), list.end(),
+                         [levelNumber](const PreviousMatchHistory& p) { return p.levelNumber == levelNumber; });
+  bool fresh = it == list.end();
+  PreviousMatchHistory entry = fresh ? PreviousMatchHistory{} : *it;
+  entry.totalStar = levelStar;
+  entry.matchStatus = isWin;
+  if (isWin) {
+    ++entry.winCount;
+  } else {
+    ++entry.loseCount;
+  }
+  entry.levelNumber = levelNumber;
+  if (fresh) {
+    list.push_back(entry);
+    if (list.size() > 3) {
+      std::sort(list.begin(), list.end(),
+                [](const auto& a, const auto& b) { return a.levelNumber < b.levelNumber; });
+      list.erase(list.begin());
+    }
+  } else {
+    *it = entry;
+  }
+  PreferenceManager::PlayableHistory(ToJson(h));
+}
+
+}  // namespace session
