@@ -1,0 +1,190 @@
+#include "online/call_rest_api.h"
+
+#include <sys/utsname.h>
+
+#include "engine/core/log.h"
+#include "engine/net/http.h"
+#include "progress/date_utility.h"
+#include "progress/file_data_manager.h"
+#include "progress/preference_manager.h"
+
+namespace online {
+
+using namespace engine;
+using progress::PreferenceManager;
+
+DeviceInfo& Device() {
+  static DeviceInfo info = [] {
+    DeviceInfo d;
+    d.versionName = VEXMOOR_VERSION;
+    utsname u{};
+    d.osVersion = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "Linux";
+    return d;
+  }();
+  return info;
+}
+
+std::string CallRestAPI::RequestUrl(const std::string& url, const std::string& action) {
+  return url + "?action=" + action;
+}
+
+void CallRestAPI::AddCommonFields(Payload& p) {
+  const DeviceInfo& d = Device();
+  p.emplace_back("player_id", std::to_string(PreferenceManager::PlayerId()));
+  p.emplace_back("access_token", PreferenceManager::AccessToken());
+  p.emplace_back("device_id", d.deviceId);
+  p.emplace_back("platform", progress::Utility::Plateform());
+  p.emplace_back("version_code", std::to_string(d.versionCode));
+  p.emplace_back("version_name", d.versionName);
+  p.emplace_back("advertising_id", d.advertisingId);
+  p.emplace_back("os_version", d.osVersion);
+  p.emplace_back("is_live", log::kDevBuild ? "0" : "1");
+  p.emplace_back("build_number", std::to_string(d.versionCode));
+  p.emplace_back("device_token", PreferenceManager::DeviceToken());
+}
+
+std::string CallRestAPI::LogLine(const std::string& request_url, const Payload& payload) {
+  std::string line = request_url;
+  for (const auto& [k, v] : payload) {
+    // A secret never reaches the log in the clear.
+    line += "&" + k + "=" + (k == "access_token" && !v.empty() ? std::string("***") : v);
+  }
+  return line;
+}
+
+namespace {
+
+struct Transfer {
+  bool done = false;
+  HttpResponse response;
+};
+
+// Cancels a request still in the air when its sequence ends early (the owner went away).
+struct CancelGuard {
+  HttpClient* http;
+  HttpClient::RequestId id;
+  std::shared_ptr<Transfer> transfer;
+  ~CancelGuard() {
+    if (http != nullptr && transfer && !transfer->done) http->Cancel(id);
+  }
+};
+
+bool Failed(const HttpResponse& r) { return r.status == 0 || r.status >= 400; }
+
+struct Outcome {
+  int code;
+  std::optional<std::string> result;
+  std::string error;
+};
+
+Outcome Map(const HttpResponse& r, bool network) {
+  if (!Failed(r)) return {CallRestAPI::OK, r.body, ""};
+  if (network) return {CallRestAPI::UNDEFINED_ERROR, std::nullopt, ""};
+  // An error answer carries no transport error of its own; its status line says what failed.
+  std::string error = r.error.empty() ? "HTTP/1.1 " + std::to_string(r.status) : r.error;
+  return {static_cast<int>(r.status), std::nullopt, error};
+}
+
+}  // namespace
+
+Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string action,
+                                              PayloadPtr payload, OnResult onResult) {
+  std::string request_url = RequestUrl(url, action);
+  if (payload) AddCommonFields(*payload);
+  log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
+  HttpClient* http = world_->GetServices().http;
+  auto transfer = std::make_shared<Transfer>();
+  HttpRequest req;
+  req.method = "POST";
+  req.url = request_url;
+  req.timeout_seconds = kTimeoutSeconds;
+  if (payload) req.form = *payload;
+  CancelGuard guard{http, 0, transfer};
+  if (http != nullptr) {
+    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
+      transfer->response = r;
+      transfer->done = true;
+    });
+  } else {
+    transfer->done = true;  // no transport: a failed transfer
+  }
+  co_await WaitUntil([transfer] { return transfer->done; });
+  Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
+  log::Debug("Result:  Action {}  {}", action, o.result.value_or(""));
+  if (onResult) onResult(action, payload, o.code, o.result, o.error);
+}
+
+Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadPtr payload,
+                                   OnResult onResult) {
+  std::string request_url = RequestUrl(url, action);
+  if (payload) {
+    const DeviceInfo& d = Device();
+    payload->emplace_back("platform", progress::Utility::Plateform());
+    payload->emplace_back("version_code", std::to_string(d.versionCode));
+    payload->emplace_back("version_name", d.versionName);
+    payload->emplace_back("is_live", log::kDevBuild ? "0" : "1");
+  }
+  log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
+  HttpClient* http = world_->GetServices().http;
+  auto transfer = std::make_shared<Transfer>();
+  HttpRequest req;
+  req.method = "POST";
+  req.url = request_url;
+  req.timeout_seconds = kTimeoutSeconds;
+  if (payload) req.form = *payload;
+  CancelGuard guard{http, 0, transfer};
+  if (http != nullptr) {
+    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
+      transfer->response = r;
+      transfer->done = true;
+    });
+  } else {
+    transfer->done = true;
+  }
+  co_await WaitUntil([transfer] { return transfer->done; });
+  const HttpResponse& r = transfer->response;
+  int code;
+  std::string error;
+  size_t bytes = 0;
+  std::optional<std::string> result;
+  if (Failed(r)) {
+    Outcome o = Map(r, progress::Utility::IsNetworkAvaliable());
+    code = o.code;
+    error = o.error;
+  } else if (progress::FileDataManager::WriteDataIntoFile(r.body, r.Header("Content-Type"))) {
+    code = OK;
+    bytes = r.body.size();
+    result = std::to_string(bytes);
+  } else {
+    code = 501;
+    error = "Fail to write";
+    result = "0";
+  }
+  log::Debug("Result:  Action {}  {} bytes", action, bytes);
+  if (onResult) onResult(action, payload, code, result, error);
+}
+
+Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action, OnResult onResult) {
+  log::Debug("url: {}", url);
+  HttpClient* http = world_->GetServices().http;
+  auto transfer = std::make_shared<Transfer>();
+  HttpRequest req;
+  req.method = "GET";
+  req.url = url;
+  req.timeout_seconds = kTimeoutSeconds;
+  CancelGuard guard{http, 0, transfer};
+  if (http != nullptr) {
+    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
+      transfer->response = r;
+      transfer->done = true;
+    });
+  } else {
+    transfer->done = true;
+  }
+  co_await WaitUntil([transfer] { return transfer->done; });
+  Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
+  log::Debug("Result: {}", o.result.value_or(""));
+  if (onResult) onResult(action, nullptr, o.code, o.result, o.error);
+}
+
+}  // namespace online

@@ -1,0 +1,61 @@
+#pragma once
+// CallRestAPI: the client of the game server. One endpoint; the action travels in the query,
+// the data as form fields, and every request carries the common fields of the installation.
+// A request is a sequence run by its owner; the owner's handler gets the outcome once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/scene/world.h"
+
+namespace online {
+
+// Form fields in the order they were added; handed back to the handler as the same object.
+using Payload = std::vector<std::pair<std::string, std::string>>;
+using PayloadPtr = std::shared_ptr<Payload>;
+
+using OnResult = std::function<void(const std::string& action, const PayloadPtr& payload,
+                                    int resultCode, const std::optional<std::string>& result,
+                                    const std::string& error)>;
+
+// What the installation reports about itself in every request.
+struct DeviceInfo {
+  std::string deviceId;
+  std::string advertisingId;
+  std::string osVersion;
+  int versionCode = 1;
+  std::string versionName;
+};
+DeviceInfo& Device();
+
+class CallRestAPI {
+ public:
+  static constexpr int NETWORK_ERROR_CODE = 0;
+  static constexpr int OK = 200;
+  static constexpr int UNDEFINED_ERROR = 500;
+  static constexpr double kTimeoutSeconds = 25;
+
+  explicit CallRestAPI(engine::World* world) : world_(world) {}
+
+  static std::string RequestUrl(const std::string& url, const std::string& action);
+  // Adds the eleven common fields, in their order.
+  static void AddCommonFields(Payload& payload);
+
+  engine::Sequence PostDataUsingPostMethod(std::string url, std::string action, PayloadPtr payload,
+                                           OnResult onResult);
+  engine::Sequence DownloadData(std::string url, std::string action, PayloadPtr payload,
+                                OnResult onResult);
+  engine::Sequence PostDataUsingGetMethod(std::string url, std::string action, OnResult onResult);
+
+  // The development log line of a request, with the access token masked.
+  static std::string LogLine(const std::string& request_url, const Payload& payload);
+
+ private:
+  engine::World* world_;
+};
+
+}  // namespace online

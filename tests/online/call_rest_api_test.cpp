@@ -1,0 +1,237 @@
+#include "online/call_rest_api.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "engine/io/kv_store.h"
+#include "engine/net/http.h"
+#include "progress/date_utility.h"
+#include "progress/file_data_manager.h"
+#include "progress/preference_manager.h"
+#include "tests/support/world_fixture.h"
+
+namespace {
+
+using namespace online;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Seen {
+  bool called = false;
+  std::string action;
+  PayloadPtr payload;
+  int code = -1;
+  std::optional<std::string> result;
+  std::string error;
+};
+
+// A game server on loopback that answers by action, and the client stepped frame by frame.
+class CallRestApiTest : public testing_support::WorldTest {
+ protected:
+  static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vexmoor_rest_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
+    ASSERT_TRUE(s.ok()) << s.error();
+    store = std::move(*s);
+    progress::Prefs::SetStore(store.get());
+    progress::FileDataManager::SetDataFolder(dir / "data");
+    progress::Utility::SetNetworkReachable(true);
+    world.GetServices().http = http.get();
+
+    server.Post("/api", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mutex);
+        received = req.params;
+        for (const auto& [k, v] : req.params) order.push_back(k);
+      }
+      const std::string action = req.get_param_value("action");
+      if (action == "missing") {
+        res.status = 404;
+        res.set_content("no such action", "text/plain");
+      } else if (action == "levels") {
+        res.set_content(R"({"levels":[]})", "application/json");
+      } else if (action == "emptyzip") {
+        res.set_content("", "application/zip");
+      } else {
+        res.set_content(R"({"status":"ok"})", "application/json");
+      }
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  void TearDown() override {
+    http.reset();  // closes keep-alive connections so the server stops at once
+    world.GetServices().http = nullptr;
+    server.stop();
+    if (thread.joinable()) thread.join();
+    progress::Utility::SetNetworkReachable(true);
+    progress::Prefs::SetStore(nullptr);
+    store.reset();
+    fs::remove_all(dir);
+  }
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/api"; }
+
+  OnResult Record(Seen& seen) {
+    return [&seen](const std::string& action, const PayloadPtr& payload, int code,
+                   const std::optional<std::string>& result, const std::string& error) {
+      seen = {true, action, payload, code, result, error};
+    };
+  }
+
+  // Steps frames (and the transport) until the handler ran, for at most a few seconds.
+  void RunUntil(const Seen& seen) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!seen.called && std::chrono::steady_clock::now() < deadline) {
+      http->Poll();
+      Step();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  fs::path dir;
+  std::unique_ptr<engine::KeyValueStore> store;
+  std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mutex;
+  std::multimap<std::string, std::string> received;
+  std::vector<std::string> order;
+};
+
+TEST_F(CallRestApiTest, PostCarriesTheCommonFieldsAndHandsBackThePayload) {
+  progress::PreferenceManager::PlayerId(42);
+  progress::PreferenceManager::AccessToken("s3cret");
+  auto payload = std::make_shared<Payload>(Payload{{"level", "7"}});
+  CallRestAPI api(&world);
+  Seen seen;
+  Spawn()->StartSequence(api.PostDataUsingPostMethod(Url(), "getResources", payload, Record(seen)));
+  RunUntil(seen);
+
+  ASSERT_TRUE(seen.called);
+  EXPECT_EQ(seen.action, "getResources");
+  EXPECT_EQ(seen.payload, payload);  // the very object the caller handed in
+  EXPECT_EQ(seen.code, CallRestAPI::OK);
+  EXPECT_EQ(seen.result, std::optional<std::string>(R"({"status":"ok"})"));
+  EXPECT_EQ(seen.error, "");
+
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received.find("action")->second, "getResources");  // from the query
+  EXPECT_EQ(received.find("level")->second, "7");
+  EXPECT_EQ(received.find("player_id")->second, "42");
+  EXPECT_EQ(received.find("access_token")->second, "s3cret");
+  EXPECT_EQ(received.find("platform")->second, "ANDROID");
+  const std::vector<std::string> common = {
+      "player_id", "access_token", "device_id", "platform", "version_code", "version_name",
+      "advertising_id", "os_version", "is_live", "build_number", "device_token"};
+  for (const auto& key : common) EXPECT_EQ(received.count(key), 1u) << key;
+  // The caller's own fields come first, the common ones after, in their order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : *payload) keys.push_back(k);
+  EXPECT_EQ(keys.front(), "level");
+  EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), common);
+}
+
+TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
+  struct Case {
+    const char* name;
+    bool reachable;
+    bool server_up;
+    int code;
+    bool error_text;
+  };
+  const Case cases[] = {
+      {"404 while online is an undefined error", true, true, CallRestAPI::UNDEFINED_ERROR, false},
+      {"404 while offline reports the status", false, true, 404, true},
+      {"no server while offline reports 0", false, false, CallRestAPI::NETWORK_ERROR_CODE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    progress::Utility::SetNetworkReachable(c.reachable);
+    if (!c.server_up) {
+      http = std::make_unique<engine::HttpClient>();  // drops the kept-alive connection
+      world.GetServices().http = http.get();
+      server.stop();
+      if (thread.joinable()) thread.join();
+    }
+    CallRestAPI api(&world);
+    Seen seen;
+    Spawn()->StartSequence(api.PostDataUsingPostMethod(
+        Url(), "missing", std::make_shared<Payload>(), Record(seen)));
+    RunUntil(seen);
+    ASSERT_TRUE(seen.called);
+    EXPECT_EQ(seen.code, c.code);
+    EXPECT_FALSE(seen.result.has_value());
+    EXPECT_EQ(!seen.error.empty(), c.error_text) << seen.error;
+  }
+}
+
+TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
+  CallRestAPI api(&world);
+  Seen seen;
+  Spawn()->StartSequence(api.DownloadData(Url(), "levels", std::make_shared<Payload>(), Record(seen)));
+  RunUntil(seen);
+  ASSERT_TRUE(seen.called);
+  EXPECT_EQ(seen.code, CallRestAPI::OK);
+  EXPECT_EQ(seen.result, std::optional<std::string>("13"));  // bytes received
+  std::ifstream in(dir / "data" / "unzip" / "Vexmoor" / "profile1_levels.json");
+  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(stored, R"({"levels":[]})");
+  {
+    // The download sends only the installation's build fields, no identity.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received.count("access_token"), 0u);
+    EXPECT_EQ(received.count("version_code"), 1u);
+  }
+
+  Seen empty;
+  Spawn()->StartSequence(
+      api.DownloadData(Url(), "emptyzip", std::make_shared<Payload>(), Record(empty)));
+  RunUntil(empty);
+  ASSERT_TRUE(empty.called);
+  EXPECT_EQ(empty.code, 501);
+  EXPECT_EQ(empty.error, "Fail to write");
+  EXPECT_EQ(empty.result, std::optional<std::string>("0"));
+}
+
+TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
+  CallRestAPI api(&world);
+  Seen seen;
+  auto* owner = Spawn();
+  owner->StartSequence(api.PostDataUsingPostMethod(Url(), "x", std::make_shared<Payload>(),
+                                                   Record(seen)));
+  Step();
+  EXPECT_EQ(http->InFlight(), 1u);
+  world.Destroy(owner->GetNode());
+  Step();
+  EXPECT_EQ(http->InFlight(), 0u);
+  for (int i = 0; i < 50; ++i) {
+    http->Poll();
+    Step();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(seen.called);
+}
+
+TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
+  const std::string line = CallRestAPI::LogLine(
+      "http://h/api?action=a", {{"player_id", "3"}, {"access_token", "s3cret"}});
+  EXPECT_EQ(line, "http://h/api?action=a&player_id=3&access_token=***");
+}
+
+}  // namespace
