@@ -51,6 +51,7 @@ Status LoadSettings(const AppOptions& o, Settings& s) {
     s.Set(kv.substr(0, eq), kv.substr(eq + 1));
   }
   if (!o.data_dir.empty()) s.Set("data_dir", o.data_dir);
+  if (o.offline) s.Set("offline", "true");
   if (s.GetString("assets_dir", "").empty()) s.Set("assets_dir", assets.string());
   return Status::Ok();
 }
@@ -129,6 +130,7 @@ int RunApp(const AppOptions& o) {
     engine.SetStore(store->get());
     engine.SetSettings(&settings);
     progress::Prefs::SetStore(store->get());
+    progress::Utility::SetNetworkReachable(!settings.GetBool("offline", false));
     // The game clock is anchored once per run, at start-up.
     progress::DateUtility::SetClock(&engine.GetWorld().GetTime());
     progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(

@@ -12,6 +12,7 @@ struct AppOptions {
   std::string screenshot;    // PNG of the last frame
   std::string data_dir;      // overrides the data folder setting
   bool realtime = false;     // headless: pace to the wall clock
+  bool offline = false;      // play as if the device had no network
   std::string input_script;  // headless: JSON list of scripted pointer events
   std::vector<std::string> overrides;  // "key=value" settings from the command line
   std::string catalogue;     // a level catalogue file: open one of its levels on the board
