@@ -19,6 +19,7 @@
 #include "board/play_manager.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
+#include "online/game_utility.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/files.h"
@@ -52,6 +53,7 @@ Status LoadSettings(const AppOptions& o, Settings& s) {
   }
   if (!o.data_dir.empty()) s.Set("data_dir", o.data_dir);
   if (o.offline) s.Set("offline", "true");
+  if (!o.server_url.empty()) s.Set("server_url", o.server_url);
   if (s.GetString("assets_dir", "").empty()) s.Set("assets_dir", assets.string());
   return Status::Ok();
 }
@@ -184,6 +186,9 @@ int RunApp(const AppOptions& o) {
       SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
       BuildExtraScreens(engine.GetWorld(), session, screen);
       session.screenManager->runStartUp = true;
+      // Server sync lives for the whole run; queued records wait in the store until acknowledged.
+      auto* sync = engine.GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
+      sync->baseUrl = settings.GetString("server_url", "");
     }
 
     long frame = 0;

@@ -13,6 +13,7 @@ struct AppOptions {
   std::string data_dir;      // overrides the data folder setting
   bool realtime = false;     // headless: pace to the wall clock
   bool offline = false;      // play as if the device had no network
+  std::string server_url;    // the game server's base URL, ending in "/api/vexmoor/v1/"
   std::string input_script;  // headless: JSON list of scripted pointer events
   std::vector<std::string> overrides;  // "key=value" settings from the command line
   std::string catalogue;     // a level catalogue file: open one of its levels on the board

@@ -60,13 +60,19 @@ struct Transfer {
 };
 
 // Cancels a request still in the air when its sequence ends early (the owner went away).
+// It and the wait hold plain pointers: the transfer is a local of the same sequence and
+// outlives both. (Shared copies held there were released once too often under g++ 12; the
+// address sanitizer caught it.)
 struct CancelGuard {
-  HttpClient* http;
-  HttpClient::RequestId id;
-  std::shared_ptr<Transfer> transfer;
+  CancelGuard(HttpClient* h, const Transfer* t) : http(h), transfer(t) {}
+  CancelGuard(const CancelGuard&) = delete;
+  CancelGuard& operator=(const CancelGuard&) = delete;
   ~CancelGuard() {
-    if (http != nullptr && transfer && !transfer->done) http->Cancel(id);
+    if (http != nullptr && !transfer->done) http->Cancel(id);
   }
+  HttpClient* http;
+  const Transfer* transfer;
+  HttpClient::RequestId id = 0;
 };
 
 bool Failed(const HttpResponse& r) { return r.status == 0 || r.status >= 400; }
@@ -99,7 +105,8 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   req.url = request_url;
   req.timeout_seconds = kTimeoutSeconds;
   if (payload) req.form = *payload;
-  CancelGuard guard{http, 0, transfer};
+  const Transfer* pending = transfer.get();
+  CancelGuard guard(http, pending);
   if (http != nullptr) {
     guard.id = http->Send(req, [transfer](const HttpResponse& r) {
       transfer->response = r;
@@ -108,7 +115,7 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   } else {
     transfer->done = true;  // no transport: a failed transfer
   }
-  co_await WaitUntil([transfer] { return transfer->done; });
+  co_await WaitUntil([pending] { return pending->done; });
   Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
   log::Debug("Result:  Action {}  {}", action, o.result.value_or(""));
   if (onResult) onResult(action, payload, o.code, o.result, o.error);
@@ -132,7 +139,8 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   req.url = request_url;
   req.timeout_seconds = kTimeoutSeconds;
   if (payload) req.form = *payload;
-  CancelGuard guard{http, 0, transfer};
+  const Transfer* pending = transfer.get();
+  CancelGuard guard(http, pending);
   if (http != nullptr) {
     guard.id = http->Send(req, [transfer](const HttpResponse& r) {
       transfer->response = r;
@@ -141,7 +149,7 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   } else {
     transfer->done = true;
   }
-  co_await WaitUntil([transfer] { return transfer->done; });
+  co_await WaitUntil([pending] { return pending->done; });
   const HttpResponse& r = transfer->response;
   int code;
   std::string error;
@@ -172,7 +180,8 @@ Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action
   req.method = "GET";
   req.url = url;
   req.timeout_seconds = kTimeoutSeconds;
-  CancelGuard guard{http, 0, transfer};
+  const Transfer* pending = transfer.get();
+  CancelGuard guard(http, pending);
   if (http != nullptr) {
     guard.id = http->Send(req, [transfer](const HttpResponse& r) {
       transfer->response = r;
@@ -181,7 +190,7 @@ Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action
   } else {
     transfer->done = true;
   }
-  co_await WaitUntil([transfer] { return transfer->done; });
+  co_await WaitUntil([pending] { return pending->done; });
   Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
   log::Debug("Result: {}", o.result.value_or(""));
   if (onResult) onResult(action, nullptr, o.code, o.result, o.error);

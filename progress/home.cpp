@@ -3,6 +3,7 @@
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "session/life_manager.h"
+#include "online/game_utility.h"
 
 namespace progress {
 
@@ -50,7 +51,11 @@ void Home::SetUserCoin() {
 
 void Home::SetUserCoins(int coins) {
   PreferenceManager::Coin(PreferenceManager::Coin() + coins);
-  LaterCalls::Record("GameUtility.UpdateResources");
+  if (auto* sync = online::GameUtility::Instance()) {
+    sync->UpdateResources();
+  } else {
+    LaterCalls::Record("GameUtility.UpdateResources");
+  }
   if (Instance != nullptr) Instance->SetUserCoin();
 }
 

@@ -10,6 +10,7 @@
 #include "progress/screen_manager.h"
 #include "session/level_play_manager.h"
 #include "session/sounds.h"
+#include "online/game_utility.h"
 
 namespace session {
 
@@ -84,7 +85,11 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     p += RandomInt(50, 99);
   }
   if (pointsText != nullptr) pointsText->text = std::to_string(points);
-  LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(coin) + " SOURCE COIN WIN");
+  if (auto* sync = online::GameUtility::Instance()) {
+    sync->UpdateResourcesTransaction(coin, online::GameUtility::SOURCE, "COIN", "WIN");
+  } else {
+    LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(coin) + " SOURCE COIN WIN");
+  }
   PlaySound("SUCCESS");
   co_await WaitSeconds(0.4);
   for (int i = 0; i < levelStar && i < 3; ++i) {

@@ -11,6 +11,7 @@
 #include "session/play_records.h"
 #include "session/life_manager.h"
 #include "session/sounds.h"
+#include "online/game_utility.h"
 
 namespace session {
 
@@ -62,8 +63,12 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
 
 void LevelLose::UseCoinsForExtraMoves() {
   if (PreferenceManager::Coin() < extraMoveFee) return;
-  LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(extraMoveFee) +
-                     " SINK COIN EXTRA_MOVES");
+  if (auto* sync = online::GameUtility::Instance()) {
+    sync->UpdateResourcesTransaction(extraMoveFee, online::GameUtility::SINK, "COIN", "EXTRA_MOVES");
+  } else {
+    LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(extraMoveFee) +
+                       " SINK COIN EXTRA_MOVES");
+  }
   progress::SetUserCoins(-extraMoveFee);
   OnExtraMovesGet();
 }

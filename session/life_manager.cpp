@@ -11,6 +11,7 @@
 #include "progress/preference_manager.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
+#include "online/game_utility.h"
 
 namespace session {
 
@@ -61,7 +62,11 @@ void LifeManager::SetData() {
     InfiniteLife();
     return;
   }
-  progress::LaterCalls::Record("GameUtility.UpdateUserLife " + std::to_string(LifePreference::Life()));
+  if (auto* sync = online::GameUtility::Instance()) {
+    sync->UpdateUserLife();
+  } else {
+    progress::LaterCalls::Record("GameUtility.UpdateUserLife " + std::to_string(LifePreference::Life()));
+  }
   UpdateLife();
 }
 

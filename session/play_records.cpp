@@ -1,6 +1,7 @@
 #include "session/play_records.h"
 
 #include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -157,9 +158,7 @@ std::vector<UserAction> QueuedUserActions() {
   return parsed ? *parsed : std::vector<UserAction>{};
 }
 
-void UpdateUserActions(const UserAction& record) {
-  std::vector<UserAction> queue = QueuedUserActions();
-  queue.push_back(record);
+void StoreUserActionQueue(const std::vector<UserAction>& queue) {
   ordered_json log;
   log["requestStatus"] = ordered_json::object();
   log["userActions"] = ordered_json::array();
@@ -167,8 +166,23 @@ void UpdateUserActions(const UserAction& record) {
   log["ids"] = ordered_json::array();
   log["playingProfile"] = "";
   PreferenceManager::UserActionData(log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::function<void()>& UserActionsSender() {
+  static std::function<void()> sender;
+  return sender;
+}
+
+void UpdateUserActions(const UserAction& record) {
+  std::vector<UserAction> queue = QueuedUserActions();
+  queue.push_back(record);
+  StoreUserActionQueue(queue);
   // The whole queue goes out; the server client takes it over from here.
-  progress::LaterCalls::Record("updatePlayerActionData " + std::to_string(queue.size()));
+  if (UserActionsSender()) {
+    UserActionsSender()();
+  } else {
+    progress::LaterCalls::Record("updatePlayerActionData " + std::to_string(queue.size()));
+  }
 }
 
 MatchHistory StoredMatchHistory() {

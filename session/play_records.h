@@ -2,6 +2,7 @@
 // Play records: one record per play for the game server, the swipes of the play, the local
 // win/loss history, and the queue of records waiting for the server.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ const std::string& SessionId();
 // the whole queue goes to the server; an unreadable stored queue starts over empty.
 void UpdateUserActions(const UserAction& record);
 std::vector<UserAction> QueuedUserActions();
+void StoreUserActionQueue(const std::vector<UserAction>& queue);
+// Who sends the stored queue to the server; while unset, the send is only noted.
+std::function<void()>& UserActionsSender();
 
 // The local history ("PlayableHistory"): at most three levels, the highest played.
 void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber);

@@ -1,0 +1,216 @@
+#include "online/game_utility.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "engine/io/kv_store.h"
+#include "engine/net/http.h"
+#include "progress/date_utility.h"
+#include "progress/preference_manager.h"
+#include "session/play_records.h"
+#include "tests/support/world_fixture.h"
+
+namespace {
+
+using namespace online;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using progress::PreferenceManager;
+
+std::string Ok(const std::vector<std::string>& ids) {
+  std::string list;
+  for (const auto& id : ids) list += (list.empty() ? "\"" : ",\"") + id + "\"";
+  return R"({"requestStatus":{"status":"OK","message":""},"ids":[)" + list + "]}";
+}
+
+session::UserAction Play(const std::string& id) {
+  session::UserAction a;
+  a.playId = id;
+  a.levelNumber = 4;
+  return a;
+}
+
+std::vector<std::string> QueuedPlayIds() {
+  std::vector<std::string> ids;
+  for (const auto& a : session::QueuedUserActions()) ids.push_back(a.playId);
+  return ids;
+}
+
+class GameUtilityTest : public testing_support::WorldTest {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("vexmoor_sync_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
+    ASSERT_TRUE(s.ok()) << s.error();
+    store = std::move(*s);
+    progress::Prefs::SetStore(store.get());
+    progress::Utility::SetNetworkReachable(true);
+    LoggedAttributionEvents().clear();
+    world.GetServices().http = http.get();
+  }
+  void TearDown() override {
+    if (sync != nullptr) world.Destroy(sync->GetNode());
+    Step();
+    http.reset();
+    world.GetServices().http = nullptr;
+    if (thread.joinable()) {
+      server.stop();
+      thread.join();
+    }
+    progress::Prefs::SetStore(nullptr);
+    store.reset();
+    fs::remove_all(dir);
+  }
+
+  // A server that answers each upload with the next of `answers` and keeps what it got.
+  void Serve() {
+    server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      uploads.push_back(req.get_param_value("player_action_data"));
+      std::string body = next < answers.size() ? answers[next++] : Ok({});
+      res.set_content(body, "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  GameUtility* Create() {
+    sync = Spawn<GameUtility>("GameUtility");
+    sync->baseUrl = "http://127.0.0.1:" + std::to_string(port) + "/api/";
+    return sync;
+  }
+
+  void RunUntilIdle() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      http->Poll();
+      Step();
+      std::this_thread::sleep_for(1ms);
+    } while (http->InFlight() > 0 && std::chrono::steady_clock::now() < deadline);
+    Step();  // the sequence sees the finished transfer
+  }
+
+  fs::path dir;
+  std::unique_ptr<engine::KeyValueStore> store;
+  std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  size_t next = 0;
+  std::vector<std::string> uploads;
+  GameUtility* sync = nullptr;
+};
+
+TEST_F(GameUtilityTest, PlayRecordsStayQueuedUntilAnAnswerListsThem) {
+  answers = {Ok({"p1"}), Ok({"p2", "p3"})};
+  Serve();
+  Create();
+  session::UpdateUserActions(Play("p1"));
+  session::UpdateUserActions(Play("p2"));  // before any answer: both go out in the second send
+  RunUntilIdle();
+  // The first answer took p1 only; the second answer (p2, p3) drained p2, p3 was never queued.
+  EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(uploads.size(), 2u);
+  // The two sends may arrive in either order; one of them carried the whole queue.
+  const std::string& whole = uploads[0].find("\"p2\"") != std::string::npos ? uploads[0] : uploads[1];
+  EXPECT_NE(whole.find("\"p1\""), std::string::npos);
+  EXPECT_NE(whole.find("\"p2\""), std::string::npos);
+}
+
+TEST_F(GameUtilityTest, PartialAcknowledgementSendsTheRestAgainWithTheNextRecord) {
+  answers = {Ok({"p1"}), R"({"requestStatus":{"status":"FAIL","message":"busy"},"ids":["p2"]})",
+             Ok({"p2", "p3"})};
+  Serve();
+  Create();
+  session::UpdateUserActions(Play("p1"));
+  RunUntilIdle();
+  EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
+  session::UpdateUserActions(Play("p2"));
+  RunUntilIdle();
+  EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{"p2"});  // a refusal keeps everything
+  session::UpdateUserActions(Play("p3"));
+  RunUntilIdle();
+  EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_NE(uploads[2].find("\"p2\""), std::string::npos);
+  EXPECT_NE(uploads[2].find("\"p3\""), std::string::npos);
+}
+
+TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknown) {
+  Create();
+  const std::vector<Transaction> queue = {{"1700", "SOURCE", 10, "WIN", "COIN"},
+                                          {"1700", "SINK", 20, "EXTRA_MOVES", "COIN"},
+                                          {"1701", "SINK", 225, "PURCHASE_HINT", "COIN"}};
+  StoreTransactionQueue(queue);
+  sync->OnResult("resourceTransaction", nullptr, 200, Ok({"1700", "9999"}), "");
+  std::vector<Transaction> left = QueuedTransactions();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].flowType, "SINK");  // the second of the two sharing a millisecond
+  EXPECT_EQ(left[1].transactionId, "1701");
+
+  struct Case {
+    const char* name;
+    int code;
+    std::optional<std::string> result;
+  };
+  const Case unusable[] = {{"offline", 0, std::nullopt},
+                           {"server error", 500, std::nullopt},
+                           {"empty body", 200, std::string()},
+                           {"not JSON", 200, std::string("<html>")},
+                           {"refused", 200, std::string(R"({"requestStatus":{"status":"FAIL"},"ids":["1701"]})")}};
+  for (const Case& c : unusable) {
+    SCOPED_TRACE(c.name);
+    sync->OnResult("resourceTransaction", nullptr, c.code, c.result, "");
+    EXPECT_EQ(QueuedTransactions().size(), 2u);
+  }
+}
+
+TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
+  Serve();
+  Create();
+  PreferenceManager::ResourcesTransaction("{not json");
+  sync->UpdateResourcesTransaction(5, GameUtility::SOURCE, "COIN", "WIN");
+  std::vector<Transaction> q = QueuedTransactions();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].amount, 5);
+  EXPECT_EQ(q[0].sourceType, "WIN");
+  EXPECT_FALSE(q[0].transactionId.empty());
+  RunUntilIdle();
+}
+
+TEST_F(GameUtilityTest, StartUpBookkeeping) {
+  Create();
+  EXPECT_TRUE(LoggedAttributionEvents().empty());  // the first start of the application
+  EXPECT_TRUE(PreferenceManager::IsReEngage());
+  Steps(150, 1.0 / 50);  // three seconds
+  EXPECT_EQ(PreferenceManager::LastAppLaunchedTime(), 3);
+
+  // A second object in the same run removes itself; a later run logs the re-engagement.
+  GameUtility* second = Spawn<GameUtility>("again");
+  Step();
+  EXPECT_EQ(GameUtility::Instance(), sync);
+  (void)second;
+  world.Destroy(sync->GetNode());
+  Step();
+  sync = nullptr;
+  EXPECT_EQ(GameUtility::Instance(), nullptr);
+  Create();
+  ASSERT_EQ(LoggedAttributionEvents().size(), 1u);
+  EXPECT_EQ(LoggedAttributionEvents()[0].name, "af_re_engage");
+  EXPECT_EQ(PreferenceManager::LastAppLaunchedTime(), 0);
+}
+
+}  // namespace
