@@ -186,6 +186,7 @@ int RunApp(const AppOptions& o) {
       SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
       BuildExtraScreens(engine.GetWorld(), session, screen);
       session.screenManager->runStartUp = true;
+      session.screenManager->baseUrl = settings.GetString("server_url", "");
       // Server sync lives for the whole run; queued records wait in the store until acknowledged.
       auto* sync = engine.GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
       sync->baseUrl = settings.GetString("server_url", "");

@@ -2,7 +2,13 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "board/play_manager.h"
+#include "engine/core/log.h"
+#include "online/call_rest_api.h"
+#include "online/game_utility.h"
+#include "progress/date_utility.h"
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
@@ -19,18 +25,129 @@ ScreenManager* ScreenManager::Instance = nullptr;
 
 void ScreenManager::Awake() {
   if (Instance == nullptr) Instance = this;
+  api_ = std::make_shared<online::CallRestAPI>(GetWorld());
+}
+
+std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  LoginAnswer a;
+  auto status = j.find("requestStatus");
+  if (status != j.end() && status->is_object()) {
+    auto st = status->find("status");
+    if (st != status->end() && st->is_string()) a.status = st->get<std::string>();
+  }
+  auto d = j.find("userDetails");
+  if (d != j.end() && d->is_object()) {
+    // Members of the wrong kind keep their defaults rather than failing the whole answer.
+    auto str = [&](const char* k, std::string& out) {
+      auto it = d->find(k);
+      if (it != d->end() && it->is_string()) out = it->get<std::string>();
+    };
+    auto num = [&](const char* k, int& out) {
+      auto it = d->find(k);
+      if (it != d->end() && it->is_number_integer()) out = it->get<int>();
+    };
+    UserData& u = a.userDetails;
+    num("playerId", u.playerId);
+    str("playerCode", u.playerCode);
+    str("accessToken", u.accessToken);
+    num("life", u.life);
+    num("coin", u.coin);
+    str("userType", u.userType);
+    num("levelNumber", u.levelNumber);
+    str("referralCode", u.referralCode);
+    if (auto it = d->find("isAdFreeUser"); it != d->end() && it->is_boolean()) {
+      u.isAdFreeUser = it->get<bool>();
+    }
+    str("name", u.name);
+    str("ImageName", u.ImageName);
+  }
+  return a;
+}
+
+void ScreenManager::GetLoginData() {
+  auto payload = std::make_shared<online::Payload>(online::Payload{
+      {"login_type", "GUEST"},
+      {"life", std::to_string(LifePreference::Life())},
+      {"coin", std::to_string(PreferenceManager::Coin())},
+      {"level_number", std::to_string(PreferenceManager::LastPlayLevel())},
+      {"name", PreferenceManager::PlayerName()},
+      {"social_login_id", ""}});
+  StartSequence(api_->PostDataUsingPostMethod(
+      baseUrl, "login", payload,
+      [this](const std::string& action, const online::PayloadPtr&, int code,
+             const std::optional<std::string>& result,
+             const std::string&) { OnResult(action, code, result); }));
+}
+
+void ScreenManager::GetLevelsData(bool isZipData) {
+  auto payload = std::make_shared<online::Payload>(
+      online::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
+  StartSequence(api_->DownloadData(
+      baseUrl, "getActiveLevelData", payload,
+      [this](const std::string& action, const online::PayloadPtr&, int code,
+             const std::optional<std::string>& result,
+             const std::string&) { OnResult(action, code, result); }));
+}
+
+void ScreenManager::OnResult(const std::string& action, int resultCode,
+                             const std::optional<std::string>& result) {
+  const bool usable = resultCode == online::CallRestAPI::OK && result && !result->empty();
+  if (action == "getActiveLevelData") {
+    if (usable && *result != "0") OnEventLoadedToSplash();
+    return;
+  }
+  if (action != "login") return;
+  if (!usable) {
+    // Online but failed: not repeated this run. Offline: log in once a network is back.
+    if (!Utility::IsNetworkAvaliable()) StartSequence(WaitToNetworkToLogin());
+    return;
+  }
+  std::optional<LoginAnswer> answer = ParseLoginAnswer(*result);
+  if (!answer || answer->status != "OK") {
+    StartSequence(WaitToNetworkToLogin());
+    return;
+  }
+  const int previousId = PreferenceManager::PlayerId();
+  SetUserData(answer->userDetails);
+  online::LogAttributionEvent(previousId == 0 ? "af_complete_registration" : "af_login",
+                              {{"af_customer_user_id", std::to_string(PreferenceManager::PlayerId())}});
+  PreferenceManager::IsLoginCompleted(true);
+}
+
+void ScreenManager::SetUserData(const UserData& u) {
+  PreferenceManager::LoginType(u.userType);
+  if (PreferenceManager::LoginType() != "GUEST") {
+    PreferenceManager::LastPlayLevel(u.levelNumber);
+    LifePreference::Life(u.life);
+    PreferenceManager::Coin(u.coin);
+    PreferenceManager::PlayerName(u.name);
+    PreferenceManager::ImageName(u.ImageName);
+  }
+  PreferenceManager::IsAdFreeUser(u.isAdFreeUser);
+  PreferenceManager::PlayerId(u.playerId);
+  PreferenceManager::PlayerCode(u.playerCode);
+  PreferenceManager::ReferralCode(u.referralCode);
+  PreferenceManager::AccessToken(u.accessToken);
+  if (showPlayerCode) showPlayerCode(PreferenceManager::PlayerCode());
+}
+
+engine::Sequence ScreenManager::WaitToNetworkToLogin() {
+  while (!Utility::IsNetworkAvaliable()) co_await engine::WaitSeconds(4.0);
+  GetLoginData();
 }
 
 void ScreenManager::Start() {
   if (!runStartUp) return;
   PreferenceManager::IsLoginCompleted(false);
-  StartSequence([]() -> engine::Sequence {
+  StartSequence([](ScreenManager* self) -> engine::Sequence {
     // The catalogue download asks the server a second after start-up.
     co_await engine::WaitSeconds(1.0);
-    LaterCalls::Record("ScreenManager.GetLevelsData true");
-  }());
+    self->GetLevelsData(true);
+  }(this));
   ManagePage(ScreenName::SPLASH);
-  LaterCalls::Record("GameUtility.GetLoginData");
+  GetLoginData();
 }
 
 void ScreenManager::OnEventLoadedToSplash() {

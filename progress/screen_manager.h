@@ -4,6 +4,9 @@
 // and the milestone gifts join this class with the screens work.)
 
 #include <functional>
+#include <optional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "board/rules/records.h"
@@ -16,6 +19,10 @@ class LifeManager;
 class LevelPlayManager;
 }  // namespace session
 
+namespace online {
+class CallRestAPI;
+}
+
 namespace progress {
 
 class SplashPanel;
@@ -27,6 +34,27 @@ class Settings;
 
 enum class ScreenName { SPLASH, HOME, SETTINGS, GAMEBOARD, APP_UPDATE, DAILY_REWARD, SPINNER,
                         USER_CONSENT, REWARDS };
+
+// The account the login answer carries.
+struct UserData {
+  int playerId = 0;
+  std::string playerCode;
+  std::string accessToken;
+  int life = 0;
+  int coin = 0;
+  std::string userType;
+  int levelNumber = 0;
+  std::string referralCode;
+  bool isAdFreeUser = false;
+  std::string name;
+  std::string ImageName;
+};
+// The "login" answer: its status and account; nothing when the text is not such an answer.
+struct LoginAnswer {
+  std::string status;
+  UserData userDetails;
+};
+std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text);
 
 class ScreenManager : public engine::Behaviour {
  public:
@@ -58,9 +86,22 @@ class ScreenManager : public engine::Behaviour {
   session::LevelPlayManager* levelPlayManager = nullptr;
   std::function<void()> onHomeShown;  // the home page's own set-up (Home.SetHome)
 
+  // The game server's base URL; the login and the catalogue download go there.
+  std::string baseUrl;
+  // Shows the player code of the account (the settings panel's label).
+  std::function<void(const std::string&)> showPlayerCode;
+
   void Awake() override;
   void Start() override;
   ~ScreenManager() override;
+
+  // Server: the guest login with its retry while offline, and the catalogue download.
+  void GetLoginData();
+  void GetLevelsData(bool isZipData);
+  void OnResult(const std::string& action, int resultCode, const std::optional<std::string>& result);
+  void SetUserData(const struct UserData& userData);
+  engine::Sequence WaitToNetworkToLogin();
+  std::shared_ptr<online::CallRestAPI> api_;
 
   void LoadGame() { ManagePage(ScreenName::SPLASH); }
   void OnEventLoadedToSplash();
