@@ -20,6 +20,7 @@
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "online/game_utility.h"
+#include "server/server.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/files.h"
@@ -121,6 +122,27 @@ int RunApp(const AppOptions& o) {
     backend = std::make_unique<SdlBackend>();
   }
 
+  // With no server address set, the game runs its own server on a free loopback port, its
+  // database in the data folder, so every online feature works out of the box.
+  std::string server_url = settings.GetString("server_url", "");
+  std::unique_ptr<server::Server> embedded;
+  if (server_url.empty() && o.catalogue.empty()) {
+    server::Config sc;
+    sc.address = "127.0.0.1";
+    sc.port = 0;
+    sc.database_path = (data / "server.sqlite").string();
+    sc.catalogue_path = (fs::path(settings.GetString("assets_dir", "")) / "Levels" /
+                         "profile1_levels.json").string();
+    embedded = std::make_unique<server::Server>(sc);
+    if (Status st = embedded->Start(); st) {
+      server_url = "http://127.0.0.1:" + std::to_string(embedded->Port()) + "/api/vexmoor/v1/";
+      log::Info("embedded game server on port {}", embedded->Port());
+    } else {
+      log::Error("embedded game server: {}", st.error());
+      embedded.reset();
+    }
+  }
+
   int code = 0;
   {
     Engine engine(std::move(backend), cfg);
@@ -186,10 +208,10 @@ int RunApp(const AppOptions& o) {
       SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
       BuildExtraScreens(engine.GetWorld(), session, screen);
       session.screenManager->runStartUp = true;
-      session.screenManager->baseUrl = settings.GetString("server_url", "");
+      session.screenManager->baseUrl = server_url;
       // Server sync lives for the whole run; queued records wait in the store until acknowledged.
       auto* sync = engine.GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
-      sync->baseUrl = settings.GetString("server_url", "");
+      sync->baseUrl = server_url;
     }
 
     long frame = 0;

@@ -2,6 +2,8 @@
 
 #include <sys/utsname.h>
 
+#include <random>
+
 #include "engine/core/log.h"
 #include "engine/net/http.h"
 #include "progress/date_utility.h"
@@ -24,6 +26,22 @@ DeviceInfo& Device() {
   return info;
 }
 
+namespace {
+
+// This installation's id: made once at random and kept in the store (a desktop has no device id
+// the game may read).
+std::string InstallationId() {
+  std::string id = progress::Prefs::GetString("InstallationId", "");
+  if (!id.empty()) return id;
+  std::random_device rd;
+  static const char* kHex = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) id += kHex[rd() & 15];
+  progress::Prefs::SetString("InstallationId", id);
+  return id;
+}
+
+}  // namespace
+
 std::string CallRestAPI::RequestUrl(const std::string& url, const std::string& action) {
   return url + "?action=" + action;
 }
@@ -32,7 +50,7 @@ void CallRestAPI::AddCommonFields(Payload& p) {
   const DeviceInfo& d = Device();
   p.emplace_back("player_id", std::to_string(PreferenceManager::PlayerId()));
   p.emplace_back("access_token", PreferenceManager::AccessToken());
-  p.emplace_back("device_id", d.deviceId);
+  p.emplace_back("device_id", d.deviceId.empty() ? InstallationId() : d.deviceId);
   p.emplace_back("platform", progress::Utility::Plateform());
   p.emplace_back("version_code", std::to_string(d.versionCode));
   p.emplace_back("version_name", d.versionName);
@@ -50,6 +68,23 @@ std::string CallRestAPI::LogLine(const std::string& request_url, const Payload& 
     line += "&" + k + "=" + (k == "access_token" && !v.empty() ? std::string("***") : v);
   }
   return line;
+}
+
+std::string CallRestAPI::MaskSecrets(std::string text) {
+  // The login answer carries the account's token; the log shows that there was one, not it.
+  static const std::string kKey = "\"accessToken\"";
+  size_t at = 0;
+  while ((at = text.find(kKey, at)) != std::string::npos) {
+    size_t colon = text.find(':', at + kKey.size());
+    size_t open = colon == std::string::npos ? colon : text.find('"', colon + 1);
+    if (open == std::string::npos) break;
+    size_t close = open + 1;
+    while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+    if (close >= text.size()) break;
+    if (close > open + 1) text.replace(open + 1, close - open - 1, "***");
+    at = open + 1;
+  }
+  return text;
 }
 
 namespace {
@@ -117,7 +152,7 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   }
   co_await WaitUntil([pending] { return pending->done; });
   Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
-  log::Debug("Result:  Action {}  {}", action, o.result.value_or(""));
+  log::Debug("Result:  Action {}  {}", action, MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, payload, o.code, o.result, o.error);
 }
 
@@ -192,7 +227,7 @@ Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action
   }
   co_await WaitUntil([pending] { return pending->done; });
   Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
-  log::Debug("Result: {}", o.result.value_or(""));
+  log::Debug("Result: {}", MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, nullptr, o.code, o.result, o.error);
 }
 

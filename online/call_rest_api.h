@@ -53,6 +53,8 @@ class CallRestAPI {
 
   // The development log line of a request, with the access token masked.
   static std::string LogLine(const std::string& request_url, const Payload& payload);
+  // An answer text for the log: the value of every "accessToken" member masked.
+  static std::string MaskSecrets(std::string text);
 
  private:
   engine::World* world_;

@@ -188,7 +188,7 @@ TEST(AppShellTest, HeadlessRunStartsTheGameWritesTheScreenshotAndTheStore) {
   {
     auto store = KeyValueStore::Open(dir / "data" / "prefs.sqlite");
     ASSERT_TRUE(store.ok()) << store.error();
-    EXPECT_EQ((*store)->GetInt("IsLoginCompleted", -1), 0);  // the start-up ran
+    EXPECT_NE((*store)->GetInt("IsLoginCompleted", -1), -1);  // the start-up ran
     EXPECT_FALSE((*store)->GetString("ServerTime", "").empty());
   }
   auto perms = fs::status(dir / "data").permissions();

@@ -232,6 +232,14 @@ TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
   const std::string line = CallRestAPI::LogLine(
       "http://h/api?action=a", {{"player_id", "3"}, {"access_token", "s3cret"}});
   EXPECT_EQ(line, "http://h/api?action=a&player_id=3&access_token=***");
+  const std::pair<const char*, const char*> answers[] = {
+      {R"({"userDetails":{"accessToken":"abc\"d","playerId":4}})",
+       R"({"userDetails":{"accessToken":"***","playerId":4}})"},
+      {R"({"accessToken" : "x", "b":{"accessToken":"y"}})", R"({"accessToken" : "***", "b":{"accessToken":"***"}})"},
+      {R"({"accessToken":""})", R"({"accessToken":""})"},
+      {R"({"accessToken":"unterminated)", R"({"accessToken":"unterminated)"},
+  };
+  for (const auto& [in, out] : answers) EXPECT_EQ(CallRestAPI::MaskSecrets(in), out) << in;
 }
 
 }  // namespace

@@ -1,0 +1,291 @@
+#include "server/database.h"
+
+#include <sqlite3.h>
+
+#include <array>
+
+#include "engine/core/log.h"
+
+namespace server {
+namespace {
+
+// Each entry moves the schema one version up; applied entries are never edited.
+constexpr std::array<std::string_view, 1> kMigrations = {
+    R"sql(
+CREATE TABLE players (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  device_id TEXT NOT NULL,
+  platform TEXT NOT NULL,
+  player_code TEXT NOT NULL DEFAULT '',
+  token_hash TEXT NOT NULL DEFAULT '',
+  login_type TEXT NOT NULL DEFAULT 'GUEST',
+  name TEXT NOT NULL DEFAULT '',
+  life INTEGER NOT NULL DEFAULT 0,
+  coin INTEGER NOT NULL DEFAULT 0,
+  level_number INTEGER NOT NULL DEFAULT 0,
+  hint INTEGER NOT NULL DEFAULT 0,
+  device_token TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
+  UNIQUE (device_id, platform)
+);
+CREATE TABLE play_records (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  player_id INTEGER NOT NULL REFERENCES players(id),
+  play_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  body TEXT NOT NULL,
+  UNIQUE (player_id, play_id, status)
+);
+CREATE TABLE transactions (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  player_id INTEGER NOT NULL REFERENCES players(id),
+  transaction_id TEXT NOT NULL,
+  body TEXT NOT NULL,
+  UNIQUE (player_id, transaction_id, body)
+);
+CREATE TABLE events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  player_id INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  body TEXT NOT NULL,
+  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
+);
+)sql"};
+
+std::int64_t AsInt(const SqlValue& v) {
+  return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
+}
+std::string AsText(const SqlValue& v) {
+  return std::holds_alternative<std::string>(v) ? std::get<std::string>(v) : std::string();
+}
+
+constexpr std::string_view kPlayerColumns =
+    "SELECT id, player_code, device_id, platform, login_type, name, life, coin, level_number, "
+    "hint FROM players ";
+
+Player ToPlayer(const SqlRow& r) {
+  Player p;
+  p.id = AsInt(r[0]);
+  p.player_code = AsText(r[1]);
+  p.device_id = AsText(r[2]);
+  p.platform = AsText(r[3]);
+  p.login_type = AsText(r[4]);
+  p.name = AsText(r[5]);
+  p.life = AsInt(r[6]);
+  p.coin = AsInt(r[7]);
+  p.level_number = AsInt(r[8]);
+  p.hint = AsInt(r[9]);
+  return p;
+}
+
+engine::Status ToStatus(const engine::Result<std::vector<SqlRow>>& r) {
+  if (!r) return engine::Error{r.error()};
+  return engine::Status::Ok();
+}
+
+}  // namespace
+
+engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return engine::Error{"cannot open database " + path + ": " + message};
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::unique_ptr<Database> out(new Database(db));
+  if (engine::Status st = out->Migrate(); !st) return engine::Error{st.error()};
+  return out;
+}
+
+Database::~Database() {
+  sqlite3_close(db_);
+}
+
+engine::Status Database::Migrate() {
+  std::lock_guard lock(mutex_);
+  char* err = nullptr;
+  // Fixed text, no outside values: exec is fine for the schema itself.
+  if (sqlite3_exec(db_,
+                   "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
+                   "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);",
+                   nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : "unknown";
+    sqlite3_free(err);
+    return engine::Error{"schema setup failed: " + message};
+  }
+  auto rows = QueryLocked("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+  if (!rows) return engine::Error{rows.error()};
+  std::int64_t version = rows->empty() ? 0 : AsInt((*rows)[0][0]);
+  for (std::size_t i = static_cast<std::size_t>(version); i < kMigrations.size(); ++i) {
+    const std::string script = "BEGIN;" + std::string(kMigrations[i]);
+    if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string message = err ? err : "unknown";
+      sqlite3_free(err);
+      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+      return engine::Error{"migration " + std::to_string(i + 1) + " failed: " + message};
+    }
+    auto done = QueryLocked("INSERT INTO schema_version (version) VALUES (?)",
+                            {static_cast<std::int64_t>(i + 1)});
+    if (!done || sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
+      sqlite3_free(err);
+      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+      return engine::Error{"migration " + std::to_string(i + 1) + " could not be recorded"};
+    }
+    engine::log::Info("database migrated to version {}", i + 1);
+  }
+  return engine::Status::Ok();
+}
+
+int Database::SchemaVersion() {
+  auto rows = Query("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+  if (!rows || rows->empty()) return 0;
+  return static_cast<int>(AsInt((*rows)[0][0]));
+}
+
+engine::Result<std::vector<SqlRow>> Database::Query(std::string_view sql,
+                                                    const std::vector<SqlValue>& params) {
+  std::lock_guard lock(mutex_);
+  return QueryLocked(sql, params);
+}
+
+engine::Result<std::vector<SqlRow>> Database::QueryLocked(std::string_view sql,
+                                                          const std::vector<SqlValue>& params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return engine::Error{std::string("prepare failed: ") + sqlite3_errmsg(db_)};
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+      rc = sqlite3_bind_int64(stmt, index, *n);
+    } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+      rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(stmt, index);
+    }
+    if (rc != SQLITE_OK) return engine::Error{std::string("bind failed: ") + sqlite3_errmsg(db_)};
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return engine::Error{std::string("step failed: ") + sqlite3_errmsg(db_)};
+    const int columns = sqlite3_column_count(stmt);
+    SqlRow row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_NULL: row.emplace_back(nullptr); break;
+        default: {
+          const unsigned char* text = sqlite3_column_text(stmt, c);
+          const int size = sqlite3_column_bytes(stmt, c);
+          row.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
+                                              static_cast<std::size_t>(size))
+                                : std::string());
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
+  std::lock_guard lock(mutex_);
+  auto existing = QueryLocked("SELECT id FROM players WHERE device_id = ? AND platform = ?",
+                              {login.device_id, login.platform});
+  if (!existing) return engine::Error{existing.error()};
+  std::int64_t id = 0;
+  if (existing->empty()) {
+    auto created = QueryLocked(
+        "INSERT INTO players (device_id, platform, login_type, name, life, coin, level_number, "
+        "token_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+        {login.device_id, login.platform, login.login_type, login.name, login.life, login.coin,
+         login.level_number, login.token_hash});
+    if (!created) return engine::Error{created.error()};
+    if (created->empty()) return engine::Error{"player was not created"};
+    id = AsInt((*created)[0][0]);
+    // The code the player reads out to support: short, unique, derived from the id.
+    std::string code = std::to_string(100000 + id);
+    code = "VX" + code;
+    auto coded = QueryLocked("UPDATE players SET player_code = ? WHERE id = ?", {code, id});
+    if (!coded) return engine::Error{coded.error()};
+  } else {
+    id = AsInt((*existing)[0][0]);
+    auto updated = QueryLocked(
+        "UPDATE players SET login_type = ?, name = ?, life = ?, coin = ?, level_number = ?, "
+        "token_hash = ? WHERE id = ?",
+        {login.login_type, login.name, login.life, login.coin, login.level_number, login.token_hash,
+         id});
+    if (!updated) return engine::Error{updated.error()};
+  }
+  auto rows = QueryLocked(std::string(kPlayerColumns) + "WHERE id = ?", {id});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty()) return engine::Error{"player vanished"};
+  return ToPlayer((*rows)[0]);
+}
+
+engine::Result<Player> Database::FindPlayer(std::int64_t id) {
+  auto rows = Query(std::string(kPlayerColumns) + "WHERE id = ?", {id});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty()) return engine::Error{"no such player"};
+  return ToPlayer((*rows)[0]);
+}
+
+engine::Result<std::string> Database::TokenHash(std::int64_t id) {
+  auto rows = Query("SELECT token_hash FROM players WHERE id = ?", {id});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty()) return std::string();
+  return AsText((*rows)[0][0]);
+}
+
+engine::Status Database::UpdateLife(std::int64_t id, std::int64_t life) {
+  return ToStatus(Query("UPDATE players SET life = ? WHERE id = ?", {life, id}));
+}
+
+engine::Status Database::UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,
+                                        std::int64_t level_number) {
+  return ToStatus(Query("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
+                        {life, coin, level_number, id}));
+}
+
+engine::Status Database::UpdateHint(std::int64_t id, std::int64_t hint) {
+  return ToStatus(Query("UPDATE players SET hint = ? WHERE id = ?", {hint, id}));
+}
+
+engine::Status Database::UpdateDeviceToken(std::int64_t id, std::string_view token) {
+  return ToStatus(
+      Query("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id}));
+}
+
+engine::Status Database::StorePlayRecord(std::int64_t player, std::string_view play_id,
+                                         std::string_view status, std::string_view body) {
+  return ToStatus(Query(
+      "INSERT OR IGNORE INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?)",
+      {player, std::string(play_id), std::string(status), std::string(body)}));
+}
+
+engine::Status Database::StoreTransaction(std::int64_t player, std::string_view transaction_id,
+                                          std::string_view body) {
+  return ToStatus(
+      Query("INSERT OR IGNORE INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?)",
+            {player, std::string(transaction_id), std::string(body)}));
+}
+
+engine::Status Database::StoreEvent(std::int64_t player, std::string_view action,
+                                    std::string_view body) {
+  return ToStatus(Query("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
+                        {player, std::string(action), std::string(body)}));
+}
+
+}  // namespace server

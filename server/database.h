@@ -1,0 +1,91 @@
+#pragma once
+// The server's SQLite store. One connection behind a mutex: the request threads share it and
+// SQLite serialises writers anyway. Every statement binds its values; none is built from text.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/core/result.h"
+
+struct sqlite3;
+
+namespace server {
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+struct Player {
+  std::int64_t id = 0;
+  std::string player_code;
+  std::string device_id;
+  std::string platform;
+  std::string login_type;
+  std::string name;
+  std::int64_t life = 0;
+  std::int64_t coin = 0;
+  std::int64_t level_number = 0;
+  std::int64_t hint = 0;
+};
+
+struct GuestLogin {
+  std::string device_id;
+  std::string platform;
+  std::string login_type;
+  std::string name;
+  std::int64_t life = 0;
+  std::int64_t coin = 0;
+  std::int64_t level_number = 0;
+  std::string token_hash;
+};
+
+class Database {
+ public:
+  static engine::Result<std::unique_ptr<Database>> Open(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  int SchemaVersion();
+
+  // Finds the installation's player or creates one; stores the values sent and the token digest.
+  engine::Result<Player> LoginGuest(const GuestLogin& login);
+  engine::Result<Player> FindPlayer(std::int64_t id);
+  // The stored digest of the player's token; empty when the player does not exist.
+  engine::Result<std::string> TokenHash(std::int64_t id);
+
+  engine::Status UpdateLife(std::int64_t id, std::int64_t life);
+  engine::Status UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,
+                                std::int64_t level_number);
+  engine::Status UpdateHint(std::int64_t id, std::int64_t hint);
+  engine::Status UpdateDeviceToken(std::int64_t id, std::string_view token);
+
+  // Stored once per (player, play id, status); a repeat is a no-op.
+  engine::Status StorePlayRecord(std::int64_t player, std::string_view play_id,
+                                 std::string_view status, std::string_view body);
+  // Stored once per (player, transaction id, content).
+  engine::Status StoreTransaction(std::int64_t player, std::string_view transaction_id,
+                                  std::string_view body);
+  // Everything else the game reports (sessions, ratings, ads, notifications).
+  engine::Status StoreEvent(std::int64_t player, std::string_view action, std::string_view body);
+
+  // Runs one statement with bound values and returns its rows.
+  engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
+                                            const std::vector<SqlValue>& params);
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  engine::Result<std::vector<SqlRow>> QueryLocked(std::string_view sql,
+                                                  const std::vector<SqlValue>& params);
+  engine::Status Migrate();
+
+  sqlite3* db_;
+  std::mutex mutex_;
+};
+
+}  // namespace server

@@ -1,0 +1,70 @@
+#pragma once
+// The game server: one POST endpoint, the operation named by the query "action", the data in
+// form fields, every answer a JSON object carrying "requestStatus".
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/core/result.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace server {
+
+class Database;
+
+struct Config {
+  std::string address = "127.0.0.1";
+  int port = 0;  // 0: the system picks a free port, read it back with Server::Port().
+  std::string database_path = "vexmoor.db";
+  std::string catalogue_path = "assets/Levels/profile1_levels.json";
+  int newest_version_code = 1;
+  bool force_update = false;
+  std::size_t max_request_bytes = 1024 * 1024;
+  int threads = 16;  // An idle keep-alive connection holds a thread until its time-out.
+  double update_session_delay = 60.0;
+  // JSON object whose members ("adData", "adSettings") are merged into the "getAdsData" answer.
+  std::string ads_data_json = "{}";
+};
+
+// Reads a JSON config file into a copy of `base`; members that are missing keep their value.
+engine::Result<Config> LoadConfig(const std::string& path, Config base);
+
+class Server {
+ public:
+  explicit Server(Config config);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the database, binds and serves on its own thread.
+  engine::Status Start();
+  // Idempotent; waits until the serving thread has ended.
+  void Stop();
+  int Port() const { return port_; }
+  bool Running() const { return thread_.joinable(); }
+  Database* database() { return database_.get(); }
+
+  // One request as the endpoint sees it: the action and the form fields. Returns the answer
+  // body and sets its content type.
+  std::string Handle(const std::string& action, const std::map<std::string, std::string>& fields,
+                     std::string& content_type);
+
+ private:
+  Config config_;
+  std::unique_ptr<Database> database_;
+  std::unique_ptr<httplib::Server> http_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// In-memory zip with the single entry `entry_name` holding `data`.
+engine::Result<std::string> ZipSingleEntry(const std::string& entry_name, const std::string& data);
+
+}  // namespace server

@@ -1,0 +1,432 @@
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <zip.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "server/database.h"
+#include "server/sha256.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+TEST(GameServerSha256, MatchesPublishedVectors) {
+  struct Case {
+    std::string input;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // 56 bytes: the padding spills into a second block.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server::Sha256Hex(c.input), c.digest) << "input size " << c.input.size();
+  }
+}
+
+class GameServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vexmoor_server_" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    catalogue_ = R"({"levels":[{"levelNumber":1,"moves":20,"name":"Q\"uote"}]})";
+    std::ofstream(dir_ / "levels.json", std::ios::binary) << catalogue_;
+
+    server::Config config;
+    config.port = 0;
+    config.database_path = (dir_ / "game.db").string();
+    config.catalogue_path = (dir_ / "levels.json").string();
+    config.newest_version_code = 42;
+    config.max_request_bytes = 64 * 1024;
+    config.threads = 8;
+    server_ = std::make_unique<server::Server>(config);
+    ASSERT_TRUE(server_->Start().ok());
+    ASSERT_GT(server_->Port(), 0);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+    client_->set_connection_timeout(2);
+    client_->set_read_timeout(5);
+  }
+
+  void TearDown() override {
+    client_.reset();  // Close keep-alive connections first, so the stop does not wait on them.
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  static httplib::Params Installation(const std::string& device) {
+    return {{"device_id", device}, {"platform", "Android"}, {"version_code", "7"}};
+  }
+
+  httplib::Result Post(const std::string& action, const httplib::Params& fields) {
+    return client_->Post(("/api/vexmoor/v1/?action=" + action).c_str(), fields);
+  }
+
+  json PostJson(const std::string& action, const httplib::Params& fields) {
+    auto res = Post(action, fields);
+    if (!res || res->status != 200) return json();
+    return json::parse(res->body, nullptr, false);
+  }
+
+  struct Account {
+    std::int64_t id = 0;
+    std::string token;
+  };
+
+  Account Login(const std::string& device, const std::string& name = "Guest_1") {
+    httplib::Params f = Installation(device);
+    f.emplace("player_id", "0");
+    f.emplace("access_token", "");
+    f.emplace("login_type", "GUEST");
+    f.emplace("life", "5");
+    f.emplace("coin", "120");
+    f.emplace("level_number", "3");
+    f.emplace("name", name);
+    f.emplace("social_login_id", "");
+    json a = PostJson("login", f);
+    EXPECT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+    return {a["userDetails"].value("playerId", std::int64_t{0}),
+            a["userDetails"].value("accessToken", std::string())};
+  }
+
+  httplib::Params Authed(const Account& acc) {
+    httplib::Params f = Installation("dev-1");
+    f.emplace("player_id", std::to_string(acc.id));
+    f.emplace("access_token", acc.token);
+    return f;
+  }
+
+  std::int64_t CountRows(const std::string& sql, std::int64_t player) {
+    auto rows = server_->database()->Query(sql, {player});
+    EXPECT_TRUE(rows.ok());
+    if (!rows.ok() || rows->empty()) return -1;
+    return std::get<std::int64_t>((*rows)[0][0]);
+  }
+
+  fs::path dir_;
+  std::string catalogue_;
+  std::unique_ptr<server::Server> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
+  httplib::Params f = Installation("dev-1");
+  f.emplace("player_id", "0");
+  f.emplace("life", "5");
+  f.emplace("coin", "120");
+  f.emplace("level_number", "3");
+  f.emplace("name", "Guest_77");
+  json first = PostJson("login", f);
+  ASSERT_EQ(first["requestStatus"]["status"], "OK") << first.dump();
+  const json& user = first["userDetails"];
+  EXPECT_GT(user["playerId"].get<int>(), 0);
+  EXPECT_FALSE(user["playerCode"].get<std::string>().empty());
+  EXPECT_EQ(user["userType"], "GUEST");
+  EXPECT_EQ(user["coin"], 120);
+  EXPECT_EQ(user["levelNumber"], 3);
+  const std::string token = user["accessToken"];
+  EXPECT_EQ(token.size(), 64u);
+
+  json second = PostJson("login", f);
+  ASSERT_EQ(second["requestStatus"]["status"], "OK");
+  EXPECT_EQ(second["userDetails"]["playerId"], user["playerId"]);
+  EXPECT_EQ(second["userDetails"]["playerCode"], user["playerCode"]);
+  EXPECT_NE(second["userDetails"]["accessToken"], token);
+
+  // Another platform is another installation.
+  httplib::Params other = f;
+  other.erase("platform");
+  other.emplace("platform", "IPhonePlayer");
+  json third = PostJson("login", other);
+  EXPECT_NE(third["userDetails"]["playerId"], user["playerId"]);
+
+  // Only the digest is kept, never the token itself.
+  auto rows = server_->database()->Query("SELECT token_hash FROM players WHERE id = ?",
+                                         {user["playerId"].get<std::int64_t>()});
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*rows)[0][0]),
+            server::Sha256Hex(second["userDetails"]["accessToken"].get<std::string>()));
+  EXPECT_EQ(server_->database()->SchemaVersion(), 1);
+}
+
+TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
+  const Account acc = Login("dev-1");
+  struct Case {
+    std::string player;
+    std::string token;
+  };
+  const Case bad[] = {
+      {std::to_string(acc.id), acc.token + "0"},
+      {std::to_string(acc.id), ""},
+      {std::to_string(acc.id + 1), acc.token},
+      {"0", ""},
+      {"x", acc.token},
+  };
+  for (const Case& c : bad) {
+    httplib::Params f = Installation("dev-1");
+    f.emplace("player_id", c.player);
+    f.emplace("access_token", c.token);
+    f.emplace("life", "1");
+    json a = PostJson("updateLife", f);
+    EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << c.player << " " << c.token;
+    EXPECT_EQ(a["requestStatus"]["message"], "Unauthorized");
+  }
+  // The token of an earlier login is no longer valid once a new one was issued.
+  const Account again = Login("dev-1");
+  httplib::Params stale = Authed(acc);
+  stale.emplace("life", "1");
+  EXPECT_EQ(PostJson("updateLife", stale)["requestStatus"]["status"], "FAIL");
+
+  json unknown = PostJson("dropEverything", Authed(again));
+  EXPECT_EQ(unknown["requestStatus"]["status"], "FAIL");
+  EXPECT_EQ(unknown["requestStatus"]["message"], "Unknown action");
+  EXPECT_EQ(PostJson("", Authed(again))["requestStatus"]["message"], "Unknown action");
+}
+
+TEST_F(GameServerTest, RefusesOversizedRequest) {
+  const Account acc = Login("dev-1");
+  httplib::Params f = Authed(acc);
+  f.emplace("player_action_data", std::string(100 * 1024, 'x'));
+  auto res = Post("updatePlayerActionData", f);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+}
+
+TEST_F(GameServerTest, StoresValuesLiterally) {
+  const std::string name = "Robert'); DROP TABLE players;-- \"x\" & y=1";
+  const Account acc = Login("dev-1", name);
+  httplib::Params hint = Authed(acc);
+  hint.emplace("hint", "9");
+  EXPECT_EQ(PostJson("updatePlayerHint", hint)["requestStatus"]["status"], "OK");
+  httplib::Params res = Authed(acc);
+  res.emplace("life", "2");
+  res.emplace("coin", "345");
+  res.emplace("level_number", "17");
+  EXPECT_EQ(PostJson("updateResource", res)["requestStatus"]["status"], "OK");
+
+  auto player = server_->database()->FindPlayer(acc.id);
+  ASSERT_TRUE(player.ok()) << player.error();
+  EXPECT_EQ(player->name, name);
+  EXPECT_EQ(player->hint, 9);
+  EXPECT_EQ(player->life, 2);
+  EXPECT_EQ(player->coin, 345);
+  EXPECT_EQ(player->level_number, 17);
+
+  // The next login reads the same name back over the wire.
+  json again = PostJson("login", [&] {
+    httplib::Params f = Installation("dev-1");
+    f.emplace("name", name);
+    return f;
+  }());
+  EXPECT_EQ(again["userDetails"]["name"], name);
+}
+
+TEST_F(GameServerTest, PlayRecordsStoredOnceAndAcknowledgedEachTime) {
+  const Account acc = Login("dev-1");
+  json queue;
+  queue["requestStatus"] = json::object();
+  queue["userActions"] = json::array({
+      {{"playId", "p1"}, {"status", "START"}, {"levelNumber", 4}},
+      {{"playId", "p1"}, {"status", "WIN"}, {"levelNumber", 4}},
+      {{"playId", "p2"}, {"status", "START"}, {"levelNumber", 5}},
+  });
+  queue["ids"] = json::array();
+  httplib::Params f = Authed(acc);
+  f.emplace("player_action_data", queue.dump());
+  const json expected_ids = json::array({"p1", "p1", "p2"});
+  for (int round = 0; round < 2; ++round) {
+    json a = PostJson("updatePlayerActionData", f);
+    ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+    EXPECT_EQ(a["ids"], expected_ids) << "round " << round;
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 3);
+
+  // A bare array is accepted as well; text that is no queue is refused and acknowledges nothing.
+  httplib::Params bare = Authed(acc);
+  bare.emplace("player_action_data", json::array({queue["userActions"][2]}).dump());
+  EXPECT_EQ(PostJson("updatePlayerActionData", bare)["ids"], json::array({"p2"}));
+  httplib::Params broken = Authed(acc);
+  broken.emplace("player_action_data", "{not json");
+  json refused = PostJson("updatePlayerActionData", broken);
+  EXPECT_EQ(refused["requestStatus"]["status"], "FAIL");
+  EXPECT_FALSE(refused.contains("ids"));
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 3);
+}
+
+TEST_F(GameServerTest, TransactionsSharingAnIdAreBothStored) {
+  const Account acc = Login("dev-1");
+  json log;
+  log["transaction"] = json::array({
+      {{"transactionId", "1700000000123"},
+       {"flowType", "SOURCE"},
+       {"amount", 30},
+       {"sourceType", "WIN"},
+       {"resourceType", "COIN"}},
+      {{"transactionId", "1700000000123"},
+       {"flowType", "SINK"},
+       {"amount", 225},
+       {"sourceType", "PURCHASE_HINT"},
+       {"resourceType", "COIN"}},
+  });
+  log["ids"] = json::array();
+  httplib::Params f = Authed(acc);
+  f.emplace("transaction", log.dump());
+  for (int round = 0; round < 2; ++round) {
+    json a = PostJson("resourceTransaction", f);
+    ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+    EXPECT_EQ(a["ids"], json::array({"1700000000123", "1700000000123"}));
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM transactions WHERE player_id = ?", acc.id), 2);
+}
+
+TEST_F(GameServerTest, ServesCatalogueAsJsonAndZip) {
+  const Account acc = Login("dev-1");
+  httplib::Params plain = Authed(acc);
+  plain.emplace("is_zip_data", "0");
+  auto res = Post("getActiveLevelData", plain);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(res->body, catalogue_);
+
+  httplib::Params zipped = Authed(acc);
+  zipped.emplace("is_zip_data", "1");
+  res = Post("getActiveLevelData", zipped);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/zip");
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_buffer_create(res->body.data(), res->body.size(), 0, &error);
+  ASSERT_NE(src, nullptr);
+  zip_t* archive = zip_open_from_source(src, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat(archive, "Vexmoor/profile1_levels.json", 0, &st), 0);
+  std::string content(static_cast<std::size_t>(st.size), '\0');
+  zip_file_t* file = zip_fopen(archive, "Vexmoor/profile1_levels.json", 0);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(zip_fread(file, content.data(), st.size), static_cast<zip_int64_t>(st.size));
+  zip_fclose(file);
+  zip_close(archive);
+  EXPECT_EQ(content, catalogue_);
+}
+
+TEST_F(GameServerTest, AnswersReportsWithTheirMembers) {
+  const Account acc = Login("dev-1");
+  json update = PostJson("appUpdate", Authed(acc));
+  EXPECT_EQ(update["requestStatus"]["status"], "OK");
+  EXPECT_EQ(update["appUpdateData"]["currentVersionCodeAndroid"], 42);
+
+  json session = PostJson("updateSession", Authed(acc));
+  EXPECT_EQ(session["requestStatus"]["status"], "OK");
+  EXPECT_TRUE(session.contains("updateSessionDelay"));
+
+  httplib::Params show = Authed(acc);
+  show.emplace("request_data",
+               R"({"adRequests":[{"id":"11","status":"START"},{"id":"12","status":"FAIL"}]})");
+  EXPECT_EQ(PostJson("adShowRequest", show)["ids"], json::array({"11", "12"}));
+
+  for (const char* action : {"submitsUserRating", "notificationClick", "updateAdsImpression",
+                             "updateAdClick", "updateDeviceToken", "getAdsData"}) {
+    EXPECT_EQ(PostJson(action, Authed(acc))["requestStatus"]["status"], "OK") << action;
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM events WHERE player_id = ?", acc.id), 6);
+}
+
+TEST_F(GameServerTest, StopIsIdempotentAndDatabaseSurvivesRestart) {
+  const Account acc = Login("dev-1");
+  client_.reset();
+  server_->Stop();
+  server_->Stop();
+  EXPECT_FALSE(server_->Running());
+  ASSERT_TRUE(server_->Start().ok());
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->Port());
+  httplib::Params f = Authed(acc);
+  f.emplace("life", "4");
+  EXPECT_EQ(PostJson("updateLife", f)["requestStatus"]["status"], "OK");
+}
+
+TEST_F(GameServerTest, ParallelClientsEachGetTheirOwnPlayer) {
+  constexpr int kClients = 4;  // Within the listen backlog, so no connect waits on a SYN retry.
+  std::vector<std::int64_t> ids(kClients, 0);
+  std::vector<std::thread> threads;
+  const int port = server_->Port();
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&ids, i, port] {
+      httplib::Client c("127.0.0.1", port);
+      std::int64_t first = 0;
+      for (int round = 0; round < 3; ++round) {
+        auto res =
+            c.Post("/api/vexmoor/v1/?action=login", Installation("parallel-" + std::to_string(i)));
+        if (!res || res->status != 200) return;
+        json a = json::parse(res->body, nullptr, false);
+        const std::int64_t id = a["userDetails"].value("playerId", std::int64_t{0});
+        if (round == 0) first = id;
+        // Every round of one installation must land on the same player.
+        if (id != first) return;
+      }
+      ids[static_cast<std::size_t>(i)] = first;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_GT(ids.front(), 0);
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end())
+      << "two installations share a player";
+  auto rows = server_->database()->Query("SELECT COUNT(*) FROM players", {});
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), kClients);
+}
+
+TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "game.db").string();
+  std::int64_t id = 0;
+  {
+    auto db = server::Database::Open(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    server::GuestLogin login;
+    login.device_id = "d";
+    login.platform = "Android";
+    login.name = "x');--";
+    auto player = (*db)->LoginGuest(login);
+    ASSERT_TRUE(player.ok()) << player.error();
+    id = player->id;
+  }
+  {
+    auto db = server::Database::Open(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ((*db)->SchemaVersion(), 1);
+    auto rows = (*db)->Query("SELECT COUNT(*) FROM schema_version", {});
+    ASSERT_TRUE(rows.ok());
+    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 1);
+    auto player = (*db)->FindPlayer(id);
+    ASSERT_TRUE(player.ok()) << player.error();
+    EXPECT_EQ(player->name, "x');--");
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
