@@ -19,6 +19,7 @@
 #include "board/play_manager.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
+#include "online/game_log.h"
 #include "online/game_utility.h"
 #include "server/server.h"
 #include "engine/engine.h"
@@ -212,6 +213,8 @@ int RunApp(const AppOptions& o) {
       // Server sync lives for the whole run; queued records wait in the store until acknowledged.
       auto* sync = engine.GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
       sync->baseUrl = server_url;
+      auto* sessionLog = engine.GetWorld().Root()->AddChild("GameLog")->AddComponent<online::GameLog>();
+      sessionLog->baseUrl = server_url;
     }
 
     long frame = 0;

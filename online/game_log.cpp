@@ -1,0 +1,84 @@
+#include "online/game_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include "progress/date_utility.h"
+#include "progress/preference_manager.h"
+#include "session/play_records.h"
+
+namespace online {
+
+using namespace engine;
+using progress::PreferenceManager;
+
+GameLog* GameLog::instance_ = nullptr;
+double GameLog::sessionStartTime_ = 0;
+float GameLog::sessionTime_ = 0;
+
+void GameLog::Awake() {
+  if (instance_ != nullptr && instance_ != this) {
+    GetWorld()->Destroy(this);
+    return;
+  }
+  instance_ = this;
+  api_ = std::make_unique<CallRestAPI>(GetWorld());
+  sessionStartTime_ = static_cast<double>(progress::Utility::CurrntMilliSecond());
+  (void)session::SessionId();  // the id is fixed from the first report on
+  sessionTime_ = static_cast<float>(GetTime().RealTime());
+  StartSequence(StartUpdateSession(0));
+}
+
+void GameLog::OnDestroy() {
+  if (instance_ == this) instance_ = nullptr;
+}
+
+void GameLog::FixedUpdate() {
+  if (!pauseTimer) sessionTime_ += static_cast<float>(GetTime().FixedStep());
+}
+
+Sequence GameLog::StartUpdateSession(double delay) {
+  while (isUpdateSessionInProgress) co_await WaitGameSeconds(1);
+  co_await WaitGameSeconds(delay);
+  if (!isUpdateSessionInProgress) UpdateSession();
+}
+
+void GameLog::UpdateSession() {
+  isUpdateSessionInProgress = true;
+  char start[32];
+  std::snprintf(start, sizeof start, "%.0f", sessionStartTime_);
+  auto payload = std::make_shared<Payload>(Payload{
+      {"session_id", session::SessionId()},
+      {"session_time", std::to_string(sessionTime_)},
+      {"session_start_time", start},
+      {"firebase_instance_id", PreferenceManager::FirebaseAppInstanceId()}});
+  StartSequence(api_->PostDataUsingPostMethod(
+      baseUrl, "updateSession", payload,
+      [this](const std::string& action, const PayloadPtr&, int code,
+             const std::optional<std::string>& result,
+             const std::string&) { OnResult(action, code, result); }));
+}
+
+void GameLog::OnResult(const std::string& action, int resultCode,
+                       const std::optional<std::string>& result) {
+  if (action != "updateSession") return;
+  float delay = kDefaultDelay;
+  if (resultCode == CallRestAPI::OK && result && !result->empty()) {
+    auto j = nlohmann::json::parse(*result, nullptr, false);
+    const bool ok = j.is_object() && j.contains("requestStatus") && j["requestStatus"].is_object() &&
+                    j["requestStatus"].value("status", "") == "OK";
+    if (ok) {
+      auto d = j.find("updateSessionDelay");
+      float asked = d != j.end() && d->is_number() ? d->get<float>() : 0.0f;
+      // A delay of nothing (or a nonsense one) would report every frame.
+      delay = asked > 0 ? asked : kDefaultDelay;
+      if (auto t = j.find("isTenjinEnabled"); t != j.end() && t->is_boolean()) {
+        PreferenceManager::IsTenjinEnabled(t->get<bool>());
+      }
+    }
+  }
+  updateSessionDelay = delay;
+  isUpdateSessionInProgress = false;
+  StartSequence(StartUpdateSession(updateSessionDelay));
+}
+
+}  // namespace online

@@ -1,0 +1,43 @@
+#pragma once
+// GameLog: the session log. Reports the running session to the game server at the interval the
+// server asks for (10 s unless it says otherwise).
+
+#include <optional>
+#include <string>
+
+#include "engine/scene/world.h"
+#include "online/call_rest_api.h"
+
+namespace online {
+
+class GameLog : public engine::Behaviour {
+ public:
+  static constexpr float kDefaultDelay = 10;
+
+  static GameLog* Instance() { return instance_; }
+  static double SessionStartTime() { return sessionStartTime_; }
+  static float SessionTime() { return sessionTime_; }
+
+  std::string baseUrl;
+  float updateSessionDelay = kDefaultDelay;
+  bool pauseTimer = false;
+  bool isUpdateSessionInProgress = false;
+
+  void Awake() override;
+  void FixedUpdate() override;
+  void OnApplicationPause(bool paused) override { pauseTimer = paused; }
+  void OnDestroy() override;
+
+  void UpdateSession();
+  void OnResult(const std::string& action, int resultCode, const std::optional<std::string>& result);
+
+ private:
+  engine::Sequence StartUpdateSession(double delay);
+
+  static GameLog* instance_;
+  static double sessionStartTime_;
+  static float sessionTime_;
+  std::unique_ptr<CallRestAPI> api_;
+};
+
+}  // namespace online
