@@ -1,0 +1,166 @@
+// A headless game against the real server on loopback: records of a won level arrive and leave
+// the queues; records made while the server is away wait in the store, survive a restart of the
+// game and arrive exactly once when the server is back.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "board/level_json.h"
+#include "board/play_manager.h"
+#include "online/game_utility.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "server/database.h"
+#include "server/server.h"
+#include "session/level_completed.h"
+#include "session/level_lose.h"
+#include "session/level_play_manager.h"
+#include "session/level_start.h"
+#include "session/play_records.h"
+#include "tests/support/game_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using board::PlayManager;
+using progress::PreferenceManager;
+
+// The play record's status travels as its number.
+const std::string kStart = std::to_string(static_cast<int>(session::LevelStatus::START));
+const std::string kWin = std::to_string(static_cast<int>(session::LevelStatus::WIN));
+const std::string kLose = std::to_string(static_cast<int>(session::LevelStatus::LOSE));
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class SyncEndToEndTest : public testing_support::GameTest {
+ protected:
+  void SetUp() override {
+    GameTest::SetUp();
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    pm = board.playManager;
+    auto list = board::ParseLevelList(ReadAll(std::string(VEXMOOR_SOURCE_DIR) +
+                                              "/tests/fixtures/board_levels.json"));
+    ASSERT_TRUE(list.ok());
+    screens.screenManager->SetCatalogue(*list);
+    progress::Utility::SetNetworkReachable(true);
+  }
+  void TearDown() override {
+    if (sync != nullptr) engine->GetWorld().Destroy(sync->GetNode());
+    Frames(1);
+    GameTest::TearDown();
+    if (server) server->Stop();
+  }
+
+  void StartServer() {
+    server::Config c;
+    c.database_path = (dir / "server.sqlite").string();
+    c.catalogue_path = std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json";
+    server = std::make_unique<server::Server>(c);
+    ASSERT_TRUE(server->Start().ok());
+    url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/api/vexmoor/v1/";
+    screens.screenManager->baseUrl = url;
+    if (sync != nullptr) sync->baseUrl = url;
+  }
+  // The sync object as a fresh run of the game makes it.
+  void StartSync() {
+    sync = engine->GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
+    sync->baseUrl = url;
+  }
+  // Frames with a short real pause each, so answers from the server can arrive.
+  bool RunFor(const std::function<bool()>& done, int max_frames = 3000) {
+    for (int i = 0; i < max_frames && !done(); ++i) {
+      engine->RunFrame();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  void Start(int level) {
+    screens.levelPlayManager->PlaySelectedLevel(*screens.screenManager->FindVisible(level));
+    ASSERT_TRUE(RunFor([this] { return pm->isMovesStart && pm->isBlockGenerated && screens.levelStart->IsOpen(); }));
+    screens.levelStart->Play();
+    ASSERT_TRUE(RunFor([this] { return !screens.levelStart->IsOpen(); }));
+    Frames(2);
+  }
+  void Swipe(int x, int y, const std::string& way) {
+    engine::Vec2 from =
+        engine->GetWorld().CanvasToPixels(pm->CellAt(x, y)->GetNode()->CanvasPosition());
+    engine::Vec2 d = way == "DOWN" ? engine::Vec2{0, 40} : engine::Vec2{40, 0};
+    headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
+  }
+  // Rows of the server's table for this player: "status" of play records, "body" of transactions.
+  std::vector<std::string> Stored(const std::string& sql) {
+    auto db = server::Database::Open((dir / "server.sqlite").string());
+    EXPECT_TRUE(db.ok());
+    if (!db.ok()) return {};
+    auto rows = (*db)->Query(sql, {static_cast<std::int64_t>(PreferenceManager::PlayerId())});
+    EXPECT_TRUE(rows.ok()) << rows.error();
+    std::vector<std::string> out;
+    if (rows.ok()) {
+      for (const auto& r : *rows) out.push_back(std::get<std::string>(r.at(0)));
+    }
+    return out;
+  }
+  static bool QueuesEmpty() {
+    return session::QueuedUserActions().empty() && online::QueuedTransactions().empty();
+  }
+
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  PlayManager* pm = nullptr;
+  std::unique_ptr<server::Server> server;
+  std::string url;
+  online::GameUtility* sync = nullptr;
+};
+
+TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
+  StartServer();
+  StartSync();
+  screens.screenManager->GetLoginData();
+  ASSERT_TRUE(RunFor([] { return PreferenceManager::IsLoginCompleted(); }));
+
+  Start(4);  // one move wins
+  Swipe(1, 1, "DOWN");
+  ASSERT_TRUE(RunFor([this] { return screens.levelCompleted->StarsShown() == 3; }));
+  ASSERT_TRUE(RunFor(QueuesEmpty));
+  const std::string plays = "SELECT status FROM play_records WHERE player_id = ? ORDER BY id";
+  EXPECT_EQ(Stored(plays), (std::vector<std::string>{kStart, kWin}));
+  auto wins = Stored("SELECT body FROM transactions WHERE player_id = ?");
+  ASSERT_EQ(wins.size(), 1u);
+  EXPECT_NE(wins[0].find("\"WIN\""), std::string::npos);
+  screens.levelCompleted->Dismiss();
+
+  // The server goes away: a level is started and lost; its records wait in the store.
+  server->Stop();
+  Start(3);
+  PreferenceManager::Coin(0);
+  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunFor([this] { return screens.levelLose->LostShown(); }));
+  RunFor([] { return false; }, 200);  // the failed sends come back
+  const size_t waiting = session::QueuedUserActions().size();
+  EXPECT_EQ(waiting, 2u);  // START and LOSE of the lost play
+
+  // A new run of the game: the sync object is made again, the store is the same.
+  engine->GetWorld().Destroy(sync->GetNode());
+  Frames(1);
+  sync = nullptr;
+  StartSync();
+  StartServer();  // back, on the same database
+  Start(4);       // the next record takes the waiting ones along
+  ASSERT_TRUE(RunFor([] { return session::QueuedUserActions().empty(); }));
+  EXPECT_EQ(Stored(plays), (std::vector<std::string>{kStart, kWin, kStart, kLose, kStart}));
+}
+
+}  // namespace
