@@ -20,6 +20,7 @@
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "online/game_log.h"
+#include "online/media.h"
 #include "online/game_utility.h"
 #include "server/server.h"
 #include "engine/engine.h"
@@ -203,6 +204,7 @@ int RunApp(const AppOptions& o) {
     } else {
       // The game: splash, catalogue, map and home.
       progress::FileDataManager::SetDataFolder(data);
+      online::SetImageCacheFolder(data / "images");
       Resources* res = &engine.GetResources();
       progress::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
       BoardScreen screen = BuildBoardScreen(engine.GetWorld());

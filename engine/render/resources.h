@@ -27,6 +27,8 @@ class Resources {
   std::vector<PictureId> LoadPictures(std::string_view folder);
   // "Blocks/APPLE": a picture by folder and file stem; kNoPicture when there is none.
   PictureId Picture(std::string_view path);
+  // A picture file from outside the assets (a downloaded image), under the key given.
+  PictureId AddFile(const std::filesystem::path& file, const std::string& key) { return Add(file, key); }
 
   std::string_view PictureName(PictureId id) const;  // the file stem
   Vec2 NaturalSize(PictureId id) const;
