@@ -10,7 +10,7 @@ namespace server {
 namespace {
 
 // Each entry moves the schema one version up; applied entries are never edited.
-constexpr std::array<std::string_view, 1> kMigrations = {
+constexpr std::array<std::string_view, 2> kMigrations = {
     R"sql(
 CREATE TABLE players (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -50,6 +50,21 @@ CREATE TABLE events (
   body TEXT NOT NULL,
   created_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
 );
+)sql",
+    R"sql(
+CREATE TABLE reward_claims (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  player_id INTEGER NOT NULL REFERENCES players(id),
+  source TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  cycle_day INTEGER NOT NULL,
+  life INTEGER NOT NULL,
+  coin INTEGER NOT NULL,
+  claimed_at INTEGER NOT NULL
+);
+CREATE INDEX reward_claims_by_player ON reward_claims (player_id, source, claimed_at);
+CREATE UNIQUE INDEX daily_claim_once_a_day ON reward_claims (player_id, day)
+  WHERE source = 'DAILY_REWARD';
 )sql"};
 
 std::int64_t AsInt(const SqlValue& v) {
@@ -286,6 +301,54 @@ engine::Status Database::StoreEvent(std::int64_t player, std::string_view action
                                     std::string_view body) {
   return ToStatus(Query("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
                         {player, std::string(action), std::string(body)}));
+}
+
+engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t player,
+                                                               std::string_view source) {
+  auto rows = Query(
+      "SELECT day, cycle_day, life, coin, claimed_at FROM reward_claims WHERE player_id = ? AND "
+      "source = ? ORDER BY claimed_at DESC, id DESC LIMIT 1",
+      {player, std::string(source)});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty()) return std::optional<RewardClaim>();
+  const SqlRow& r = (*rows)[0];
+  RewardClaim claim;
+  claim.source = std::string(source);
+  claim.day = AsInt(r[0]);
+  claim.cycle_day = AsInt(r[1]);
+  claim.life = AsInt(r[2]);
+  claim.coin = AsInt(r[3]);
+  claim.claimed_at = AsInt(r[4]);
+  return std::optional<RewardClaim>(claim);
+}
+
+engine::Result<bool> Database::StoreClaim(std::int64_t player, const RewardClaim& claim,
+                                          std::int64_t blocked_since) {
+  std::lock_guard lock(mutex_);
+  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
+  if (!begun) return engine::Error{begun.error()};
+  auto fail = [this](const std::string& message) -> engine::Result<bool> {
+    static_cast<void>(QueryLocked("ROLLBACK", {}));
+    return engine::Error{message};
+  };
+  // The check and the insert are one statement, so two claims racing cannot both pass.
+  auto inserted = QueryLocked(
+      "INSERT INTO reward_claims (player_id, source, day, cycle_day, life, coin, claimed_at) "
+      "SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM reward_claims WHERE "
+      "player_id = ? AND source = ? AND claimed_at >= ?) RETURNING id",
+      {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
+       player, claim.source, blocked_since});
+  if (!inserted) return fail(inserted.error());
+  if (inserted->empty()) {
+    static_cast<void>(QueryLocked("ROLLBACK", {}));
+    return false;
+  }
+  auto credited =
+      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+  if (!credited) return fail(credited.error());
+  auto committed = QueryLocked("COMMIT", {});
+  if (!committed) return fail(committed.error());
+  return true;
 }
 
 }  // namespace server

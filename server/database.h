@@ -44,6 +44,16 @@ struct GuestLogin {
   std::string token_hash;
 };
 
+// One reward taken by a player: the daily calendar's or the prize wheel's.
+struct RewardClaim {
+  std::string source;
+  std::int64_t day = 0;        // Days since the epoch (UTC) of the claim.
+  std::int64_t cycle_day = 0;  // Daily: the calendar day 1 to 7. Wheel: the segment, from 1.
+  std::int64_t life = 0;       // Minutes of unlimited lives.
+  std::int64_t coin = 0;
+  std::int64_t claimed_at = 0;  // Seconds since the epoch.
+};
+
 class Database {
  public:
   static engine::Result<std::unique_ptr<Database>> Open(const std::string& path);
@@ -73,6 +83,14 @@ class Database {
                                   std::string_view body);
   // Everything else the game reports (sessions, ratings, ads, notifications).
   engine::Status StoreEvent(std::int64_t player, std::string_view action, std::string_view body);
+
+  // The player's newest claim from `source`; empty when there is none.
+  engine::Result<std::optional<RewardClaim>> LastClaim(std::int64_t player,
+                                                       std::string_view source);
+  // Stores the claim and credits its coins in one transaction, unless the player already has a
+  // claim from the same source at or after `blocked_since`. False when refused for that reason.
+  engine::Result<bool> StoreClaim(std::int64_t player, const RewardClaim& claim,
+                                  std::int64_t blocked_since);
 
   // Runs one statement with bound values and returns its rows.
   engine::Result<std::vector<SqlRow>> Query(std::string_view sql,

@@ -4,10 +4,14 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -87,6 +91,79 @@ std::string IdText(const json& entry, const char* member) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+constexpr std::int64_t kDaySeconds = 86400;
+constexpr const char* kDailySource = "DAILY_REWARD";
+constexpr const char* kSpinSource = "SPIN";
+constexpr std::size_t kDailyDays = 7;
+constexpr std::size_t kWheelSegments = 8;
+
+// Calendar days are UTC days, so every player's day turns at the same moment.
+std::int64_t DayOf(std::int64_t seconds) {
+  return seconds >= 0 ? seconds / kDaySeconds : (seconds - kDaySeconds + 1) / kDaySeconds;
+}
+
+std::string FormatUtc(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (!gmtime_r(&t, &parts)) return {};
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  return std::string(text, n);
+}
+
+const char* KindOf(const RewardAmount& r) {
+  return r.coin > 0 ? "COIN" : "LIFE";
+}
+
+engine::Status CheckRewards(const Config& c) {
+  if (c.daily_rewards.size() != kDailyDays) return engine::Error{"daily: needs seven rewards"};
+  for (const RewardAmount& r : c.daily_rewards) {
+    if (r.coin <= 0 || r.life < 0) return engine::Error{"daily: every day needs coins"};
+  }
+  if (c.wheel_segments.size() != kWheelSegments) {
+    return engine::Error{"wheel: needs eight segments"};
+  }
+  for (const RewardAmount& r : c.wheel_segments) {
+    if (r.coin < 0 || r.life < 0 || (r.coin > 0) == (r.life > 0)) {
+      return engine::Error{"wheel: each segment is either coins or lives"};
+    }
+  }
+  if (c.wheel_interval_seconds < 0) return engine::Error{"wheel: negative interval"};
+  return engine::Status::Ok();
+}
+
+std::vector<RewardAmount> ParseRewards(const json& list) {
+  std::vector<RewardAmount> out;
+  for (const json& entry : list) {
+    RewardAmount r;
+    r.coin = entry.value("coin", std::int64_t{0});
+    r.life = entry.value("life", std::int64_t{0});
+    out.push_back(r);
+  }
+  return out;
+}
+
+struct DailyOffer {
+  std::int64_t day = 0;
+  std::int64_t cycle_day = 1;
+  bool available = true;
+};
+
+// A missed day does not restart the cycle: the next claim simply takes the next day.
+DailyOffer OfferFor(const std::optional<RewardClaim>& last, std::int64_t today) {
+  DailyOffer offer;
+  offer.day = today;
+  if (!last) return offer;
+  const std::int64_t days = static_cast<std::int64_t>(kDailyDays);
+  if (last->day >= today) {
+    offer.available = false;
+    offer.cycle_day = std::clamp<std::int64_t>(last->cycle_day, 1, days);
+    return offer;
+  }
+  offer.cycle_day = (std::clamp<std::int64_t>(last->cycle_day, 1, days) % days) + 1;
+  return offer;
+}
+
 std::string ReadFile(const std::string& path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = static_cast<bool>(in);
@@ -97,6 +174,12 @@ std::string ReadFile(const std::string& path, bool& ok) {
 }
 
 }  // namespace
+
+std::int64_t SystemNowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 engine::Result<Config> LoadConfig(const std::string& path, Config base) {
   bool ok = false;
@@ -117,9 +200,22 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     if (auto ads = doc.find("ads"); ads != doc.end() && ads->is_object()) {
       base.ads_data_json = ads->dump();
     }
+    if (auto daily = doc.find("daily"); daily != doc.end()) {
+      if (!daily->is_array()) return engine::Error{"config: daily is not an array"};
+      base.daily_rewards = ParseRewards(*daily);
+    }
+    if (auto wheel = doc.find("wheel"); wheel != doc.end()) {
+      if (!wheel->is_object()) return engine::Error{"config: wheel is not an object"};
+      base.wheel_interval_seconds = wheel->value("interval_seconds", base.wheel_interval_seconds);
+      if (auto segments = wheel->find("segments"); segments != wheel->end()) {
+        if (!segments->is_array()) return engine::Error{"config: wheel segments not an array"};
+        base.wheel_segments = ParseRewards(*segments);
+      }
+    }
   } catch (const json::exception& e) {
     return engine::Error{std::string("config: ") + e.what()};
   }
+  if (engine::Status st = CheckRewards(base); !st) return engine::Error{"config: " + st.error()};
   return base;
 }
 
@@ -178,6 +274,8 @@ Server::~Server() {
 
 engine::Status Server::Start() {
   if (Running()) return engine::Error{"server already running"};
+  if (engine::Status st = CheckRewards(config_); !st) return st;
+  if (!config_.now_seconds) config_.now_seconds = SystemNowSeconds;
   if (!database_) {
     auto db = Database::Open(config_.database_path);
     if (!db) return engine::Error{db.error()};
@@ -191,6 +289,9 @@ engine::Status Server::Start() {
   http_->set_tcp_nodelay(true);
   http_->set_payload_max_length(config_.max_request_bytes);
   http_->set_keep_alive_timeout(2);
+  // The library closes a kept-alive connection after 5 requests by default; a game client sends
+  // many, and every reconnect goes back through the short listen queue.
+  http_->set_keep_alive_max_count(1000);
   http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res) {
     Fields fields;
     httplib::Params body;
@@ -285,7 +386,10 @@ std::string Server::Handle(const std::string& action, const Fields& fields,
                                                             "updateAdsImpression",
                                                             "updateAdClick",
                                                             "adShowRequest",
-                                                            "getAdsData"};
+                                                            "getAdsData",
+                                                            "getDailyRewardDetails",
+                                                            "claimReward",
+                                                            "getSpinRewardDetails"};
   if (kKnown.find(action) == kKnown.end()) return Fail("Unknown action");
 
   const std::int64_t player_id = IntField(fields, "player_id");
@@ -369,6 +473,11 @@ std::string Server::Handle(const std::string& action, const Fields& fields,
     return answer.dump();
   }
 
+  if (action == "getDailyRewardDetails" || action == "getSpinRewardDetails" ||
+      action == "claimReward") {
+    return HandleReward(action, player_id, fields);
+  }
+
   // Reports with nothing to answer but receipt: kept as events for later analysis.
   const std::map<std::string, std::function<void(json&)>> kReports = {
       {"updateSession",
@@ -418,6 +527,127 @@ std::string Server::Handle(const std::string& action, const Fields& fields,
       }
     }
     answer["ids"] = std::move(ids);
+  }
+  return answer.dump();
+}
+
+std::string Server::HandleReward(const std::string& action, std::int64_t player_id,
+                                 const Fields& fields) {
+  const std::int64_t now = config_.now_seconds();
+  const std::int64_t today = DayOf(now);
+  auto daily_offer = [&]() -> engine::Result<DailyOffer> {
+    auto last = database_->LastClaim(player_id, kDailySource);
+    if (!last) return engine::Error{last.error()};
+    return OfferFor(*last, today);
+  };
+
+  if (action == "getDailyRewardDetails") {
+    auto offer = daily_offer();
+    if (!offer) {
+      engine::log::Error("database: {}", offer.error());
+      return Fail("Server error");
+    }
+    json list = json::array();
+    for (std::size_t i = 0; i < config_.daily_rewards.size(); ++i) {
+      const RewardAmount& r = config_.daily_rewards[i];
+      list.push_back({{"id", static_cast<std::int64_t>(i + 1)},
+                      {"coin", r.coin},
+                      {"infinite_Life", r.life},
+                      {"gift", KindOf(r)},
+                      {"gift_life", r.life > 0 ? "LIFE" : ""},
+                      {"type", KindOf(r)}});
+    }
+    json answer = Envelope(true, "Success");
+    answer["dailyRewards"] = {{"isRewardAvailable", offer->available},
+                              {"currentDay", offer->cycle_day},
+                              {"timesReward", static_cast<std::int64_t>(list.size())},
+                              {"title", "Daily reward"},
+                              {"message", offer->available ? "Your reward is waiting" : ""},
+                              {"rewardsList", std::move(list)}};
+    return answer.dump();
+  }
+
+  if (action == "getSpinRewardDetails") {
+    auto last = database_->LastClaim(player_id, kSpinSource);
+    if (!last) {
+      engine::log::Error("database: {}", last.error());
+      return Fail("Server error");
+    }
+    json list = json::array();
+    for (std::size_t i = 0; i < config_.wheel_segments.size(); ++i) {
+      const RewardAmount& r = config_.wheel_segments[i];
+      list.push_back({{"id", std::to_string(i + 1)},
+                      {"type", KindOf(r)},
+                      {"gift", KindOf(r)},
+                      {"quantity", r.coin > 0 ? r.coin : r.life},
+                      {"icon", ""}});
+    }
+    json answer = Envelope(true, "Success");
+    // The game counts the cooldown in whole minutes; rounding up never lets it stop too early.
+    answer["spin"] = {{"previousTime", last->has_value() ? FormatUtc((*last)->claimed_at) : ""},
+                      {"message", ""},
+                      {"interval", (config_.wheel_interval_seconds + 59) / 60},
+                      {"title", "Prize wheel"},
+                      {"spinData", std::move(list)}};
+    return answer.dump();
+  }
+
+  // claimReward: the amount credited is always the one the server offered, never the one sent.
+  const std::string source = Field(fields, "source");
+  RewardClaim claim;
+  claim.source = source;
+  claim.day = today;
+  claim.claimed_at = now;
+  std::int64_t blocked_since = 0;
+  if (source == kDailySource) {
+    auto offer = daily_offer();
+    if (!offer) {
+      engine::log::Error("database: {}", offer.error());
+      return Fail("Server error");
+    }
+    if (!offer->available) return Fail("Today's reward was already claimed");
+    const RewardAmount& r = config_.daily_rewards[static_cast<std::size_t>(offer->cycle_day - 1)];
+    claim.cycle_day = offer->cycle_day;
+    claim.coin = r.coin;
+    claim.life = r.life;
+    blocked_since = today * kDaySeconds;
+  } else if (source == kSpinSource) {
+    // The device settles the wheel, so the claim has to name one of the segments exactly.
+    const std::int64_t coin = IntField(fields, "coin");
+    const std::int64_t life = IntField(fields, "life");
+    const auto& segments = config_.wheel_segments;
+    auto hit = std::find_if(segments.begin(), segments.end(), [&](const RewardAmount& r) {
+      return r.coin == coin && r.life == life;
+    });
+    if (hit == segments.end()) return Fail("No such prize");
+    claim.cycle_day = (hit - segments.begin()) + 1;
+    claim.coin = hit->coin;
+    claim.life = hit->life;
+    blocked_since = now - config_.wheel_interval_seconds + 1;
+  } else {
+    return Fail("Unknown reward source");
+  }
+  auto stored = database_->StoreClaim(player_id, claim, blocked_since);
+  if (!stored) {
+    engine::log::Error("database: {}", stored.error());
+    return Fail("Server error");
+  }
+  if (!*stored) {
+    return Fail(source == kDailySource ? "Today's reward was already claimed"
+                                       : "The wheel is not ready yet");
+  }
+  auto player = database_->FindPlayer(player_id);
+  if (!player) {
+    engine::log::Error("database: {}", player.error());
+    return Fail("Server error");
+  }
+  json answer = Envelope(true, "Reward claimed");
+  json props = {{"coin", player->coin}, {"life", player->life}};
+  if (source == kDailySource) {
+    props["isAdFreeUser"] = false;
+    answer["userProps"] = std::move(props);
+  } else {
+    answer["playerProps"] = std::move(props);
   }
   return answer.dump();
 }

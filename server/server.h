@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/core/result.h"
 
@@ -18,6 +20,14 @@ class Server;
 namespace server {
 
 class Database;
+
+// One reward: coins and minutes of unlimited lives.
+struct RewardAmount {
+  std::int64_t coin = 0;
+  std::int64_t life = 0;
+};
+
+std::int64_t SystemNowSeconds();
 
 struct Config {
   std::string address = "127.0.0.1";
@@ -31,6 +41,16 @@ struct Config {
   double update_session_delay = 60.0;
   // JSON object whose members ("adData", "adSettings") are merged into the "getAdsData" answer.
   std::string ads_data_json = "{}";
+  // The seven days of the daily calendar. Each needs coins: the game sends no claim for a day
+  // without them, and the calendar would never move past it.
+  std::vector<RewardAmount> daily_rewards = {{20, 0}, {30, 0},  {40, 30},  {50, 0},
+                                             {60, 0}, {80, 60}, {100, 120}};
+  // The eight wheel segments in wheel order; each is either coins or lives, never both.
+  std::vector<RewardAmount> wheel_segments = {{10, 0}, {0, 15}, {20, 0}, {30, 0},
+                                              {0, 30}, {50, 0}, {75, 0}, {0, 60}};
+  std::int64_t wheel_interval_seconds = 86400;
+  // Seconds since the epoch; the reward calendars read it, tests replace it.
+  std::function<std::int64_t()> now_seconds = SystemNowSeconds;
 };
 
 // Reads a JSON config file into a copy of `base`; members that are missing keep their value.
@@ -57,6 +77,10 @@ class Server {
                      std::string& content_type);
 
  private:
+  // The daily calendar, the prize wheel and their claims; the token is already checked.
+  std::string HandleReward(const std::string& action, std::int64_t player_id,
+                           const std::map<std::string, std::string>& fields);
+
   Config config_;
   std::unique_ptr<Database> database_;
   std::unique_ptr<httplib::Server> http_;

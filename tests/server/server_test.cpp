@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -54,6 +55,7 @@ class GameServerTest : public ::testing::Test {
     config.newest_version_code = 42;
     config.max_request_bytes = 64 * 1024;
     config.threads = 8;
+    config.now_seconds = [this] { return now_.load(); };
     server_ = std::make_unique<server::Server>(config);
     ASSERT_TRUE(server_->Start().ok());
     ASSERT_GT(server_->Port(), 0);
@@ -118,6 +120,26 @@ class GameServerTest : public ::testing::Test {
     return std::get<std::int64_t>((*rows)[0][0]);
   }
 
+  std::int64_t Coin(const Account& acc) {
+    auto player = server_->database()->FindPlayer(acc.id);
+    EXPECT_TRUE(player.ok());
+    return player.ok() ? player->coin : -1;
+  }
+
+  json Claim(const Account& acc, const std::string& source, const std::string& coin,
+             const std::string& life) {
+    httplib::Params f = Authed(acc);
+    f.emplace("source", source);
+    f.emplace("coin", coin);
+    f.emplace("life", life);
+    return PostJson("claimReward", f);
+  }
+
+  // Noon (UTC) of some day, so a few hours either way stay on that day.
+  static constexpr std::int64_t kNoon = 20000 * 86400 + 12 * 3600;
+  static constexpr std::int64_t kDay = 86400;
+
+  std::atomic<std::int64_t> now_{kNoon};
   fs::path dir_;
   std::string catalogue_;
   std::unique_ptr<server::Server> server_;
@@ -162,7 +184,7 @@ TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(std::get<std::string>((*rows)[0][0]),
             server::Sha256Hex(second["userDetails"]["accessToken"].get<std::string>()));
-  EXPECT_EQ(server_->database()->SchemaVersion(), 1);
+  EXPECT_EQ(server_->database()->SchemaVersion(), 2);
 }
 
 TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
@@ -397,6 +419,188 @@ TEST_F(GameServerTest, ParallelClientsEachGetTheirOwnPlayer) {
   EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), kClients);
 }
 
+TEST_F(GameServerTest, DailyRewardAnswerCarriesTheCalendar) {
+  const Account acc = Login("dev-1");
+  const json a = PostJson("getDailyRewardDetails", Authed(acc));
+  ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+  const json& d = a["dailyRewards"];
+  EXPECT_TRUE(d["isRewardAvailable"].is_boolean());
+  EXPECT_TRUE(d["timesReward"].is_number_integer());
+  EXPECT_TRUE(d["title"].is_string());
+  EXPECT_TRUE(d["message"].is_string());
+  EXPECT_EQ(d["currentDay"], 1);
+  ASSERT_EQ(d["rewardsList"].size(), 7u);
+  for (const json& r : d["rewardsList"]) {
+    EXPECT_TRUE(r["id"].is_number_integer()) << r.dump();
+    EXPECT_GT(r["coin"].get<int>(), 0) << r.dump();
+    EXPECT_TRUE(r["infinite_Life"].is_number_integer()) << r.dump();
+    EXPECT_TRUE(r["gift"].is_string() && r["gift_life"].is_string()) << r.dump();
+    EXPECT_EQ(r["type"], "COIN") << r.dump();
+  }
+  EXPECT_EQ(d["rewardsList"][6]["gift_life"], "LIFE");
+}
+
+TEST_F(GameServerTest, DailyRewardClaimedOncePerDayThroughTheCycle) {
+  const Account acc = Login("dev-1");
+  const std::int64_t rewards[] = {20, 30, 40, 50, 60, 80, 100};
+  struct Step {
+    std::int64_t at;  // Seconds after noon of the first day.
+    bool claim_ok;
+    int day_after;  // "currentDay" once the claim was tried.
+  };
+  const Step steps[] = {
+      {0, true, 1},
+      {3600, false, 1},        // Same day: refused.
+      {kDay - 3600, true, 2},  // Early next morning (UTC): a new day.
+      {kDay + 3600, false, 2},
+      {3 * kDay, true, 3},  // A missed day keeps the cycle going.
+      {4 * kDay, true, 4},
+      {5 * kDay, true, 5},
+      {6 * kDay, true, 6},
+      {7 * kDay, true, 7},
+      {8 * kDay, true, 1},  // After day 7 it starts over.
+  };
+  std::int64_t coin = 120;
+  for (const Step& step : steps) {
+    now_ = kNoon + step.at;
+    const json before = PostJson("getDailyRewardDetails", Authed(acc));
+    const int offered = before["dailyRewards"]["currentDay"].get<int>();
+    EXPECT_EQ(before["dailyRewards"]["isRewardAvailable"], step.claim_ok) << step.at;
+    const json a = Claim(acc, "DAILY_REWARD", "20", "0");
+    EXPECT_EQ(a["requestStatus"]["status"], step.claim_ok ? "OK" : "FAIL") << step.at;
+    if (step.claim_ok) {
+      coin += rewards[offered - 1];
+      EXPECT_EQ(a["userProps"]["coin"], coin) << step.at;
+    } else {
+      EXPECT_FALSE(a["requestStatus"]["message"].get<std::string>().empty());
+    }
+    EXPECT_EQ(Coin(acc), coin) << step.at;
+    const json after = PostJson("getDailyRewardDetails", Authed(acc));
+    EXPECT_EQ(after["dailyRewards"]["currentDay"], step.day_after) << step.at;
+    EXPECT_FALSE(after["dailyRewards"]["isRewardAvailable"]) << step.at;
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 8);
+}
+
+TEST_F(GameServerTest, ClaimCreditsOnlyWhatWasOffered) {
+  const Account acc = Login("dev-1");
+  json a = Claim(acc, "DAILY_REWARD", "100000", "9999");
+  ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+  EXPECT_EQ(Coin(acc), 120 + 20);
+  auto rows = server_->database()->Query("SELECT coin, life FROM reward_claims WHERE player_id = ?",
+                                         {acc.id});
+  ASSERT_TRUE(rows.ok() && rows->size() == 1u);
+  EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 20);
+  EXPECT_EQ(std::get<std::int64_t>((*rows)[0][1]), 0);
+
+  struct Case {
+    const char* source;
+    const char* coin;
+    const char* life;
+  };
+  // Not a segment of the wheel, or not a source at all: nothing is credited or stored.
+  for (const Case& c : {Case{"SPIN", "100000", "0"}, Case{"SPIN", "10", "15"},
+                        Case{"SPIN", "0", "0"}, Case{"SHOP", "10", "0"}, Case{"", "10", "0"}}) {
+    a = Claim(acc, c.source, c.coin, c.life);
+    EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << c.source << " " << c.coin;
+  }
+  EXPECT_EQ(Coin(acc), 140);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 1);
+}
+
+TEST_F(GameServerTest, WheelRefusesSpinBeforeItsInterval) {
+  const Account acc = Login("dev-1");
+  json spin = PostJson("getSpinRewardDetails", Authed(acc));
+  ASSERT_EQ(spin["requestStatus"]["status"], "OK") << spin.dump();
+  EXPECT_EQ(spin["spin"]["interval"], 24 * 60);
+  EXPECT_EQ(spin["spin"]["previousTime"], "");
+  EXPECT_TRUE(spin["spin"]["title"].is_string() && spin["spin"]["message"].is_string());
+  ASSERT_EQ(spin["spin"]["spinData"].size(), 8u);
+  for (const json& s : spin["spin"]["spinData"]) {
+    EXPECT_TRUE(s["id"].is_string() && s["icon"].is_string()) << s.dump();
+    EXPECT_TRUE(s["type"] == "COIN" || s["type"] == "LIFE") << s.dump();
+    EXPECT_EQ(s["gift"], s["type"]) << s.dump();
+    EXPECT_GT(s["quantity"].get<int>(), 0) << s.dump();
+  }
+
+  struct Step {
+    std::int64_t at;
+    const char* coin;
+    const char* life;
+    bool ok;
+  };
+  const Step steps[] = {
+      {0, "10", "0", true},    // First segment: coins.
+      {60, "0", "15", false},  // Within the interval, whatever the prize.
+      {kDay - 1, "10", "0", false},
+      {kDay, "0", "15", true},  // Second segment: lives, credited no coins.
+      {kDay + 10, "10", "0", false},
+  };
+  for (const Step& step : steps) {
+    now_ = kNoon + step.at;
+    const json a = Claim(acc, "SPIN", step.coin, step.life);
+    EXPECT_EQ(a["requestStatus"]["status"], step.ok ? "OK" : "FAIL") << step.at;
+    if (step.ok) {
+      EXPECT_TRUE(a["playerProps"]["coin"].is_number_integer()) << a.dump();
+    }
+  }
+  EXPECT_EQ(Coin(acc), 130);
+  spin = PostJson("getSpinRewardDetails", Authed(acc));
+  // 20000 days after the epoch is 2024-10-04.
+  EXPECT_EQ(spin["spin"]["previousTime"], "2024-10-05 12:00:00");
+}
+
+TEST_F(GameServerTest, RewardActionsNeedTheToken) {
+  const Account acc = Login("dev-1");
+  Account wrong = acc;
+  ASSERT_FALSE(wrong.token.empty());
+  wrong.token[0] = wrong.token[0] == '0' ? '1' : '0';
+  for (const char* action : {"getDailyRewardDetails", "getSpinRewardDetails", "claimReward"}) {
+    httplib::Params f = Authed(wrong);
+    f.emplace("source", "DAILY_REWARD");
+    const json a = PostJson(action, f);
+    EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << action;
+    EXPECT_EQ(a["requestStatus"]["message"], "Unauthorized") << action;
+  }
+  EXPECT_EQ(Coin(acc), 120);
+}
+
+TEST(GameServerConfig, LoadsRewardTablesAndRefusesBadOnes) {
+  std::random_device rd;
+  const fs::path path = fs::temp_directory_path() / ("vexmoor_cfg_" + std::to_string(rd()));
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"daily":[{"coin":1},{"coin":2},{"coin":3},{"coin":4},{"coin":5},{"coin":6},
+           {"coin":7,"life":90}],
+           "wheel":{"interval_seconds":600,"segments":[{"coin":1},{"life":2},{"coin":3},
+           {"coin":4},{"coin":5},{"coin":6},{"coin":7},{"life":8}]}})",
+       true},
+      {R"({"daily":[{"coin":1},{"coin":2}]})", false},
+      {R"({"daily":[{"coin":1},{"coin":2},{"coin":3},{"life":4},{"coin":5},{"coin":6},
+           {"coin":7}]})",
+       false},
+      {R"({"wheel":{"segments":[{"coin":1,"life":1},{"life":2},{"coin":3},{"coin":4},
+           {"coin":5},{"coin":6},{"coin":7},{"life":8}]}})",
+       false},
+      {R"({"wheel":{"interval_seconds":"soon"}})", false},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    auto config = server::LoadConfig(path.string(), server::Config{});
+    EXPECT_EQ(config.ok(), c.ok) << c.text;
+    if (config.ok()) {
+      EXPECT_EQ(config->wheel_interval_seconds, 600);
+      EXPECT_EQ(config->daily_rewards[6].life, 90);
+      EXPECT_EQ(config->wheel_segments[7].life, 8);
+    }
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
   std::random_device rd;
   const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
@@ -417,10 +621,10 @@ TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
   {
     auto db = server::Database::Open(path);
     ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_EQ((*db)->SchemaVersion(), 1);
+    EXPECT_EQ((*db)->SchemaVersion(), 2);
     auto rows = (*db)->Query("SELECT COUNT(*) FROM schema_version", {});
     ASSERT_TRUE(rows.ok());
-    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 1);
+    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 2);
     auto player = (*db)->FindPlayer(id);
     ASSERT_TRUE(player.ok()) << player.error();
     EXPECT_EQ(player->name, "x');--");
