@@ -126,6 +126,33 @@ Outcome Map(const HttpResponse& r, bool network) {
   return {static_cast<int>(r.status), std::nullopt, error};
 }
 
+// Sends one request and waits for its end; `out` gets the response. A request without a
+// transport ends at once as a failed transfer.
+Sequence Transmit(HttpClient* http, HttpRequest req, HttpResponse* out) {
+  auto transfer = std::make_shared<Transfer>();
+  const Transfer* pending = transfer.get();
+  CancelGuard guard(http, pending);
+  if (http != nullptr) {
+    guard.id = http->Send(std::move(req), [transfer](const HttpResponse& r) {
+      transfer->response = r;
+      transfer->done = true;
+    });
+  } else {
+    transfer->done = true;
+  }
+  co_await WaitUntil([pending] { return pending->done; });
+  *out = std::move(transfer->response);
+}
+
+HttpRequest Request(const char* method, std::string url, const PayloadPtr& payload) {
+  HttpRequest req;
+  req.method = method;
+  req.url = std::move(url);
+  req.timeout_seconds = CallRestAPI::kTimeoutSeconds;
+  if (payload) req.form = *payload;
+  return req;
+}
+
 }  // namespace
 
 Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string action,
@@ -133,25 +160,9 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   std::string request_url = RequestUrl(url, action);
   if (payload) AddCommonFields(*payload);
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
-  HttpClient* http = world_->GetServices().http;
-  auto transfer = std::make_shared<Transfer>();
-  HttpRequest req;
-  req.method = "POST";
-  req.url = request_url;
-  req.timeout_seconds = kTimeoutSeconds;
-  if (payload) req.form = *payload;
-  const Transfer* pending = transfer.get();
-  CancelGuard guard(http, pending);
-  if (http != nullptr) {
-    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
-      transfer->response = r;
-      transfer->done = true;
-    });
-  } else {
-    transfer->done = true;  // no transport: a failed transfer
-  }
-  co_await WaitUntil([pending] { return pending->done; });
-  Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
+  HttpResponse response;
+  co_await Transmit(world_->GetServices().http, Request("POST", request_url, payload), &response);
+  Outcome o = Map(response, progress::Utility::CheckForInternetConnection());
   log::Debug("Result:  Action {}  {}", action, MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, payload, o.code, o.result, o.error);
 }
@@ -167,25 +178,9 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
     payload->emplace_back("is_live", log::kDevBuild ? "0" : "1");
   }
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
-  HttpClient* http = world_->GetServices().http;
-  auto transfer = std::make_shared<Transfer>();
-  HttpRequest req;
-  req.method = "POST";
-  req.url = request_url;
-  req.timeout_seconds = kTimeoutSeconds;
-  if (payload) req.form = *payload;
-  const Transfer* pending = transfer.get();
-  CancelGuard guard(http, pending);
-  if (http != nullptr) {
-    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
-      transfer->response = r;
-      transfer->done = true;
-    });
-  } else {
-    transfer->done = true;
-  }
-  co_await WaitUntil([pending] { return pending->done; });
-  const HttpResponse& r = transfer->response;
+  HttpResponse response;
+  co_await Transmit(world_->GetServices().http, Request("POST", request_url, payload), &response);
+  const HttpResponse& r = response;
   int code;
   std::string error;
   size_t bytes = 0;
@@ -209,24 +204,9 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
 
 Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action, OnResult onResult) {
   log::Debug("url: {}", url);
-  HttpClient* http = world_->GetServices().http;
-  auto transfer = std::make_shared<Transfer>();
-  HttpRequest req;
-  req.method = "GET";
-  req.url = url;
-  req.timeout_seconds = kTimeoutSeconds;
-  const Transfer* pending = transfer.get();
-  CancelGuard guard(http, pending);
-  if (http != nullptr) {
-    guard.id = http->Send(req, [transfer](const HttpResponse& r) {
-      transfer->response = r;
-      transfer->done = true;
-    });
-  } else {
-    transfer->done = true;
-  }
-  co_await WaitUntil([pending] { return pending->done; });
-  Outcome o = Map(transfer->response, progress::Utility::CheckForInternetConnection());
+  HttpResponse response;
+  co_await Transmit(world_->GetServices().http, Request("GET", url, nullptr), &response);
+  Outcome o = Map(response, progress::Utility::CheckForInternetConnection());
   log::Debug("Result: {}", MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, nullptr, o.code, o.result, o.error);
 }
