@@ -6,6 +6,7 @@
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "online/call_rest_api.h"
 
 namespace progress {
 
@@ -161,8 +162,16 @@ void RateUs::RateUsButton() {
 }
 
 void RateUs::SubmitsUserRating(int star, const std::string& comments) {
-  // The server action comes with the server client; the text is sent as typed.
-  LaterCalls::Record("submitsUserRating star=" + std::to_string(star) + " comment=" + comments);
+  // The text is sent as typed; the answer is not read.
+  ScreenManager* screens = ScreenManager::Instance;
+  if (screens == nullptr || screens->baseUrl.empty()) {
+    LaterCalls::Record("submitsUserRating star=" + std::to_string(star) + " comment=" + comments);
+    return;
+  }
+  if (!api_) api_ = std::make_shared<online::CallRestAPI>(GetWorld());
+  auto payload = std::make_shared<online::Payload>(
+      online::Payload{{"star", std::to_string(star)}, {"comment", comments}});
+  StartSequence(api_->PostDataUsingPostMethod(screens->baseUrl, "submitsUserRating", payload, nullptr));
 }
 
 void RateUs::Dismiss() { StartSequence(CloseSequence()); }

@@ -2,6 +2,7 @@
 // The small pop-ups around the screens: settings (home page and board panel), rating, the
 // milestone gift; and the transition overlay that runs before a level loads.
 
+#include <memory>
 #include <array>
 #include <string>
 
@@ -9,6 +10,10 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/image.h"
 #include "engine/ui/particles.h"
+
+namespace online {
+class CallRestAPI;
+}
 
 namespace progress {
 
@@ -73,6 +78,7 @@ class RateUs : public engine::Behaviour {
   void Dismiss();
   void DismissComments();
   void SubmitsUserRating(int star, const std::string& comments);
+  std::shared_ptr<online::CallRestAPI> api_;
 
  private:
   engine::Sequence CloseSequence();

@@ -16,6 +16,7 @@
 #include "online/game_utility.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "progress/small_popups.h"
 #include "server/database.h"
 #include "server/server.h"
 #include "session/level_completed.h"
@@ -140,6 +141,13 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   ASSERT_EQ(wins.size(), 1u);
   EXPECT_NE(wins[0].find("\"WIN\""), std::string::npos);
   screens.levelCompleted->Dismiss();
+
+  // A rating goes to the server as typed.
+  auto* rate = engine->GetWorld().Root()->AddChild("RateUs")->AddComponent<progress::RateUs>();
+  rate->SubmitsUserRating(2, "too 'hard'; really");
+  const std::string ratings = "SELECT body FROM events WHERE player_id = ? AND action = 'submitsUserRating'";
+  ASSERT_TRUE(RunFor([&] { return !Stored(ratings).empty(); }, 500));
+  EXPECT_NE(Stored(ratings)[0].find("too 'hard'; really"), std::string::npos);
 
   // The server goes away: a level is started and lost; its records wait in the store.
   server->Stop();
