@@ -15,6 +15,7 @@
 #include "progress/date_utility.h"
 #include "progress/file_data_manager.h"
 #include "progress/preference_manager.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -38,13 +39,8 @@ class CallRestApiTest : public testing_support::WorldTest {
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_rest_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok()) << s.error();
-    store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    ASSERT_TRUE(temp.Open("vexmoor_rest_"));
+    dir = temp.dir;
     progress::FileDataManager::SetDataFolder(dir / "data");
     progress::Utility::SetNetworkReachable(true);
     world.GetServices().http = http.get();
@@ -79,9 +75,6 @@ class CallRestApiTest : public testing_support::WorldTest {
     server.stop();
     if (thread.joinable()) thread.join();
     progress::Utility::SetNetworkReachable(true);
-    progress::Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/api"; }
@@ -103,8 +96,8 @@ class CallRestApiTest : public testing_support::WorldTest {
     }
   }
 
+  testing_support::TempStore temp;
   fs::path dir;
-  std::unique_ptr<engine::KeyValueStore> store;
   std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
   httplib::Server server;
   std::thread thread;

@@ -13,6 +13,7 @@
 #include "progress/date_utility.h"
 #include "progress/preference_manager.h"
 #include "session/play_records.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -24,12 +25,8 @@ namespace fs = std::filesystem;
 class GameLogTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_gamelog_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok()) << s.error();
-    store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    ASSERT_TRUE(temp.Open("vexmoor_gamelog_"));
+    dir = temp.dir;
     world.GetServices().http = http.get();
     server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
@@ -48,9 +45,6 @@ class GameLogTest : public testing_support::WorldTest {
     world.GetServices().http = nullptr;
     server.stop();
     thread.join();
-    progress::Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
   }
   // Runs `seconds` of game time in 0.1 s frames, letting each request finish on the way.
   void Run(double seconds) {
@@ -72,8 +66,8 @@ class GameLogTest : public testing_support::WorldTest {
     answer = std::move(text);
   }
 
+  testing_support::TempStore temp;
   fs::path dir;
-  std::unique_ptr<engine::KeyValueStore> store;
   std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
   httplib::Server server;
   std::thread thread;

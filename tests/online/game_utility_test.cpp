@@ -13,6 +13,7 @@
 #include "progress/date_utility.h"
 #include "progress/preference_manager.h"
 #include "session/play_records.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -44,13 +45,8 @@ std::vector<std::string> QueuedPlayIds() {
 class GameUtilityTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_sync_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok()) << s.error();
-    store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    ASSERT_TRUE(temp.Open("vexmoor_sync_"));
+    dir = temp.dir;
     progress::Utility::SetNetworkReachable(true);
     LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
@@ -64,9 +60,6 @@ class GameUtilityTest : public testing_support::WorldTest {
       server.stop();
       thread.join();
     }
-    progress::Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
   }
 
   // A server that answers each upload with the next of `answers` and keeps what it got.
@@ -99,8 +92,8 @@ class GameUtilityTest : public testing_support::WorldTest {
     Step();  // the sequence sees the finished transfer
   }
 
+  testing_support::TempStore temp;
   fs::path dir;
-  std::unique_ptr<engine::KeyValueStore> store;
   std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
   httplib::Server server;
   std::thread thread;

@@ -12,6 +12,7 @@
 #include "progress/date_utility.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -32,13 +33,8 @@ std::string LoginOk(const std::string& userType) {
 class LoginTest : public testing_support::WorldTest {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_login_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
-    ASSERT_TRUE(s.ok()) << s.error();
-    store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    ASSERT_TRUE(temp.Open("vexmoor_login_"));
+    dir = temp.dir;
     progress::Utility::SetNetworkReachable(true);
     online::LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
@@ -65,9 +61,6 @@ class LoginTest : public testing_support::WorldTest {
     server.stop();
     thread.join();
     progress::Utility::SetNetworkReachable(true);
-    progress::Prefs::SetStore(nullptr);
-    store.reset();
-    fs::remove_all(dir);
   }
   size_t Logins() {
     std::lock_guard lock(mutex);
@@ -83,8 +76,8 @@ class LoginTest : public testing_support::WorldTest {
     Step();
   }
 
+  testing_support::TempStore temp;
   fs::path dir;
-  std::unique_ptr<engine::KeyValueStore> store;
   std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
   httplib::Server server;
   std::thread thread;
