@@ -82,15 +82,7 @@ class GameUtilityTest : public testing_support::WorldTest {
     return sync;
   }
 
-  void RunUntilIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-      http->Poll();
-      Step();
-      std::this_thread::sleep_for(1ms);
-    } while (http->InFlight() > 0 && std::chrono::steady_clock::now() < deadline);
-    Step();  // the sequence sees the finished transfer
-  }
+  void RunUntilIdle() { StepUntilIdle(*http); }
 
   testing_support::TempStore temp;
   fs::path dir;

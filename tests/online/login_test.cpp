@@ -66,15 +66,7 @@ class LoginTest : public testing_support::WorldTest {
     std::lock_guard lock(mutex);
     return logins.size();
   }
-  void RunUntilIdle() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    do {
-      http->Poll();
-      Step();
-      std::this_thread::sleep_for(1ms);
-    } while (http->InFlight() > 0 && std::chrono::steady_clock::now() < deadline);
-    Step();
-  }
+  void RunUntilIdle() { StepUntilIdle(*http); }
 
   testing_support::TempStore temp;
   fs::path dir;
