@@ -1,5 +1,6 @@
 #include "app/session_screens.h"
 
+#include "app/guide_screens.h"
 #include "app/home_screen.h"
 #include "app/ui_kit.h"
 #include "progress/home.h"
@@ -126,7 +127,7 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   pm->settingsButton = MakeButton(footer, "Settings", art.P("UI/FOOTER_SETTINGS"), {170, 170}, {-420, 110}, "",
                                   [pm] { pm->OpenQuitPanel(); });
   pm->hintButton = MakeButton(footer, "Hint", art.P("UI/FOOTER_HINT"), {170, 170}, {420, 110}, "",
-                              [pm] { pm->Record("OnHintPlay"); });
+                              [pm] { pm->OnHintPlay(); });
   pm->ActivateFooter(false);
 
   // The mayor: parts on a rig, animated as a skeleton.
@@ -449,6 +450,7 @@ SessionScreens BuildSessionScreens(World& world, BoardScreen& board) {
   s.completedAll = BuildCompletedAll(art, pops);
   BuildQuit(art, pops, board.playManager);
   s.lifeManager = BuildLives(art, pops);
+  s.purchaseHint = BuildGuides(world, board, pops);
   Node* flow = world.Root()->AddChild("ScreenFlow");
   s.screenManager = flow->AddComponent<progress::ScreenManager>();
   s.levelPlayManager = flow->AddComponent<session::LevelPlayManager>();

@@ -16,6 +16,7 @@ class LevelLose;
 class CompletedAll;
 class LifeManager;
 class LevelPlayManager;
+class PurchaseHint;
 }  // namespace session
 
 namespace app {
@@ -28,6 +29,7 @@ struct SessionScreens {
   session::LevelLose* levelLose = nullptr;
   session::CompletedAll* completedAll = nullptr;
   session::LifeManager* lifeManager = nullptr;
+  session::PurchaseHint* purchaseHint = nullptr;
   engine::Node* homePage = nullptr;
   engine::Text* homeLives = nullptr;
   HomeScreen home;

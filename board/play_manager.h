@@ -39,6 +39,7 @@ class Button;
 namespace session {
 class LevelCompleted;
 class LevelLose;
+class PurchaseHint;
 }  // namespace session
 
 namespace board {
@@ -149,6 +150,8 @@ class PlayManager : public engine::Behaviour {
   engine::Sequence OnBlockSwipingCompleted(engine::Handle<Block> block, rules::MoveResult move);
   engine::Node* InstiateMergeBlock(std::string_view blockType, engine::Vec2 at);
   bool IsResolving() const { return resolving_; }
+  // Forgets a move stopped half-way (the board is being rebuilt).
+  void ClearResolution();
   // Goal icons of earlier moves still in the air.
   int IconsInFlight() const { return icons_in_flight_; }
 
@@ -200,8 +203,6 @@ class PlayManager : public engine::Behaviour {
   std::array<engine::PictureId, 2> quitPopupSprites{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> quitCloseSprites{engine::kNoPicture, engine::kNoPicture};
   std::array<std::string, 2> titleFonts{"bold", "bold"};
-  // The tutorial button's one action while a match waits for it (message2).
-  std::function<void()> tutorialButtonAction;
   // Other screens of the session.
   session::LevelCompleted* levelCompleted = nullptr;
   session::LevelLose* levelFailed = nullptr;
@@ -262,21 +263,74 @@ class PlayManager : public engine::Behaviour {
   void HideScorePopups();
   float BarFill() const;
 
-  // ---- [SECTION] Calls into later parts of the session
-  // Hints, tutorials and play records come later; until then each call is recorded here, so
-  // tests can see that (and with what) it was made.
-  std::vector<std::string> recordedCalls;
-  void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
-  void DeHighlightedHint(int value);
+  // ---- [SECTION] Hints (session/hints.cpp)
+  bool swipingCompleted = false;
+  double lastMatchedTime = 0;
+  engine::Node* HintPanel = nullptr;
+  engine::Node* analogGlitch = nullptr;  // the distortion over the board while a hint plays
+  engine::Node* hintAvailableIcon = nullptr;
+  engine::Text* hintAvaliableCount = nullptr;
+  engine::Node* hintPurchaseIcon = nullptr;
+  engine::Animator* hintIconAnimator = nullptr;
+  session::PurchaseHint* purchaseHint = nullptr;
+  engine::Animator* handAnimator = nullptr;
+  float handAnimationClip = 0.35f;
+  engine::SequenceHandle hintPlayCoroutine;
+  engine::SequenceHandle handCoroutine;
+  engine::SequenceHandle highlightCoroutine;
+  void OnHintPlay();
+  engine::Sequence HintPlay();
+  engine::Sequence RestetHintData();
+  void BlockSwipeViaHand(GridCell* gridCell, const std::string& direction);
+  engine::Sequence HintSwipeAction(engine::Vec2 startPosition, engine::Vec2 endPosition,
+                                   engine::Handle<Block> block, std::string direction);
+  void DismissHint();
+  engine::Sequence DismissHint1();
+  void OnHintPurchased();
+  void ArrangeHintButtons();
+  void DeHighlightedHint(float time);
+  engine::Sequence WaitToHighlightedHint(float time);
+  void HighlightedHint();
+  // Where the hand ends for a swipe of the cell at (x, y), as the hint shows it.
+  engine::Vec2 HintHandTarget(int x, int y, const std::string& direction) const;
+
+  // ---- [SECTION] Tutorial (session/tutorial.cpp)
+  bool IsBlockSelect = false;
+  engine::Animator* onBoardingMessageBoxAnimator = nullptr;  // the dimming layer
+  engine::Animator* tutorialMessageBoxAnimator = nullptr;
+  float tutorialAnimationClip = 0.3f;
+  float tutorialAnimationClipidle = 0.1f;
+  engine::Text* tutorialMessage = nullptr;
+  engine::Text* buttonText = nullptr;
+  engine::Button* tutorialButton = nullptr;
+  void ShowTutorialMessage(bool isSwipAudioPlay);
+  engine::Sequence ShowTutorialMessageSequence(bool isSwipAudioPlay);
+  void OnDismissTutorials();
+  engine::Sequence OnWaitToDismissTutorials(HandMovement handMovement);
+  void TutorialHint(const HandMovement& handMovement);
+  engine::Sequence DragHand(engine::Vec2 startPosition, engine::Vec2 endPosition,
+                            engine::Handle<Block> block, std::string message,
+                            HandMovement handMovement);
   void OnBlockSelected();
   void OnDeselection();
+  void NextTutorialStep();
+  // The steps the validation runs after a move while the script runs.
+  engine::Sequence TutorialAfterMove();
+  // The box over a found match (message2) and its closing before the match goes on.
+  void ShowTutorialMessage(const std::string& message, const std::string& buttonText);
+  engine::Sequence CloseMatchMessage();
+  void HideTutorialMessage();
+  const HandMovement* CurrentTutorialStep() const;
+  engine::Node* MessageBox() const;
+  engine::Node* DimmingLayer() const;
+
+  // ---- [SECTION] Calls into later parts of the session
+  // Calls whose receivers come later are recorded here, so tests can see that (and with what)
+  // they were made.
+  std::vector<std::string> recordedCalls;
+  void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
   void UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
   void UpdateMatchHistory(bool win, int stars, int level);
-  void ShowTutorialMessage(const std::string& message, const std::string& buttonText);
-  void ShowTutorialMessage(bool start);
-  void HideTutorialMessage();
-  void NextTutorialStep();
-  void ArrangeHintButtons();
 
  private:
   struct PendingEnd;

@@ -6,6 +6,7 @@
 #include "board/play_manager.h"
 #include "board/rules/kinds.h"
 #include "engine/ui/animator.h"
+#include "engine/ui/button.h"
 
 namespace board {
 using rules::Pos;
@@ -128,6 +129,12 @@ Sequence PlayManager::DestroyObJect(Event e) {
   }
 }
 
+void PlayManager::ClearResolution() {
+  resolving_ = false;
+  icons_in_flight_ = 0;
+  if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
+}
+
 Sequence PlayManager::OnBlockSwipingCompleted(Handle<Block> block, rules::MoveResult move) {
   co_await PlayEvents(block, std::move(move));
 }
@@ -162,7 +169,6 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         if (jokers_in_check) co_await WaitSeconds(0.1);
         DeHighlightedHint(30);
         if (!e.sound.empty() && playSound) playSound(e.sound);
-        bool dismiss_box = false;
         if (isTutorialLevel && tutorial && tutorialStep >= 0 &&
             static_cast<size_t>(tutorialStep) < tutorial->size() &&
             !(*tutorial)[static_cast<size_t>(tutorialStep)].message2.empty()) {
@@ -176,22 +182,22 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
             }
           }
           tutorial_go_ = false;
-          tutorialButtonAction = [this] {
-            tutorial_go_ = true;
-            for (Pos p : matched_cells_) {
-              if (GridCell* c = CellAt(p.x, p.y); c != nullptr && c->GetBlock() != nullptr) {
-                c->GetBlock()->ChangeAnimationState(11);
-              }
-            }
-          };
           matched_cells_ = e.cells;
-          co_await WaitUntil([this] { return tutorial_go_; });
-          tutorialButtonAction = nullptr;
-          dismiss_box = true;
-        }
-        if (dismiss_box) {
-          HideTutorialMessage();
-          co_await WaitSeconds(0.3);
+          // The box's button now lets the match go on.
+          if (tutorialButton != nullptr) {
+            tutorialButton->RemoveAllListeners();
+            tutorialButton->AddListener([this] {
+              if (tutorial_go_) return;
+              tutorial_go_ = true;
+              for (Pos p : matched_cells_) {
+                if (GridCell* c = CellAt(p.x, p.y); c != nullptr && c->GetBlock() != nullptr) {
+                  c->GetBlock()->ChangeAnimationState(11);
+                }
+              }
+            });
+            co_await WaitUntil([this] { return tutorial_go_; });
+          }
+          co_await CloseMatchMessage();
         }
         if (hint) co_await WaitSeconds(0.2);
         if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->DestroyedPreviousObject();

@@ -231,9 +231,6 @@ void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
 
 // ---- Later parts of the session ----------------------------------------------------------
 
-void PlayManager::DeHighlightedHint(int value) { Record("DeHighlightedHint " + std::to_string(value)); }
-void PlayManager::OnBlockSelected() { Record("OnBlockSelected"); }
-void PlayManager::OnDeselection() { Record("OnDeselection"); }
 void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar,
                                    int usedMoves) {
   Record(std::string("UpdateUserAction ") + session::LevelStatusName(status) + " " +
@@ -253,12 +250,4 @@ void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {
          " " + std::to_string(level));
   session::UpdateMatchHistory(win, stars, level);
 }
-void PlayManager::ShowTutorialMessage(const std::string& message, const std::string& buttonText) {
-  Record("ShowTutorialMessage " + message + " [" + buttonText + "]");
-}
-void PlayManager::ShowTutorialMessage(bool) { Record("ShowTutorialMessage true"); }
-void PlayManager::HideTutorialMessage() { Record("HideTutorialMessage"); }
-void PlayManager::NextTutorialStep() { Record("NextTutorialStep"); }
-void PlayManager::ArrangeHintButtons() { Record("ArrangeHintButtons"); }
-
 }  // namespace board

@@ -12,6 +12,7 @@
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
+#include "session/purchase_hint.h"
 
 namespace board {
 
@@ -29,7 +30,7 @@ bool PlayManager::IsLastTutorial(const Levels& levels) const {
 }
 
 void PlayManager::ValidateCommonAction(bool isActive) {
-  progress::LaterCalls::Record("purchaseHint.Dismiss");
+  if (purchaseHint != nullptr) purchaseHint->Dismiss();
   if (settingsButton != nullptr) settingsButton->interactable = isActive;
   if (hintButton != nullptr) hintButton->interactable = isActive;
   if (progress::Settings::Instance != nullptr) progress::Settings::Instance->DismissSettingsOnGameBoard();
@@ -38,12 +39,12 @@ void PlayManager::ValidateCommonAction(bool isActive) {
 Sequence PlayManager::ValidateGames() {
   Record("ValidateGames");
   if (isHintPlay) {
-    Record("swipingCompleted false");
+    swipingCompleted = false;  // the demonstration may take its next step
     co_return;
   }
   if (levelData == nullptr) co_return;
   if (isTutorialLevel && levelData->tutorial.handMovement) {
-    Record("TutorialAfterMoveSteps");
+    co_await TutorialAfterMove();
   }
   bool collected = IsAllElementCollected();
   if (collected && !isALLElementCollected && !isTutorialLevel && levelData->tutorial.handMovement &&

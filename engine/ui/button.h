@@ -18,6 +18,7 @@ class Button : public Component {
 
   void AddListener(std::function<void()> f) { listeners_.push_back(std::move(f)); }
   void RemoveAllListeners() { listeners_.clear(); }
+  size_t ListenerCount() const { return listeners_.size(); }
   // Runs the listeners as a click would (tests, keyboard shortcuts).
   void Click();
 

@@ -1,0 +1,321 @@
+// PlayManager: tutorial scripts. Each step shows a message, then (unless it is only a message)
+// a hand drags the one block the player may swipe; the board stays covered around it until the
+// script's last step, after which the level is played normally.
+
+#include <cmath>
+
+#include "board/play_manager.h"
+#include "engine/ui/button.h"
+
+namespace board {
+
+using namespace engine;
+
+namespace {
+constexpr float kHandSpeed = 12 * World::kCanvasUnitsPerWorldUnit;  // canvas units a second
+
+void SetState(Animator* a, int state) {
+  if (a != nullptr) a->SetInteger("STATE", state);
+}
+void Front(Node* n) {
+  if (n != nullptr) n->SetAsLastSibling();
+}
+}  // namespace
+
+Node* PlayManager::MessageBox() const {
+  return tutorialMessage != nullptr ? tutorialMessage->GetNode()->Parent() : nullptr;
+}
+
+Node* PlayManager::DimmingLayer() const {
+  return onBoardingMessageBoxAnimator != nullptr ? onBoardingMessageBoxAnimator->GetNode() : nullptr;
+}
+
+const HandMovement* PlayManager::CurrentTutorialStep() const {
+  if (levelData == nullptr || !levelData->tutorial.handMovement) return nullptr;
+  const auto& list = *levelData->tutorial.handMovement;
+  if (tutorialStep < 0 || static_cast<size_t>(tutorialStep) >= list.size()) return nullptr;
+  return &list[static_cast<size_t>(tutorialStep)];
+}
+
+void PlayManager::HideTutorialMessage() {
+  if (Node* box = MessageBox()) box->SetActive(false);
+  if (Node* dim = DimmingLayer()) dim->SetActive(false);
+  if (handIcon != nullptr) handIcon->SetActive(false);
+}
+
+// ---- Message -----------------------------------------------------------------------------
+
+void PlayManager::ShowTutorialMessage(bool isSwipAudioPlay) {
+  StartSequence(ShowTutorialMessageSequence(isSwipAudioPlay));
+}
+
+Sequence PlayManager::ShowTutorialMessageSequence(bool isSwipAudioPlay) {
+  ActivateFooter(false);
+  isTutorialLevel = true;
+  if (handIcon != nullptr) handIcon->SetActive(false);
+  co_await WaitUntil([this] { return isBlockGenerated; });
+  const HandMovement* step = CurrentTutorialStep();
+  if (step == nullptr) co_return;
+  const HandMovement m = *step;
+  Node* dim = DimmingLayer();
+  Front(dim);
+  // The board stays in front of the dimming: its blocks carry their own covers.
+  if (gridContainer != nullptr) Front(gridContainer->Parent());
+  if (m.message.empty()) {
+    isSwipAudioPlay = false;
+  } else if (dim != nullptr) {
+    dim->SetActive(true);
+  }
+  if (Node* box = MessageBox()) {
+    Front(box);
+    box->SetActive(true);
+  }
+  if (tutorialMessage != nullptr) tutorialMessage->text = m.message;
+  if (buttonText != nullptr) buttonText->text = m.buttonText;
+  if (tutorialButton != nullptr) {
+    tutorialButton->RemoveAllListeners();
+    tutorialButton->AddListener([this] { OnDismissTutorials(); });
+  }
+  BlockCovers();
+  if (isSwipAudioPlay && playSound) playSound("SWIPE");
+  if (m.isMessageAndActionTogether) {
+    Front(collectionFruitsSiblingIndex_3);
+    SetMovesText("-");
+    SetState(tutorialMessageBoxAnimator, 3);
+    SetState(onBoardingMessageBoxAnimator, 0);
+    if (!m.isOnlyMessage) TutorialHint(m);
+  } else {
+    SetMovesText("-");
+    if (!m.isOnlyMessage) Front(collectionFruitsSiblingIndex_3);
+    SetState(tutorialMessageBoxAnimator, 1);
+    SetState(onBoardingMessageBoxAnimator, 0);
+  }
+  if (m.isMovesHighlighted) SetMovesText(std::to_string(currentMoves));
+}
+
+void PlayManager::OnDismissTutorials() {
+  if (playSound) playSound("BUTTON_CLICK");
+  const HandMovement* step = CurrentTutorialStep();
+  if (step == nullptr) return;
+  const HandMovement m = *step;
+  if (!m.isMessageBoxContinue) {
+    SetState(tutorialMessageBoxAnimator, m.isMessageAndActionTogether ? 4 : 2);
+    SetState(onBoardingMessageBoxAnimator, 1);
+    if (playSound) playSound("SWIPE");
+  }
+  // One press per box: a second tap while it closes would run the step twice.
+  if (tutorialButton != nullptr) tutorialButton->RemoveAllListeners();
+  StartSequence(OnWaitToDismissTutorials(m));
+}
+
+Sequence PlayManager::OnWaitToDismissTutorials(HandMovement m) {
+  co_await WaitSeconds(tutorialAnimationClip);
+  SetState(tutorialMessageBoxAnimator, 0);
+  SetState(onBoardingMessageBoxAnimator, 1);
+  co_await WaitSeconds(tutorialAnimationClipidle);
+  if (Node* box = MessageBox()) box->SetActive(false);
+  if (m.isOnlyMessage) {
+    if (m.isMovesHighlighted) {
+      SetMovesText(std::to_string(currentMoves));
+      ActivateFooter(true);
+    }
+    NextTutorialStep();
+  } else {
+    TutorialHint(m);
+  }
+}
+
+// ---- Hand --------------------------------------------------------------------------------
+
+void PlayManager::TutorialHint(const HandMovement& m) {
+  GridCell* a = CellAt(m.swipeFrom.x, m.swipeFrom.y);
+  GridCell* b = CellAt(m.swipeTo.x, m.swipeTo.y);
+  if (a == nullptr || b == nullptr) return;
+  Vec2 start = a->GetNode()->CanvasPosition();
+  Vec2 end = b->GetNode()->CanvasPosition();
+  // The drag ends at the edge of the target cell that faces the start.
+  Rect r = b->GetNode()->LocalRect();
+  Affine to_canvas = b->GetNode()->CanvasTransform();
+  Vec2 lower_left = to_canvas.Apply({r.x, r.y});
+  Vec2 upper_right = to_canvas.Apply({r.x + r.w, r.y + r.h});
+  if (a->x < b->x) {
+    end.x = lower_left.x;
+  } else if (a->x > b->x) {
+    end.x = upper_right.x;
+  } else if (b->y < a->y) {
+    end.y = upper_right.y;
+  } else if (b->y > a->y) {
+    end.y = lower_left.y;
+  }
+  BlockCovers();
+  Block* chosen = nullptr;
+  for (auto& h : blocks) {
+    Block* blk = h.Get();
+    if (blk != nullptr && blk->blockData != nullptr && blk->blockData->x == m.selectableBlock.x &&
+        blk->blockData->y == m.selectableBlock.y) {
+      chosen = blk;
+      blk->swipingDirection = m.swipeDirection;
+      break;
+    }
+  }
+  StopSequence(handCoroutine);
+  handCoroutine = StartSequence(DragHand(start, end, chosen, "", m));
+}
+
+Sequence PlayManager::DragHand(Vec2 start, Vec2 end, Handle<Block> block, std::string,
+                               HandMovement m) {
+  IsBlockSelect = false;
+  for (const Cell& c : m.highlightedGrids) {
+    for (auto& h : gridCells) {
+      GridCell* g = h.Get();
+      if (g != nullptr && g->gridCellData.x == c.x && g->gridCellData.y == c.y) {
+        Front(g->instiatedObject.Get());
+      }
+    }
+  }
+  for (const Cell& c : m.highlightedBlock) {
+    for (auto& h : blocks) {
+      Block* blk = h.Get();
+      if (blk == nullptr || blk->blockData == nullptr || blk->blockData->x != c.x ||
+          blk->blockData->y != c.y) {
+        continue;
+      }
+      blk->CoverUncoverBlock(false);
+      if (OnTileBlock(blk->Kind()) && gridContainer != nullptr) {
+        blk->GetNode()->SetParent(gridContainer, true);
+      }
+      Front(blk->GetNode());
+    }
+  }
+  if (block) block->isSelectable = true;
+  if (chainObjectCreateContainer != nullptr) Front(chainObjectCreateContainer);
+  Front(handIcon);
+  Vec2 delta = end - start;
+  float length = std::sqrt(delta.x * delta.x + delta.y * delta.y);
+  for (;;) {
+    if (IsBlockSelect) co_return;
+    if (handIcon != nullptr) {
+      handIcon->SetCanvasPosition(start);
+      handIcon->SetActive(true);
+    }
+    SetState(handAnimator, 0);
+    co_await WaitSeconds(handAnimationClip);
+    double t0 = GetTime().GameTime();
+    while (length * length >= 1e-10f) {
+      float f = std::clamp(static_cast<float>(GetTime().GameTime() - t0) * kHandSpeed / length, 0.0f, 1.0f);
+      if (handIcon != nullptr) handIcon->SetCanvasPosition(start + delta * f);
+      if (f >= 1) break;
+      co_await NextFrame();
+    }
+    SetState(handAnimator, 1);
+    co_await WaitSeconds(2);
+  }
+}
+
+void PlayManager::OnBlockSelected() {
+  IsBlockSelect = true;
+  if (handIcon != nullptr) handIcon->SetActive(false);
+}
+
+void PlayManager::OnDeselection() {
+  if (const HandMovement* m = CurrentTutorialStep()) TutorialHint(*m);
+}
+
+// ---- Steps -------------------------------------------------------------------------------
+
+void PlayManager::NextTutorialStep() {
+  if (!tutorial || tutorialStep < 0 || static_cast<size_t>(tutorialStep) >= tutorial->size()) return;
+  const HandMovement item = (*tutorial)[static_cast<size_t>(tutorialStep)];
+  ++tutorialStep;
+  bool sound = false;
+  if (static_cast<size_t>(tutorialStep) < tutorial->size()) {
+    if (!item.isMessageBoxContinue) {
+      if (Node* dim = DimmingLayer()) dim->SetActive(false);
+      sound = true;
+    }
+    if (handIcon != nullptr) handIcon->SetActive(false);
+    const HandMovement& next = (*tutorial)[static_cast<size_t>(tutorialStep)];
+    if (next.message.empty()) {
+      TutorialHint(next);
+    } else {
+      ShowTutorialMessage(sound);
+    }
+    return;
+  }
+  if (Node* dim = DimmingLayer()) dim->SetActive(false);
+  for (auto& h : blocks) {
+    if (Block* b = h.Get()) {
+      b->CoverUncoverBlock(false);
+      b->isSelectable = true;
+    }
+  }
+  isTutorialLevel = false;
+  // Free play: the player may ask for a hint or leave from here on.
+  ActivateFooter(true);
+  ArrangeHintButtons();
+}
+
+Sequence PlayManager::TutorialAfterMove() {
+  const HandMovement* step = CurrentTutorialStep();
+  if (step == nullptr) co_return;
+  const HandMovement m = *step;
+  Node* box = MessageBox();
+  if (m.isMessageAndActionTogether && !m.isMessageBoxContinue) {
+    SetState(tutorialMessageBoxAnimator, 4);
+    SetState(onBoardingMessageBoxAnimator, 1);
+    co_await WaitSeconds(tutorialAnimationClip);
+    if (box != nullptr && m.message3.empty()) box->SetActive(false);
+  }
+  if (!m.message3.empty()) {
+    if (box != nullptr) {
+      Front(box);
+      box->SetActive(true);
+    }
+    if (tutorialMessage != nullptr) tutorialMessage->text = m.message3;
+    // The result message has no button of its own to press.
+    if (tutorialButton != nullptr) tutorialButton->RemoveAllListeners();
+    SetState(tutorialMessageBoxAnimator, 3);
+    SetState(onBoardingMessageBoxAnimator, 0);
+    if (!m.isMessageBoxContinue) {
+      co_await WaitSeconds(3);
+      SetState(tutorialMessageBoxAnimator, 4);
+      SetState(onBoardingMessageBoxAnimator, 1);
+      co_await WaitSeconds(tutorialAnimationClip + 0.1);
+      if (box != nullptr) box->SetActive(false);
+    }
+  }
+  if (tutorial && static_cast<size_t>(tutorialStep) + 1 == tutorial->size()) {
+    if (Node* dim = DimmingLayer()) dim->SetActive(false);
+    for (auto& h : blocks) {
+      if (Block* b = h.Get()) {
+        b->CoverUncoverBlock(false);
+        b->isSelectable = true;
+      }
+    }
+    isTutorialLevel = false;
+    if (!IsAllElementCollected()) SetMovesText(std::to_string(currentMoves));
+  }
+}
+
+// ---- The box over a match ----------------------------------------------------------------
+
+void PlayManager::ShowTutorialMessage(const std::string& message, const std::string& label) {
+  if (Node* dim = DimmingLayer()) dim->SetActive(true);
+  if (Node* box = MessageBox()) {
+    Front(box);
+    box->SetActive(true);
+  }
+  if (tutorialMessage != nullptr) tutorialMessage->text = message;
+  if (buttonText != nullptr) buttonText->text = label;
+  SetState(tutorialMessageBoxAnimator, 1);
+  SetState(onBoardingMessageBoxAnimator, 0);
+}
+
+Sequence PlayManager::CloseMatchMessage() {
+  SetState(tutorialMessageBoxAnimator, 2);
+  SetState(onBoardingMessageBoxAnimator, 1);
+  co_await WaitSeconds(tutorialAnimationClip);
+  if (Node* box = MessageBox()) box->SetActive(false);
+}
+
+}  // namespace board

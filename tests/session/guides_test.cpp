@@ -1,0 +1,355 @@
+// Hints and tutorial scripts, played through the real board screen on the headless engine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "board/level_json.h"
+#include "board/play_manager.h"
+#include "engine/ui/button.h"
+#include "progress/later_calls.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "session/level_completed.h"
+#include "session/level_play_manager.h"
+#include "session/level_start.h"
+#include "session/purchase_hint.h"
+#include "tests/support/game_fixture.h"
+
+namespace {
+
+using namespace engine;
+using board::PlayManager;
+using progress::LaterCalls;
+using progress::PreferenceManager;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class GuidesTest : public testing_support::GameTest {
+ protected:
+  void SetUp() override {
+    GameTest::SetUp();
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    pm = board.playManager;
+    Catalogue("tests/fixtures/guide_levels.json");
+  }
+  void Catalogue(const std::string& path) {
+    auto list = board::ParseLevelList(ReadFile(path));
+    ASSERT_TRUE(list.ok()) << list.error();
+    screens.screenManager->SetCatalogue(*list);
+  }
+  void Start(int level) {
+    const board::Levels* l = screens.screenManager->FindVisible(level);
+    ASSERT_NE(l, nullptr);
+    screens.levelPlayManager->PlaySelectedLevel(*l);
+    ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
+    ASSERT_TRUE(RunUntil([this] { return pm->isMovesStart && pm->isBlockGenerated; }));
+    screens.levelStart->Play();
+    ASSERT_TRUE(RunUntil([this] { return !screens.levelStart->IsOpen(); }));
+    Frames(2);
+  }
+  Vec2 Pixels(Node* n) { return engine->GetWorld().CanvasToPixels(n->CanvasPosition()); }
+  void Swipe(int x, int y, const std::string& way) {
+    Vec2 from = Pixels(pm->CellAt(x, y)->GetNode());
+    Vec2 d = way == "DOWN" ? Vec2{0, 40} : way == "UP" ? Vec2{0, -40}
+           : way == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
+    headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
+  }
+  void Tap(Node* n) { headless->ScheduleTap(engine->GetWorld().GetTime().FrameCount() + 1, Pixels(n)); }
+  // Presses at a cell and holds it until Release.
+  void Press(int x, int y) {
+    HeadlessBackend::ScriptedEvent e{engine->GetWorld().GetTime().FrameCount() + 1};
+    e.pointer = {PointerEventKind::Down, Pixels(pm->CellAt(x, y)->GetNode())};
+    headless->Schedule(e);
+  }
+  void Release(int x, int y) {
+    HeadlessBackend::ScriptedEvent e{engine->GetWorld().GetTime().FrameCount() + 1};
+    e.pointer = {PointerEventKind::Up, Pixels(pm->CellAt(x, y)->GetNode())};
+    headless->Schedule(e);
+  }
+  bool BoxOpen() const { return pm->MessageBox()->ActiveInHierarchy(); }
+  bool HandShown() const { return pm->handIcon->ActiveInHierarchy(); }
+  bool BlockAt(int x, int y) const {
+    board::GridCell* c = pm->CellAt(x, y);
+    return c != nullptr && c->GetBlock() != nullptr;
+  }
+  double GameSeconds() const { return engine->GetWorld().GetTime().GameTime(); }
+  float Seconds() const { return static_cast<float>(engine->GetWorld().GetTime().RealTime()); }
+
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  PlayManager* pm = nullptr;
+};
+
+// ---- Hints -------------------------------------------------------------------------------
+
+TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
+  PreferenceManager::AvailableHint(0);
+  Start(2);
+  EXPECT_TRUE(pm->hintPurchaseIcon->ActiveSelf());
+  EXPECT_FALSE(pm->hintAvailableIcon->ActiveSelf());
+  struct Case {
+    int coins, hints_after, coins_after;
+  };
+  for (Case c : {Case{224, 0, 224}, Case{225, 5, 0}}) {
+    SCOPED_TRACE(c.coins);
+    LaterCalls::Clear();
+    PreferenceManager::Coin(c.coins);
+    pm->OnHintPlay();
+    Frames(2);
+    ASSERT_TRUE(screens.purchaseHint->IsOpen());
+    EXPECT_FALSE(pm->isHintPlay);
+    EXPECT_EQ(screens.purchaseHint->countText->text, "x5");
+    EXPECT_EQ(screens.purchaseHint->coinText->text, std::to_string(c.coins));
+    screens.purchaseHint->OnHintPurchase();
+    ASSERT_TRUE(RunUntil([this] { return !screens.purchaseHint->IsOpen(); }));
+    EXPECT_EQ(PreferenceManager::AvailableHint(), c.hints_after);
+    EXPECT_EQ(PreferenceManager::Coin(), c.coins_after);
+    EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 225 SINK COIN PURCHASE_HINT"),
+              c.hints_after > 0 ? 1 : 0);
+  }
+  // Bought, but the demonstration waits for the next press.
+  EXPECT_FALSE(pm->isHintPlay);
+  EXPECT_TRUE(pm->hintAvailableIcon->ActiveSelf());
+  EXPECT_EQ(pm->hintAvaliableCount->text, "5");
+  EXPECT_EQ(LaterCalls::Count("GameUtility.UpdateHint 5"), 1);
+}
+
+TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack) {
+  PreferenceManager::AvailableHint(2);
+  Start(2);
+  pm->playingScore = 150;  // earned before asking for help
+  Tap(pm->hintButton->GetNode());
+  ASSERT_TRUE(RunUntil([this] { return pm->isHintPlay; }));
+  EXPECT_EQ(PreferenceManager::AvailableHint(), 1);
+  EXPECT_EQ(pm->userAction.usedHint, 1);
+  EXPECT_TRUE(pm->HintPanel->ActiveSelf());
+  EXPECT_TRUE(pm->analogGlitch->ActiveSelf());
+  EXPECT_FALSE(pm->hintButton->GetNode()->ActiveSelf());
+  EXPECT_FLOAT_EQ(pm->scoreFillProgress->fill_amount, 0);
+
+  // The player's own swipe is ignored while the hand shows the way.
+  ASSERT_TRUE(RunUntil([this] { return pm->isBlockGenerated && HandShown(); }));
+  Swipe(0, 2, "DOWN");
+  // The hand's swipe clears the apples: no move used, no points, but the step is recorded.
+  ASSERT_TRUE(RunUntil([this] { return !BlockAt(6, 1); }));
+  EXPECT_TRUE(BlockAt(0, 2));
+  ASSERT_TRUE(RunUntil([this] { return !pm->swipingCompleted; }));
+  EXPECT_EQ(PlayManager::currentMoves, 5);
+  EXPECT_EQ(pm->playingScore, 150);
+  EXPECT_EQ(pm->playerLevelSteps.size(), 1u);
+  EXPECT_FALSE(screens.levelCompleted->IsOpen());
+  // Half a second later the board is laid out afresh for the next pass.
+  ASSERT_TRUE(RunUntil([this] { return BlockAt(6, 1) && BlockAt(5, 0) && pm->isBlockGenerated; }));
+
+  pm->DismissHint();
+  ASSERT_TRUE(RunUntil([this] { return pm->hintButton->GetNode()->ActiveSelf(); }));
+  EXPECT_FALSE(pm->isHintPlay);
+  EXPECT_FALSE(pm->HintPanel->ActiveSelf());
+  EXPECT_FALSE(pm->analogGlitch->ActiveSelf());
+  EXPECT_FALSE(HandShown());
+  EXPECT_EQ(PlayManager::currentMoves, 5);
+  EXPECT_EQ(pm->movesCount->text, "5");
+  EXPECT_EQ(pm->playingScore, 150);
+  for (auto [x, y] : {std::pair{6, 1}, {6, 2}, {5, 0}, {0, 2}}) EXPECT_TRUE(BlockAt(x, y)) << x << "," << y;
+  // The player now plays it for real.
+  Swipe(5, 0, "RIGHT");
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
+}
+
+TEST_F(GuidesTest, HandTargetsLieThreeCellsAwayWithinTheBoard) {
+  Start(2);  // 7 columns, 3 rows
+  auto corner_x = [this](int x, int y, bool lower_left) {
+    Node* n = pm->CellAt(x, y)->GetNode();
+    Rect r = n->LocalRect();
+    return n->CanvasTransform().Apply(lower_left ? Vec2{r.x, r.y} : Vec2{r.x + r.w, r.y + r.h}).x;
+  };
+  struct Case {
+    int x, y;
+    const char* dir;
+    int tx, ty;
+    bool lower_left;
+  };
+  const Case cases[] = {
+      {5, 0, "RIGHT", 5, 0, true},  // beyond the edge: columns - 2, the hand stays on its cell
+      {1, 1, "right", 4, 1, true},  // the direction is read in any case
+      {2, 2, "LEFT", 0, 2, false},
+      {4, 0, "UP", 4, 1, true},     // three rows: rows - 2
+      {3, 2, "DOWN", 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " from " + std::to_string(c.x) + "," + std::to_string(c.y));
+    Vec2 end = pm->HintHandTarget(c.x, c.y, c.dir);
+    EXPECT_NEAR(end.x, corner_x(c.tx, c.ty, c.lower_left), 0.01);
+    EXPECT_NEAR(end.y, pm->CellAt(c.tx, c.ty)->GetNode()->CanvasPosition().y, 0.01);
+  }
+  Vec2 none = pm->HintHandTarget(1, 1, "NONE");
+  EXPECT_EQ(none.x, 0);
+  EXPECT_EQ(none.y, 0);
+}
+
+TEST_F(GuidesTest, AStepAtAnEmptyCellEndsThePassAndItStartsOver) {
+  Start(3);  // its second step points at an empty cell
+  pm->OnHintPlay();
+  ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 1; }, 2400));
+  // The pass ends at the empty cell; the next pass swipes the first step again.
+  ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 2; }, 2400));
+  // Records start with their step number; the swipe itself is the same.
+  EXPECT_EQ(pm->playerLevelSteps[0].substr(1), pm->playerLevelSteps[1].substr(1));
+  EXPECT_EQ(PlayManager::currentMoves, 5);
+}
+
+TEST_F(GuidesTest, TheHintButtonPulsesAfterAMinuteWithoutAMatchThenAfterHalfAMinute) {
+  Start(2);
+  auto pulsing = [this] { return pm->hintIconAnimator->GetInteger("STATE") == 1; };
+  ASSERT_FALSE(pulsing());
+  ASSERT_TRUE(RunUntil(pulsing, 60 * 70));
+  EXPECT_NEAR(GameSeconds() - pm->lastMatchedTime, 60, 1.5);
+  Swipe(5, 0, "RIGHT");  // a match starts the 30 s timer over
+  ASSERT_TRUE(RunUntil([&] { return !pulsing(); }));
+  double matched = GameSeconds();
+  ASSERT_TRUE(RunUntil(pulsing, 60 * 40));
+  EXPECT_NEAR(GameSeconds() - matched, 30, 1.5);
+}
+
+// ---- Tutorials ---------------------------------------------------------------------------
+
+TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
+  Start(1);
+  // Step 0 only talks: the board is covered, nothing moves, "-" stands for the moves.
+  ASSERT_TRUE(RunUntil([this] { return BoxOpen(); }));
+  EXPECT_TRUE(pm->isTutorialLevel);
+  EXPECT_EQ(pm->tutorialMessage->text, "Welcome!");
+  EXPECT_EQ(pm->buttonText->text, "Next");
+  EXPECT_EQ(pm->movesCount->text, "-");
+  EXPECT_FALSE(HandShown());
+  EXPECT_FALSE(pm->hintButton->GetNode()->ActiveSelf());
+  EXPECT_TRUE(pm->CellAt(2, 0)->GetBlock()->blockCoverImage->GetNode()->ActiveSelf());
+  Tap(pm->tutorialButton->GetNode());
+  ASSERT_TRUE(RunUntil([this] { return pm->tutorialStep == 1 && BoxOpen(); }));
+  EXPECT_EQ(PlayManager::currentMoves, 3);
+  EXPECT_EQ(pm->tutorialMessage->text, "Swipe the apple up.");
+  Tap(pm->tutorialButton->GetNode());
+  ASSERT_TRUE(RunUntil([this] { return HandShown() && !BoxOpen(); }));
+  board::Block* apple = pm->CellAt(2, 0)->GetBlock();
+  EXPECT_TRUE(apple->isSelectable);
+  EXPECT_FALSE(apple->blockCoverImage->GetNode()->ActiveSelf());
+  EXPECT_FALSE(pm->CellAt(0, 0) != nullptr && BlockAt(0, 0));
+
+  // A swipe the wrong way moves nothing and the hand starts again.
+  Swipe(2, 0, "LEFT");
+  Frames(10);
+  EXPECT_TRUE(BlockAt(2, 0));
+  EXPECT_EQ(PlayManager::currentMoves, 3);
+  ASSERT_TRUE(RunUntil([this] { return HandShown(); }));
+  // Touching stops the hand; letting go without a swipe brings it back at the start cell.
+  Press(2, 0);
+  Frames(2);
+  EXPECT_TRUE(pm->IsBlockSelect);
+  EXPECT_FALSE(HandShown());
+  Frames(200);
+  EXPECT_FALSE(HandShown());
+  Release(2, 0);
+  ASSERT_TRUE(RunUntil([this] { return HandShown(); }, 5));
+  Vec2 at = pm->handIcon->CanvasPosition();
+  Vec2 cell = pm->CellAt(2, 0)->GetNode()->CanvasPosition();
+  EXPECT_NEAR(at.x, cell.x, 0.5);
+  EXPECT_NEAR(at.y, cell.y, 0.5);
+
+  // The right swipe: the match waits for its message, then the result message shows 3 s.
+  Swipe(2, 0, "UP");
+  ASSERT_TRUE(RunUntil([this] { return BoxOpen() && pm->tutorialMessage->text == "Three in a row!"; }));
+  EXPECT_EQ(pm->buttonText->text, "Go");
+  Frames(120);
+  EXPECT_TRUE(BlockAt(2, 2));  // held until the button
+  Tap(pm->tutorialButton->GetNode());
+  ASSERT_TRUE(RunUntil([this] { return pm->tutorialMessage->text == "Well done!"; }));
+  float shown = Seconds();
+  // Part 2 loads in place on the same level, with the record and the score carried on.
+  std::string play_id = pm->userAction.playId;
+  int score = pm->playingScore;
+  EXPECT_GT(score, 0);
+  ASSERT_TRUE(RunUntil([this] { return pm->deepClonelevels.tutorialOrder == 2; }, 600));
+  EXPECT_GE(Seconds() - shown, 3.0f);
+  EXPECT_FALSE(screens.levelCompleted->IsOpen());
+  EXPECT_EQ(pm->deepClonelevels.levelNumber, 1);
+  EXPECT_EQ(pm->userAction.playId, play_id);
+  EXPECT_EQ(pm->playerLevelSteps.size(), 1u);
+  ASSERT_TRUE(RunUntil([this] { return BoxOpen() && pm->isBlockGenerated; }));
+  EXPECT_EQ(pm->tutorialStep, 0);
+  EXPECT_EQ(pm->playingScore, score);
+  EXPECT_EQ(pm->tutorialMessage->text, "Now the bananas.");
+  // A step that highlights the moves shows the number; its hand runs beside the message.
+  EXPECT_EQ(pm->movesCount->text, "2");
+  ASSERT_TRUE(RunUntil([this] { return HandShown(); }));
+  Swipe(0, 2, "RIGHT");
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
+  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_EQ(pm->playerLevelSteps.size(), 2u);
+}
+
+TEST_F(GuidesTest, AStepThatKeepsItsBoxAndCollectsEveryGoalWinsAtOnce) {
+  Start(4);
+  ASSERT_TRUE(RunUntil([this] { return HandShown() && BoxOpen(); }));  // together: no button first
+  Swipe(2, 0, "UP");
+  ASSERT_TRUE(RunUntil([this] { return pm->tutorialMessage->text == "Nice!"; }));
+  // The box stays open with its result: no closing animation and no 3 s wait before the win.
+  float shown = Seconds();
+  bool closed = false;
+  ASSERT_TRUE(RunUntil([&] {
+    closed |= !BoxOpen() || pm->tutorialMessageBoxAnimator->GetInteger("STATE") == 4;
+    return pm->isALLElementCollected;
+  }));
+  EXPECT_FALSE(closed);
+  EXPECT_LT(Seconds() - shown, 0.5f);
+  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
+}
+
+// The built-in first level, played by pointer alone, as a new player meets it.
+TEST_F(GuidesTest, TheFirstCatalogueLevelCanBePlayedThroughItsScriptByTouch) {
+  Catalogue("assets/Levels/profile1_levels.json");
+  Start(1);
+  int guard = 0;
+  while (!screens.levelCompleted->IsOpen() && guard++ < 40) {
+    ASSERT_TRUE(RunUntil([this] {
+      return screens.levelCompleted->IsOpen() ||
+             (pm->isBlockGenerated && (HandShown() || (BoxOpen() && pm->tutorialButton->ListenerCount() > 0)) ) ||
+             (!pm->isTutorialLevel && pm->isMovesStart && pm->isBlockGenerated);
+    }, 2400));
+    if (screens.levelCompleted->IsOpen()) break;
+    const board::HandMovement* m = pm->CurrentTutorialStep();
+    if (pm->isTutorialLevel && m != nullptr && HandShown()) {
+      int before = static_cast<int>(pm->playerLevelSteps.size());
+      Swipe(m->selectableBlock.x, m->selectableBlock.y, m->swipeDirection);
+      ASSERT_TRUE(RunUntil([&] { return static_cast<int>(pm->playerLevelSteps.size()) > before; }, 30))
+          << "step " << pm->tutorialStep << " refused its swipe";
+      ASSERT_TRUE(RunUntil([this] { return !HandShown() || screens.levelCompleted->IsOpen(); }, 30));
+    } else if (pm->isTutorialLevel && BoxOpen()) {
+      Tap(pm->tutorialButton->GetNode());
+      Frames(3);
+    } else {
+      // Free play after the script: the part's stored solution finishes it from here.
+      size_t used = static_cast<size_t>(PlayManager::numberOfMoves - PlayManager::currentMoves);
+      ASSERT_LT(used, pm->hintStep.size());
+      const board::HintStep& s = pm->hintStep[used];
+      Swipe(s.x, s.y, s.direction);
+      Frames(60);
+    }
+  }
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
+  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 2);
+}
+
+}  // namespace
