@@ -3,6 +3,7 @@
 
 #include "board/play_manager.h"
 #include "board/rules/kinds.h"
+#include "engine/ui/button.h"
 
 namespace board {
 using rules::Pos;
@@ -47,6 +48,8 @@ void PlayManager::SwipBlock(Block* block, const std::string& direction) {
     return;
   }
   if (handIcon != nullptr) handIcon->SetActive(false);
+  // The step's action is done: its box button must not start the hand for it again.
+  if (isTutorialLevel && tutorialButton != nullptr) tutorialButton->RemoveAllListeners();
   if (playSound) playSound("SWIPE");
   if (!isHintPlay) --currentMoves;
   ChangeMoves(currentMoves);

@@ -1,8 +1,11 @@
-// The built-in level catalogue: every level's stored hint must win it, whatever the hidden
-// blocks turn into, and the catalogue as a whole must show the player every board element.
+// The built-in level catalogue: its records are in playing order with every tutorial part
+// behind its level, every record's stored hint wins it whatever the hidden blocks turn into,
+// every tutorial script can be played through, and the catalogue as a whole shows the player
+// every board element.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,6 +15,7 @@
 
 #include "board/level_json.h"
 #include "board/rules/board_model.h"
+#include "board/rules/resolve.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -27,6 +31,18 @@ std::string CatalogueText() {
   return ss.str();
 }
 
+std::vector<board::Levels> Catalogue() {
+  auto levels = board::ParseLevelList(CatalogueText());
+  EXPECT_TRUE(levels.ok()) << "assets/Levels/profile1_levels.json: " << levels.error();
+  return levels.ok() ? *levels : std::vector<board::Levels>{};
+}
+
+std::string Name(const board::Levels& level) {
+  std::string name = "level " + std::to_string(level.levelNumber);
+  if (level.tutorialOrder > 0) name += " part " + std::to_string(level.tutorialOrder);
+  return name;
+}
+
 std::vector<board::rules::Move> HintMoves(const board::Levels& level) {
   std::vector<board::rules::Move> moves;
   for (const board::HintStep& s : level.levelData.hintStep) {
@@ -35,22 +51,47 @@ std::vector<board::rules::Move> HintMoves(const board::Levels& level) {
   return moves;
 }
 
-TEST(CatalogueSolutionsTest, EveryHintWinsItsLevelWithEverySeed) {
-  const std::string text = CatalogueText();
-  ASSERT_FALSE(text.empty()) << "assets/Levels/profile1_levels.json is missing";
-  auto levels = board::ParseLevelList(text);
-  ASSERT_TRUE(levels.ok()) << levels.error();
-  ASSERT_GE(levels->size(), 30u);
-
+TEST(CatalogueSolutionsTest, LevelsAreInOrderAndTutorialPartsFollowTheirLevel) {
+  const std::vector<board::Levels> levels = Catalogue();
+  ASSERT_GE(levels.size(), 30u);
   std::set<int> ids;
-  for (size_t i = 0; i < levels->size(); ++i) {
-    const board::Levels& level = (*levels)[i];
-    const board::LevelData& d = level.levelData;
-    const std::string name = "level " + std::to_string(level.levelNumber);
-    EXPECT_EQ(level.levelNumber, static_cast<int>(i) + 1) << "levels out of order at " << name;
+  std::set<int> multi_part;
+  int visible = 0;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    const board::Levels& level = levels[i];
+    const std::string name = Name(level);
     EXPECT_TRUE(ids.insert(level.levelId).second) << name << ": levelId used twice";
-    EXPECT_FALSE(level.isHidden) << name;
-    EXPECT_FALSE(level.HasTutorial()) << name;
+    if (!level.isHidden) {
+      ++visible;
+      EXPECT_EQ(level.levelNumber, visible) << "levels out of order at " << name;
+      continue;
+    }
+    // A hidden record is only ever loaded as the next part of the record before it, found by
+    // its level number and the next tutorialOrder; parts count from 1.
+    ASSERT_GT(i, 0u) << name << ": a hidden record opens the catalogue";
+    const board::Levels& before = levels[i - 1];
+    EXPECT_EQ(level.levelNumber, before.levelNumber) << name << ": hidden record out of place";
+    EXPECT_EQ(level.tutorialOrder, before.tutorialOrder + 1) << name;
+    EXPECT_GE(level.tutorialOrder, 2) << name;
+    EXPECT_TRUE(level.HasTutorial() && before.HasTutorial()) << name << ": part without a script";
+    multi_part.insert(level.levelNumber);
+  }
+  for (int n = 1; n <= 3; ++n) {
+    auto first = std::find_if(levels.begin(), levels.end(),
+                              [n](const board::Levels& l) { return l.levelNumber == n; });
+    EXPECT_TRUE(first != levels.end() && first->HasTutorial())
+        << "level " << n << " teaches nothing";
+  }
+  EXPECT_TRUE(std::any_of(multi_part.begin(), multi_part.end(), [](int n) { return n <= 3; }))
+      << "no tutorial level has a second part";
+}
+
+TEST(CatalogueSolutionsTest, EveryHintWinsItsRecordWithEverySeed) {
+  const std::vector<board::Levels> levels = Catalogue();
+  ASSERT_FALSE(levels.empty());
+  for (const board::Levels& level : levels) {
+    const board::LevelData& d = level.levelData;
+    const std::string name = Name(level);
     EXPECT_TRUE(d.x >= 3 && d.x <= 8 && d.y >= 3 && d.y <= 8) << name << ": board size";
     EXPECT_TRUE(d.coins >= 5 && d.coins <= 30) << name << ": coins " << d.coins;
     EXPECT_TRUE(d.xPoint >= 10 && d.xPoint <= 30) << name << ": xPoint " << d.xPoint;
@@ -71,11 +112,68 @@ TEST(CatalogueSolutionsTest, EveryHintWinsItsLevelWithEverySeed) {
   }
 }
 
+// The script is played with the real rules: a refused swipe would leave the player stuck on
+// that step, a goal completed before the last step wins the level at once and skips the rest
+// of the script and any next part, and the hint must carry on from where the script leaves
+// the board, so the free play after it can still be won.
+TEST(CatalogueSolutionsTest, EveryTutorialScriptPlaysThroughAndLeavesTheLevelWinnable) {
+  namespace rules = board::rules;
+  int scripts = 0;
+  for (const board::Levels& level : Catalogue()) {
+    if (!level.HasTutorial()) continue;
+    ++scripts;
+    const board::LevelData& d = level.levelData;
+    const std::vector<board::HandMovement>& script = *d.tutorial.handMovement;
+    const std::string name = Name(level);
+    ASSERT_FALSE(script.empty()) << name << ": empty script";
+    rules::Board b = rules::Board::FromLevel(d, board::DefaultAllBlockType());
+    rules::SeededRandom rng(1);
+    std::vector<rules::Move> swipes;
+    for (size_t i = 0; i < script.size(); ++i) {
+      const board::HandMovement& m = script[i];
+      const std::string at = name + " step " + std::to_string(i + 1);
+      ASSERT_FALSE(b.IsAllElementCollected()) << at << ": the level is already won";
+      if (m.isOnlyMessage) {
+        EXPECT_FALSE(m.message.empty()) << at << ": a message step without a message";
+        continue;
+      }
+      EXPECT_TRUE(m.swipeFrom.x == m.selectableBlock.x && m.swipeFrom.y == m.selectableBlock.y)
+          << at << ": the hand does not start on the block to swipe";
+      for (const board::Cell& c : m.highlightedBlock) {
+        EXPECT_GE(b.BlockAt({c.x, c.y}), 0) << at << ": no block to show at " << c.x << "," << c.y;
+      }
+      for (const board::Cell& c : m.highlightedGrids) {
+        EXPECT_NE(b.CellKind({c.x, c.y}), board::GridCellType::NORMAL_CELL)
+            << at << ": no special cell at " << c.x << "," << c.y;
+      }
+      const rules::Move move{{m.selectableBlock.x, m.selectableBlock.y}, m.swipeDirection};
+      rules::MoveResult r =
+          rules::ApplyMove(b, move, {static_cast<int>(swipes.size()) + 1, false}, rng);
+      ASSERT_TRUE(r.accepted) << at << ": " << rules::FormatMove(move) << " is refused ("
+                              << r.refusal << ")";
+      swipes.push_back(move);
+      const rules::Pos rest = r.route.cells.back();
+      EXPECT_TRUE(rest.x == m.swipeTo.x && rest.y == m.swipeTo.y)
+          << at << ": the block comes to rest on " << rest.x << "," << rest.y << ", the hand shows "
+          << m.swipeTo.x << "," << m.swipeTo.y;
+      const bool matched = std::any_of(r.events.begin(), r.events.end(), [](const rules::Event& e) {
+        return e.type == rules::EventType::MatchFound;
+      });
+      EXPECT_TRUE(matched || m.message2.empty())
+          << at << ": the swipe makes no match, so message2 never shows";
+    }
+    const std::vector<rules::Move> hint = HintMoves(level);
+    EXPECT_TRUE(hint.size() >= swipes.size() &&
+                std::equal(swipes.begin(), swipes.end(), hint.begin()))
+        << name << ": the hint does not begin with the script's swipes";
+  }
+  EXPECT_GE(scripts, 3);
+}
+
 TEST(CatalogueSolutionsTest, CatalogueShowsEveryElementAndFillsTheMap) {
   const std::string text = CatalogueText();
-  ASSERT_FALSE(text.empty());
-  auto levels = board::ParseLevelList(text);
-  ASSERT_TRUE(levels.ok()) << levels.error();
+  const std::vector<board::Levels> levels = Catalogue();
+  ASSERT_FALSE(levels.empty());
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   ASSERT_TRUE(doc.is_object());
 
@@ -83,9 +181,11 @@ TEST(CatalogueSolutionsTest, CatalogueShowsEveryElementAndFillsTheMap) {
   std::set<size_t> goal_sizes;
   int hard = 0;
   bool plain_cell = false;
-  for (const board::Levels& level : *levels) {
+  int visible = 0;
+  for (const board::Levels& level : levels) {
     const board::LevelData& d = level.levelData;
-    const std::string name = "level " + std::to_string(level.levelNumber);
+    const std::string name = Name(level);
+    visible += level.isHidden ? 0 : 1;
     for (const board::BlockData& b : d.blockDatas) {
       blocks.insert(b.blockType);
       if (board::HasLock(b.lockedType)) locks.insert(b.lockedType);
@@ -130,8 +230,8 @@ TEST(CatalogueSolutionsTest, CatalogueShowsEveryElementAndFillsTheMap) {
   EXPECT_GE(hard, 4);
 
   ASSERT_TRUE(doc.contains("levelMap") && doc["levelMap"].is_array());
-  EXPECT_GE(static_cast<int>(doc["levelMap"].size()) * kCellsPerPathSet,
-            static_cast<int>(levels->size()))
+  // Hidden parts take no cell on the map.
+  EXPECT_GE(static_cast<int>(doc["levelMap"].size()) * kCellsPerPathSet, visible)
       << "the level map has too few path sets for every level";
   for (const auto& entry : doc["levelMap"]) {
     EXPECT_TRUE(entry.contains("pathId") && entry.contains("mapBackground")) << entry.dump();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "tests/support/play_by_touch.h"
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
 #include "app/session_screens.h"
@@ -68,22 +69,9 @@ TEST(GameFlowTest, FromSplashToAWinOfLevelOneAndTheMarkerOnLevelTwo) {
     screens.levelStart->Play();
     board::PlayManager* pm = board.playManager;
     ASSERT_TRUE(run_until([pm] { return pm->isMovesStart && pm->isBlockGenerated; }, 600));
-    // Play the stored solution with finger drags.
-    std::vector<board::HintStep> steps = pm->levelData->hintStep;
-    ASSERT_FALSE(steps.empty());
-    for (const board::HintStep& s : steps) {
-      if (screens.levelCompleted->IsOpen()) break;
-      Vec2 from = world.CanvasToPixels(pm->CellAt(s.x, s.y)->GetNode()->CanvasPosition());
-      Vec2 d = s.direction == "LEFT" ? Vec2{-40, 0} : s.direction == "RIGHT" ? Vec2{40, 0}
-             : s.direction == "UP" ? Vec2{0, -40} : Vec2{0, 40};
-      int before = board::PlayManager::currentMoves;
-      headless->ScheduleSwipe(world.GetTime().FrameCount() + 1, from, from + d, 4);
-      ASSERT_TRUE(run_until([before] { return board::PlayManager::currentMoves < before; }, 30));
-      ASSERT_TRUE(run_until([pm, &screens] {
-        return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0) ||
-               screens.levelCompleted->IsOpen();
-      }, 900));
-    }
+    // Level 1 teaches the game: its script, then its stored solution, all with finger drags.
+    testing_support::TouchPlayer player(engine, headless, pm);
+    ASSERT_TRUE(player.PlayToWin([&screens] { return screens.levelCompleted->IsOpen(); }));
     ASSERT_TRUE(run_until([&screens] { return screens.levelCompleted->IsOpen(); }, 900));
     EXPECT_EQ(PreferenceManager::LastPlayLevel(), 2);
     EXPECT_GE(PreferenceManager::GetLevelStar(1), 1);

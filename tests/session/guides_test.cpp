@@ -19,6 +19,7 @@
 #include "session/level_start.h"
 #include "session/purchase_hint.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/play_by_touch.h"
 
 namespace {
 
@@ -316,40 +317,20 @@ TEST_F(GuidesTest, AStepThatKeepsItsBoxAndCollectsEveryGoalWinsAtOnce) {
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
 }
 
-// The built-in first level, played by pointer alone, as a new player meets it.
-TEST_F(GuidesTest, TheFirstCatalogueLevelCanBePlayedThroughItsScriptByTouch) {
+// The built-in tutorial levels, played by pointer alone, as a new player meets them.
+class CatalogueTutorialTest : public GuidesTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CatalogueTutorialTest, PlaysThroughItsScriptByTouchToTheWin) {
+  const int level = GetParam();
   Catalogue("assets/Levels/profile1_levels.json");
-  Start(1);
-  int guard = 0;
-  while (!screens.levelCompleted->IsOpen() && guard++ < 40) {
-    ASSERT_TRUE(RunUntil([this] {
-      return screens.levelCompleted->IsOpen() ||
-             (pm->isBlockGenerated && (HandShown() || (BoxOpen() && pm->tutorialButton->ListenerCount() > 0)) ) ||
-             (!pm->isTutorialLevel && pm->isMovesStart && pm->isBlockGenerated);
-    }, 2400));
-    if (screens.levelCompleted->IsOpen()) break;
-    const board::HandMovement* m = pm->CurrentTutorialStep();
-    if (pm->isTutorialLevel && m != nullptr && HandShown()) {
-      int before = static_cast<int>(pm->playerLevelSteps.size());
-      Swipe(m->selectableBlock.x, m->selectableBlock.y, m->swipeDirection);
-      ASSERT_TRUE(RunUntil([&] { return static_cast<int>(pm->playerLevelSteps.size()) > before; }, 30))
-          << "step " << pm->tutorialStep << " refused its swipe";
-      ASSERT_TRUE(RunUntil([this] { return !HandShown() || screens.levelCompleted->IsOpen(); }, 30));
-    } else if (pm->isTutorialLevel && BoxOpen()) {
-      Tap(pm->tutorialButton->GetNode());
-      Frames(3);
-    } else {
-      // Free play after the script: the part's stored solution finishes it from here.
-      size_t used = static_cast<size_t>(PlayManager::numberOfMoves - PlayManager::currentMoves);
-      ASSERT_LT(used, pm->hintStep.size());
-      const board::HintStep& s = pm->hintStep[used];
-      Swipe(s.x, s.y, s.direction);
-      Frames(60);
-    }
-  }
-  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
+  PreferenceManager::LastPlayLevel(level);
+  Start(level);
+  testing_support::TouchPlayer player(*engine, headless, pm);
+  ASSERT_TRUE(player.PlayToWin([this] { return screens.levelCompleted->IsOpen(); }));
   EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
-  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 2);
+  EXPECT_EQ(PreferenceManager::LastPlayLevel(), level + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(FirstLevels, CatalogueTutorialTest, ::testing::Values(1, 2, 3));
 
 }  // namespace
