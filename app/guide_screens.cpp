@@ -89,7 +89,7 @@ void BuildHintPanel(const Art& art, Node* root, board::PlayManager* pm) {
   panel->Fill();
   Node* bar = Picture(panel, "Bar", art.P("UI/HINT_PANEL_BAR"), {900, 160});
   bar->anchor_min = bar->anchor_max = {0.5f, 1};
-  bar->position = {0, -250};
+  bar->position = {0, -500};
   Label(bar, "Text", "Watch how to clear this level!", 46, {640, 120}, {90, 4});
   Button* close = MakeButton(panel, "Close", art.P("UI/BUTTON_GREEN"), {520, 150}, {0, 0},
                              "Got it, let me play!", [pm] { pm->DismissHint(); }, 48);
@@ -119,14 +119,13 @@ void BuildHintPanel(const Art& art, Node* root, board::PlayManager* pm) {
 }
 
 void BuildHand(const Art& art, Node* root, board::PlayManager* pm) {
-  Node* hand = Picture(root, "Hand", art.P("UI/HAND"), {170, 204});
+  Node* hand = Picture(root, "Hand", art.P("UI/HAND"), {200, 240});
   // The picture's fingertip is the point the hand touches.
   hand->pivot = {40.0f / 200, 1 - 20.0f / 240};
   hand->GetComponent<Image>()->raycast_target = false;
   auto* a = hand->AddComponent<Animator>();
   Clip down;
   down.Add(TweenProperty::Scale, {{0, 1.15f}, {pm->handAnimationClip, 0.9f, Ease::OutQuad}});
-  down.Add(TweenProperty::Alpha, {{0, 0.4f}, {pm->handAnimationClip * 0.5f, 1}});
   Clip up;
   up.Add(TweenProperty::Scale, {{0, 0.9f}, {0.25f, 1.1f, Ease::OutBack}});
   a->AddState("STATE", 0, down);

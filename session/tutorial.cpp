@@ -187,7 +187,10 @@ Sequence PlayManager::DragHand(Vec2 start, Vec2 end, Handle<Block> block, std::s
       Front(blk->GetNode());
     }
   }
-  if (block) block->isSelectable = true;
+  if (block) {
+    block->isSelectable = true;
+    block->CoverUncoverBlock(false);  // the one block to touch is never hidden under its cover
+  }
   if (chainObjectCreateContainer != nullptr) Front(chainObjectCreateContainer);
   Front(handIcon);
   Vec2 delta = end - start;
