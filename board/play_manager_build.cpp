@@ -125,6 +125,11 @@ Sequence PlayManager::LoadLevelProgress(Levels levels, OnNextPlayCallback onNext
   if (settingsButton != nullptr) settingsButton->interactable = true;
   if (hintButton != nullptr) hintButton->interactable = true;
   ActivateFooter(false);
+  // A fresh load ends any demonstration left running when the player went away.
+  isHintPlay = false;
+  if (HintPanel != nullptr) HintPanel->SetActive(false);
+  if (analogGlitch != nullptr) analogGlitch->SetActive(false);
+  if (handIcon != nullptr) handIcon->SetActive(false);
   SetCharacterAnimationState(MayorAnimationState::Idle);
   DeepCopyLevel(levels);
   tutorial = IsTutorialLevel();
