@@ -8,6 +8,8 @@
 
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
+#include "app/online_screens.h"
+#include "online/native_utility.h"
 #include "app/session_screens.h"
 #include "engine/audio/audio.h"
 #include "progress/date_utility.h"
@@ -135,6 +137,10 @@ int RunApp(const AppOptions& o) {
     sc.database_path = (data / "server.sqlite").string();
     sc.catalogue_path = (fs::path(settings.GetString("assets_dir", "")) / "Levels" /
                          "profile1_levels.json").string();
+    // The release the embedded server announces: this build unless a setting names a newer one.
+    int newest = settings.GetInt("update_version_code", 0);
+    sc.newest_version_code = newest > 0 ? newest : online::NativeUtility::VersionCode();
+    sc.force_update = settings.GetBool("update_forced", false);
     embedded = std::make_unique<server::Server>(sc);
     if (Status st = embedded->Start(); st) {
       server_url = "http://127.0.0.1:" + std::to_string(embedded->Port()) + "/api/vexmoor/v1/";
@@ -217,6 +223,8 @@ int RunApp(const AppOptions& o) {
       sync->baseUrl = server_url;
       auto* sessionLog = engine.GetWorld().Root()->AddChild("GameLog")->AddComponent<online::GameLog>();
       sessionLog->baseUrl = server_url;
+      online::UrlHandler::Configure(settings);
+      BuildOnlineScreens(engine.GetWorld(), session, server_url);
     }
 
     long frame = 0;

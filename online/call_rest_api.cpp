@@ -1,4 +1,5 @@
 #include "online/call_rest_api.h"
+#include "online/native_utility.h"
 
 #include <sys/utsname.h>
 
@@ -19,6 +20,7 @@ DeviceInfo& Device() {
   static DeviceInfo info = [] {
     DeviceInfo d;
     d.versionName = VEXMOOR_VERSION;
+    d.versionCode = NativeUtility::VersionCode();
     utsname u{};
     d.osVersion = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "Linux";
     return d;

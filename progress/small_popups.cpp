@@ -1,5 +1,7 @@
 #include "progress/small_popups.h"
 
+#include "online/native_utility.h"
+
 #include "board/play_manager.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
@@ -83,8 +85,8 @@ Sequence Settings::CloseSequence() {
   if (boardPanel != nullptr) boardPanel->SetActive(false);
 }
 
-void Settings::RateUs() { LaterCalls::Record("UrlHandler.Open " + storeUrl); }
-void Settings::ManageData() { LaterCalls::Record("UrlHandler.Open " + privacyUrl); }
+void Settings::RateUs() { online::UrlHandler::Open(storeUrl); }
+void Settings::ManageData() { online::UrlHandler::Open(privacyUrl); }
 
 void Settings::OpenSettingsOnGameBoard() {
   OnMusic(false);

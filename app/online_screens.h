@@ -1,0 +1,25 @@
+#pragma once
+// The pop-ups that come from the online side of the game: the consent question and the update
+// offer, with the services that run them for the whole run.
+
+#include <string>
+
+#include "app/session_screens.h"
+
+namespace online {
+class UserConsent;
+class AppUpdate;
+}  // namespace online
+
+namespace app {
+
+struct OnlineScreens {
+  online::UserConsent* consent = nullptr;
+  online::AppUpdate* appUpdate = nullptr;
+};
+
+// `baseUrl` is the game server's address (empty: nothing is asked).
+OnlineScreens BuildOnlineScreens(engine::World& world, SessionScreens& session,
+                                 const std::string& baseUrl);
+
+}  // namespace app

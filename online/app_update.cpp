@@ -1,0 +1,83 @@
+#include "online/app_update.h"
+
+#include "online/native_utility.h"
+#include "progress/audio_manager.h"
+#include "progress/screen_manager.h"
+
+namespace online {
+
+using namespace engine;
+using progress::ScreenManager;
+using progress::ScreenName;
+
+namespace {
+bool AtHome() {
+  return ScreenManager::Instance != nullptr &&
+         ScreenManager::Instance->currentScreenName == ScreenName::HOME;
+}
+void SetScreen(ScreenName name) {
+  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->currentScreenName = name;
+}
+void Click() {
+  if (progress::AudioManager::Instance != nullptr) {
+    progress::AudioManager::Instance->PlayOnShot(progress::AudioKey::BUTTON_CLICK);
+  }
+}
+}  // namespace
+
+void AppUpdate::Start() {
+  api_ = std::make_unique<CallRestAPI>(GetWorld());
+  StartSequence(CheckWhenHome());
+}
+
+Sequence AppUpdate::CheckWhenHome() {
+  co_await WaitSeconds(2);
+  while (!AtHome()) co_await WaitSeconds(1);
+  StartSequence(api_->PostDataUsingPostMethod(
+      baseUrl, "appUpdate", std::make_shared<Payload>(),
+      [this](const std::string&, const PayloadPtr&, int code, const std::optional<std::string>& result,
+             const std::string&) { OnResult(code, result); }));
+}
+
+bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {
+  // Every platform compares against the Android release's code.
+  return data.has_value() && NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
+}
+
+void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
+  if (code != CallRestAPI::OK || !result || result->empty()) return;
+  auto answer = ParseRecord<UpdateApp>(*result);
+  if (!answer || answer->requestStatus.status != "OK") return;
+  if (IsAppUpdateAvailable(answer->appUpdateData) && !IsUpdateCkeck) {
+    StartSequence(ShowWhenHome(*answer->appUpdateData));
+  }
+}
+
+Sequence AppUpdate::ShowWhenHome(AppUpdateData data) {
+  while (!AtHome()) co_await WaitSeconds(1);
+  SetScreen(ScreenName::APP_UPDATE);
+  if (backGround != nullptr) backGround->SetActive(true);
+  IsUpdateCkeck = true;
+  if (titleText != nullptr) titleText->text = data.title;
+  if (messageText != nullptr) messageText->text = data.message;
+  if (skipButton != nullptr) skipButton->SetActive(!data.isForceUpdate);
+}
+
+void AppUpdate::Close() {
+  SetScreen(ScreenName::HOME);
+  if (backGround != nullptr) backGround->SetActive(false);
+}
+
+void AppUpdate::OnSkip() {
+  Click();
+  Close();
+}
+
+void AppUpdate::OnInstall() {
+  Click();
+  SetScreen(ScreenName::HOME);
+  UrlHandler::Open(NativeUtility::IsIos() ? UrlHandler::AppSoreUrl : UrlHandler::PlaySoreUrl);
+  if (backGround != nullptr) backGround->SetActive(false);
+}
+
+}  // namespace online

@@ -1,0 +1,236 @@
+// The consent question on the first start (then the tutorial levels) and the update offer,
+// both over the home screen, against a small server on the loopback interface.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/board_screen.h"
+#include "app/online_screens.h"
+#include "app/session_screens.h"
+#include "board/level_json.h"
+#include "board/play_manager.h"
+#include "engine/core/settings.h"
+#include "online/app_update.h"
+#include "online/native_utility.h"
+#include "online/user_consent.h"
+#include "progress/date_utility.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "tests/support/game_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using progress::PreferenceManager;
+using progress::ScreenName;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class OnlinePopupsTest : public testing_support::GameTest {
+ protected:
+  void SetUp() override {
+    GameTest::SetUp();
+    progress::Utility::SetNetworkReachable(true);
+    server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      actions.push_back(req.get_param_value("action"));
+      nlohmann::json a = {{"requestStatus", {{"status", "OK"}, {"message", "Success"}}}};
+      if (newest > 0) {
+        a["appUpdateData"] = {{"currentVersionCodeAndroid", newest},
+                              {"currentVersionCodeIos", 1},
+                              {"isForceUpdate", forced},
+                              {"title", "Update available"},
+                              {"message", "A new version is ready."}};
+      }
+      res.set_content(a.dump(), "application/json");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+    online::UrlHandler::PlaySoreUrl = "https://play.example.com/store/apps/details?id=com.vexmoor.game";
+    online::UrlHandler::AppSoreUrl = "https://apps.example.com/app/vexmoor/id1";
+    online::UrlHandler::opener = [this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    };
+  }
+  void TearDown() override {
+    GameTest::TearDown();
+    server.stop();
+    thread.join();
+    online::UrlHandler::opener = nullptr;
+  }
+  // A fresh installation and run for the next case; the server stays.
+  void NewRun() {
+    GameTest::TearDown();
+    GameTest::SetUp();
+    progress::Utility::SetNetworkReachable(true);
+    std::lock_guard lock(mutex);
+    actions.clear();
+    opened.clear();
+  }
+  // Builds the game's screens; the home page counts as showing once `home` is set.
+  void Build() {
+    board = app::BuildBoardScreen(engine->GetWorld());
+    screens = app::BuildSessionScreens(engine->GetWorld(), board);
+    auto list = board::ParseLevelList(ReadFile("assets/Levels/profile1_levels.json"));
+    ASSERT_TRUE(list.ok());
+    screens.screenManager->SetCatalogue(*list);
+    screens.screenManager->currentScreenName = ScreenName::SPLASH;
+    online = app::BuildOnlineScreens(engine->GetWorld(), screens,
+                                     "http://127.0.0.1:" + std::to_string(port) + "/api/");
+  }
+  // Frames with a short real pause, so the loopback server gets to answer.
+  bool RunLive(const std::function<bool()>& done, int frames = 900) {
+    for (int i = 0; i < frames && !done(); ++i) {
+      engine->RunFrame();
+      std::this_thread::sleep_for(100us);
+    }
+    return done();
+  }
+  ScreenName Screen() const { return screens.screenManager->currentScreenName; }
+  int Asked(const std::string& action) {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(std::count(actions.begin(), actions.end(), action));
+  }
+
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mutex;
+  std::vector<std::string> actions;
+  std::vector<std::string> opened;
+  int newest = 0;
+  bool forced = false;
+  app::BoardScreen board;
+  app::SessionScreens screens;
+  app::OnlineScreens online;
+};
+
+TEST_F(OnlinePopupsTest, TheFirstStartAsksOnceOverHomeThenStartsTheTutorial) {
+  ASSERT_EQ(PreferenceManager::UserConsentStatus(), "NONE");
+  Build();
+  Frames(60);
+  EXPECT_FALSE(online.consent->IsOpen());  // not before the home page shows
+  screens.screenManager->currentScreenName = ScreenName::HOME;
+  ASSERT_TRUE(RunUntil([this] { return online.consent->IsOpen(); }, 30));
+  EXPECT_EQ(Screen(), ScreenName::USER_CONSENT);
+  online.consent->OnAgreeUserConsent();
+  online.consent->OnAgreeUserConsent();  // a second press while it closes changes nothing
+  EXPECT_EQ(PreferenceManager::UserConsentStatus(), "AGREE");
+  ASSERT_TRUE(RunUntil([this] { return Screen() == ScreenName::GAMEBOARD; }, 120));
+  EXPECT_FALSE(online.consent->IsOpen());
+  ASSERT_TRUE(RunUntil([this] { return board.playManager->isBlockGenerated; }, 600));
+  EXPECT_EQ(board.playManager->deepClonelevels.levelNumber, 1);
+  EXPECT_TRUE(board.playManager->tutorial.has_value());
+}
+
+TEST_F(OnlinePopupsTest, LaterStartsNeverAskAgainButStillSendAnUnfinishedTutorialOn) {
+  struct Case {
+    const char* consent;
+    bool tutorialDone;
+    bool tutorialStarts;
+  };
+  for (Case c : {Case{"DISAGREE", false, true}, Case{"AGREE", true, false}}) {
+    SCOPED_TRACE(c.consent);
+    NewRun();
+    PreferenceManager::UserConsentStatus(c.consent);
+    PreferenceManager::IsCompletedTutorial(c.tutorialDone);
+    Build();
+    screens.screenManager->currentScreenName = ScreenName::HOME;
+    Frames(120);
+    EXPECT_FALSE(online.consent->IsOpen());
+    EXPECT_EQ(PreferenceManager::UserConsentStatus(), c.consent);
+    EXPECT_EQ(Screen() == ScreenName::GAMEBOARD, c.tutorialStarts);
+  }
+}
+
+TEST_F(OnlinePopupsTest, TheUpdateIsOfferedOnlyForANewerReleaseAndOnlyOverHome) {
+  struct Case {
+    int newest;
+    bool shown;
+  };
+  const int mine = online::NativeUtility::VersionCode();
+  for (Case c : {Case{mine + 1, true}, Case{mine, false}, Case{0, false}}) {
+    SCOPED_TRACE(c.newest);
+    NewRun();
+    PreferenceManager::UserConsentStatus("AGREE");
+    PreferenceManager::IsCompletedTutorial(true);
+    newest = c.newest;
+    Build();
+    // Another pop-up holds the screen: the check waits for the home page.
+    screens.screenManager->currentScreenName = ScreenName::DAILY_REWARD;
+    Frames(60 * 4);
+    EXPECT_EQ(Asked("appUpdate"), 0);
+    screens.screenManager->currentScreenName = ScreenName::HOME;
+    ASSERT_TRUE(RunLive([this] { return Asked("appUpdate") == 1; }));
+    RunLive([this] { return online.appUpdate->IsOpen(); }, 180);
+    EXPECT_EQ(online.appUpdate->IsOpen(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(Screen(), ScreenName::APP_UPDATE);
+      EXPECT_EQ(online.appUpdate->titleText->text, "Update available");
+      EXPECT_TRUE(online.appUpdate->skipButton->ActiveSelf());
+      online.appUpdate->OnSkip();
+      EXPECT_EQ(Screen(), ScreenName::HOME);
+      EXPECT_FALSE(online.appUpdate->IsOpen());
+      EXPECT_TRUE(opened.empty());
+    }
+    Frames(60 * 3);
+    EXPECT_EQ(Asked("appUpdate"), 1);  // once per run
+  }
+}
+
+TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStorePage) {
+  for (const char* platform : {"android", "ios"}) {
+    SCOPED_TRACE(platform);
+    NewRun();
+    engine::Settings settings;
+    settings.Set("platform", platform);
+    settings.Set("store_url", online::UrlHandler::PlaySoreUrl);
+    settings.Set("app_store_url", online::UrlHandler::AppSoreUrl);
+    online::UrlHandler::Configure(settings);
+    PreferenceManager::UserConsentStatus("AGREE");
+    PreferenceManager::IsCompletedTutorial(true);
+    newest = online::NativeUtility::VersionCode() + 1;
+    forced = true;
+    Build();
+    screens.screenManager->currentScreenName = ScreenName::HOME;
+    ASSERT_TRUE(RunLive([this] { return online.appUpdate->IsOpen(); }));
+    EXPECT_FALSE(online.appUpdate->skipButton->ActiveSelf());
+    online.appUpdate->OnInstall();
+    EXPECT_FALSE(online.appUpdate->IsOpen());
+    EXPECT_EQ(Screen(), ScreenName::HOME);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], std::string(platform) == std::string("ios") ? online::UrlHandler::AppSoreUrl
+                                                                       : online::UrlHandler::PlaySoreUrl);
+  }
+  engine::Settings defaults;
+  online::UrlHandler::Configure(defaults);
+}
+
+TEST(UrlHandlerTest, OnlyWebAddressesReachTheOpener) {
+  std::vector<std::string> opened;
+  online::UrlHandler::opener = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  EXPECT_TRUE(online::UrlHandler::Open("https://vexmoor.example.com/privacy"));
+  EXPECT_FALSE(online::UrlHandler::Open("file:///etc/passwd"));
+  EXPECT_FALSE(online::UrlHandler::Open("--help"));
+  EXPECT_EQ(opened.size(), 1u);
+  online::UrlHandler::opener = nullptr;
+}
+
+}  // namespace
