@@ -9,6 +9,9 @@
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
 #include "app/online_screens.h"
+#include "online/facebook_login.h"
+#include "online/firebase_manager.h"
+#include "online/install_tracker.h"
 #include "online/native_utility.h"
 #include "app/session_screens.h"
 #include "engine/audio/audio.h"
@@ -224,6 +227,13 @@ int RunApp(const AppOptions& o) {
       auto* sessionLog = engine.GetWorld().Root()->AddChild("GameLog")->AddComponent<online::GameLog>();
       sessionLog->baseUrl = server_url;
       online::UrlHandler::Configure(settings);
+      // Analytics, messaging, attribution and the social network, on their stand-ins: what each
+      // would send goes to analytics.jsonl in the data folder.
+      auto* analytics =
+          engine.GetWorld().Root()->AddChild("FirebaseManager")->AddComponent<online::FirebaseManager>();
+      analytics->baseUrl = server_url;
+      engine.GetWorld().Root()->AddChild("InstallTracker")->AddComponent<online::InstallTracker>();
+      engine.GetWorld().Root()->AddChild("FacebookLogin")->AddComponent<online::FacebookLogin>();
       BuildOnlineScreens(engine.GetWorld(), session, server_url);
     }
 

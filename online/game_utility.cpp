@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/log.h"
+#include "engine/core/settings.h"
+#include "online/sdk/attribution_sdk.h"
 #include "progress/date_utility.h"
 #include "progress/preference_manager.h"
 #include "session/play_records.h"
@@ -23,6 +25,7 @@ std::vector<AttributionEvent>& LoggedAttributionEvents() {
 
 void LogAttributionEvent(std::string name, std::vector<std::pair<std::string, std::string>> values) {
   log::Debug("attribution event {}", name);
+  sdk::EventAttribution::SendEvent(name, {values.begin(), values.end()});
   LoggedAttributionEvents().push_back({std::move(name), std::move(values)});
 }
 
@@ -125,6 +128,43 @@ void GameUtility::Awake() {
   StartSequence(CountLaunchedTime());
   progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(
       progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE));
+}
+
+void GameUtility::Start() {
+  // The flag as stored at start-up decides for the whole run.
+  if (sdk::SecondAttribution::ConnectedInstance() == nullptr &&
+      PreferenceManager::IsTenjinEnabled()) {
+    TenjinConnect(true);
+  }
+}
+
+namespace {
+
+constexpr const char* kAttributionApiKeySetting = "attribution_api_key";
+constexpr std::string_view kDefaultAttributionApiKey = "VX7Q2M9KD4R8T1ZP6HB3NC5WJ0LYEF2A";
+static_assert(kDefaultAttributionApiKey.size() == 32);
+
+// The id the server knows this device by: the common field "device_id" of every request.
+std::string DeviceUniqueIdentifier() {
+  Payload fields;
+  CallRestAPI::AddCommonFields(fields);
+  for (const auto& [key, value] : fields) {
+    if (key == "device_id") return value;
+  }
+  return {};
+}
+
+}  // namespace
+
+void GameUtility::TenjinConnect(bool setUserId) {
+  const Settings* settings = GetWorld()->GetServices().settings;
+  std::string key =
+      settings != nullptr
+          ? settings->GetString(kAttributionApiKeySetting, std::string(kDefaultAttributionApiKey))
+          : std::string(kDefaultAttributionApiKey);
+  sdk::SecondAttribution* instance = sdk::SecondAttribution::GetInstance(key);
+  instance->Connect();
+  if (setUserId) instance->SendEvent("user_id", DeviceUniqueIdentifier());
 }
 
 void GameUtility::OnDestroy() {

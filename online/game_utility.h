@@ -30,7 +30,8 @@ engine::Result<std::vector<Transaction>> ParseTransactionLog(std::string_view te
 std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
                                                         const std::optional<std::string>& result);
 
-// Attribution events, kept here until the attribution service is connected.
+// Attribution events: sent to the event attribution service; the run's events are also kept
+// in LoggedAttributionEvents() for tests.
 struct AttributionEvent {
   std::string name;
   std::vector<std::pair<std::string, std::string>> values;
@@ -49,7 +50,12 @@ class GameUtility : public engine::Behaviour {
   std::string baseUrl;
 
   void Awake() override;
+  void Start() override;
   void OnDestroy() override;
+
+  // Connects the second attribution service with the API key of the settings and, with
+  // `setUserId`, sends it the device's unique identifier.
+  void TenjinConnect(bool setUserId);
 
   void UpdateUserLife();
   void UpdateResources();

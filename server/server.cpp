@@ -197,6 +197,8 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.max_request_bytes = doc.value("max_request_bytes", base.max_request_bytes);
     base.threads = doc.value("threads", base.threads);
     base.update_session_delay = doc.value("update_session_delay", base.update_session_delay);
+    base.second_attribution_enabled =
+        doc.value("second_attribution_enabled", base.second_attribution_enabled);
     if (auto ads = doc.find("ads"); ads != doc.end() && ads->is_object()) {
       base.ads_data_json = ads->dump();
     }
@@ -482,7 +484,7 @@ std::string Server::Handle(const std::string& action, const Fields& fields,
   const std::map<std::string, std::function<void(json&)>> kReports = {
       {"updateSession",
        [this](json& a) {
-         a["isTenjinEnabled"] = false;
+         a["isTenjinEnabled"] = config_.second_attribution_enabled;
          a["willCollectFBFriends"] = false;
          a["deepLink"] = "";
          a["deepLinkPrefix"] = "";

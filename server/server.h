@@ -39,6 +39,8 @@ struct Config {
   std::size_t max_request_bytes = 1024 * 1024;
   int threads = 16;  // An idle keep-alive connection holds a thread until its time-out.
   double update_session_delay = 60.0;
+  // Whether clients connect the second attribution service on their next start.
+  bool second_attribution_enabled = true;
   // JSON object whose members ("adData", "adSettings") are merged into the "getAdsData" answer.
   std::string ads_data_json = "{}";
   // The seven days of the daily calendar. Each needs coins: the game sends no claim for a day

@@ -34,7 +34,8 @@ void LevelCompleted::OnLevelCompletedInfo(int levelId, bool isHardLevel, int coi
   StopSequence(celebration_);
   celebration_ = StartSequence(Celebrate());
   display_ = StartSequence(Display(levelId, isHardLevel, coin, levelStar, points));
-  LaterCalls::Record("af_level_achieved af_level=" + std::to_string(levelId) + " af_success=1");
+  online::LogAttributionEvent("af_level_achieved",
+                              {{"af_level", std::to_string(levelId)}, {"af_success", "1"}});
 }
 
 Sequence LevelCompleted::Celebrate() {

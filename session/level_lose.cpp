@@ -58,7 +58,8 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
       if (ropeAnimator != nullptr) ropeAnimator->SetInteger("STATE", 0);
     }
   }
-  LaterCalls::Record("af_level_achieved af_level=" + std::to_string(levelId) + " af_success=0");
+  online::LogAttributionEvent("af_level_achieved",
+                              {{"af_level", std::to_string(levelId)}, {"af_success", "0"}});
 }
 
 void LevelLose::UseCoinsForExtraMoves() {

@@ -181,7 +181,7 @@ TEST(AppShellTest, HeadlessRunStartsTheGameWritesTheScreenshotAndTheStore) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path png = dir / "out.png";
-  std::string cmd = std::string(VEXMOOR_BINARY) + " --headless --frames 30 --screenshot " +
+  std::string cmd = std::string(VEXMOOR_BINARY) + " --headless --frames 240 --screenshot " +
                     png.string() + " --data-dir " + (dir / "data").string() + " --set audio=false";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_GT(fs::file_size(png), 10000u);
