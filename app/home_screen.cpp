@@ -165,6 +165,17 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   level_text->outline = 4;
   level_text->outline_color = Color::Hex("#00000055");
 
+  // The prize wheel.
+  Button* spin = MakeButton(safe, "SpinButton", art.P("Rewards/WHEEL"), {190, 190}, {0, 0}, "", [] {
+    if (progress::Home::Instance != nullptr) progress::Home::Instance->OpenSpinner();
+  });
+  spin->GetNode()->anchor_min = spin->GetNode()->anchor_max = {1, 0};
+  spin->GetNode()->position = {-120, 330};
+  Picture(spin->GetNode(), "Pointer", art.P("Rewards/WHEEL_POINTER"), {60, 70}, {0, 95});
+  Text* spin_label = Label(spin->GetNode(), "Label", "Spin", 46, {190, 60}, {0, -112});
+  spin_label->outline = 5;
+  spin_label->outline_color = Color::Hex("#4a2370");
+
   if constexpr (VEXMOOR_DEV_BUILD != 0) {
     // Development builds: a debug field to jump to any level.
     Node* dbg = safe->AddChild("DebugLevel");

@@ -1,5 +1,6 @@
 #include "app/online_screens.h"
 
+#include "app/reward_screens.h"
 #include "app/ui_kit.h"
 #include "online/app_update.h"
 #include "online/user_consent.h"
@@ -42,7 +43,7 @@ online::AppUpdate* BuildAppUpdate(const Art& art, Node* pops, const std::string&
   Popup p = MakePopup(art, pops, "AppUpdate", {900, 900}, false);
   au->backGround = p.root;
   au->titleText = p.title;
-  Picture(p.panel, "Logo", art.P("Screens/LOGO_BADGE"), {300, 300}, {0, 190});
+  Picture(p.panel, "Fruit", art.P("Shell/fruit"), {260, 260}, {0, 170});
   au->messageText = Label(p.panel, "Message", "", 50, {760, 200}, {0, -60}, kInk, "regular");
   au->messageText->wrap = true;
   au->skipButton = MakeButton(p.panel, "Skip", art.P("UI/BUTTON_ORANGE"), {330, 150}, {-185, -300},
@@ -60,6 +61,7 @@ OnlineScreens BuildOnlineScreens(World& world, SessionScreens& session, const st
   OnlineScreens o;
   o.consent = BuildConsent(art, pops, session);
   o.appUpdate = BuildAppUpdate(art, pops, baseUrl);
+  o.rewards = BuildRewardScreens(world, pops);
   return o;
 }
 

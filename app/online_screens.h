@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/reward_screens.h"
 #include "app/session_screens.h"
 
 namespace online {
@@ -16,6 +17,7 @@ namespace app {
 struct OnlineScreens {
   online::UserConsent* consent = nullptr;
   online::AppUpdate* appUpdate = nullptr;
+  RewardScreens rewards;
 };
 
 // `baseUrl` is the game server's address (empty: nothing is asked).

@@ -14,12 +14,6 @@
 
 namespace online {
 
-struct RequestStatus {
-  std::string status;
-  std::string message;
-};
-VEX_JSON_RECORD(RequestStatus, status, message)
-
 struct AppUpdateData {
   int currentVersionCodeAndroid = 0;
   int currentVersionCodeIos = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/io/json.h"
 #include "engine/scene/world.h"
 
 namespace online {
@@ -21,6 +22,15 @@ using PayloadPtr = std::shared_ptr<Payload>;
 using OnResult = std::function<void(const std::string& action, const PayloadPtr& payload,
                                     int resultCode, const std::optional<std::string>& result,
                                     const std::string& error)>;
+
+// The status block of every answer; only "OK" counts as success.
+struct RequestStatus {
+  std::string status;
+  std::string title;
+  std::string errorCode;
+  std::string message;
+};
+VEX_JSON_RECORD(RequestStatus, status, title, errorCode, message)
 
 // What the installation reports about itself in every request.
 struct DeviceInfo {

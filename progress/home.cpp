@@ -1,5 +1,8 @@
 #include "progress/home.h"
 
+#include "progress/screen_manager.h"
+#include "progress/spinner_reward.h"
+
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "session/life_manager.h"
@@ -80,7 +83,11 @@ void Home::OpenLife() {
   if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->OpenLives();
 }
 
-void Home::OpenSpinner() { LaterCalls::Record("Home.OpenSpinner"); }
+void Home::OpenSpinner() {
+  if (ScreenManager::Instance == nullptr || SpinnerReward::Instance == nullptr) return;
+  ScreenManager::Instance->currentScreenName = ScreenName::SPINNER;
+  SpinnerReward::Instance->OnClickSpinRewardsPanelOpen();
+}
 
 void Home::Dismiss() {
   if (background != nullptr) background->SetActive(false);
