@@ -76,7 +76,13 @@ void Home::SetUserLifeAddTime(const std::string& time) {
 
 void Home::SetUserLife(int duration) {
   LifePreference::SetInfiniteLifeDuration(duration);
+  if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->InfiniteLife();
   if (Instance != nullptr) Instance->SetUserLife();
+  if (auto* sync = online::GameUtility::Instance()) {
+    sync->UpdateResources();
+  } else {
+    LaterCalls::Record("GameUtility.UpdateResources");
+  }
 }
 
 void Home::OpenLife() {
