@@ -144,6 +144,7 @@ int RunApp(const AppOptions& o) {
     int newest = settings.GetInt("update_version_code", 0);
     sc.newest_version_code = newest > 0 ? newest : online::NativeUtility::VersionCode();
     sc.force_update = settings.GetBool("update_forced", false);
+    sc.ads_data_json = server::SimulatedAdsConfig(settings.GetString("ad_network", "AdMob"));
     embedded = std::make_unique<server::Server>(sc);
     if (Status st = embedded->Start(); st) {
       server_url = "http://127.0.0.1:" + std::to_string(embedded->Port()) + "/api/vexmoor/v1/";

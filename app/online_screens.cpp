@@ -1,5 +1,6 @@
 #include "app/online_screens.h"
 
+#include "ads/ads_utility.h"
 #include "app/reward_screens.h"
 #include "app/ui_kit.h"
 #include "online/app_update.h"
@@ -53,6 +54,26 @@ online::AppUpdate* BuildAppUpdate(const Art& art, Node* pops, const std::string&
   return au;
 }
 
+// The overlay while an advertisement opens: it dims the game and swallows touches.
+Node* BuildAdLoader(const Art& art, Node* parent) {
+  Node* root = parent->AddChild("AdLoader");
+  root->Fill();
+  auto* dim = root->AddComponent<Image>();
+  dim->color = Color{0.05f, 0.02f, 0.12f, 0.7f};
+  Node* spinner = Picture(root, "Spinner", art.P("Shell/sparkle"), {180, 180}, {0, 60});
+  auto* turn = spinner->AddComponent<Animator>();
+  Clip c;
+  c.loop = true;
+  c.Add(TweenProperty::Rotation, {{0, 0}, {1.2f, -360}});
+  turn->AddState("STATE", 0, c);
+  turn->SetInteger("STATE", 0);
+  Text* t = Label(root, "Text", "Loading ad...", 56, {700, 90}, {0, -100});
+  t->outline = 5;
+  t->outline_color = kInk;
+  root->SetActive(false);
+  return root;
+}
+
 }  // namespace
 
 OnlineScreens BuildOnlineScreens(World& world, SessionScreens& session, const std::string& baseUrl) {
@@ -62,6 +83,10 @@ OnlineScreens BuildOnlineScreens(World& world, SessionScreens& session, const st
   o.consent = BuildConsent(art, pops, session);
   o.appUpdate = BuildAppUpdate(art, pops, baseUrl);
   o.rewards = BuildRewardScreens(world, pops);
+  auto* ads_node = world.Root()->AddChild("AdsUtility");
+  o.ads = ads_node->AddComponent<ads::AdsUtility>();
+  o.ads->baseUrl = baseUrl;
+  o.ads->loader = BuildAdLoader(art, world.Root());
   return o;
 }
 

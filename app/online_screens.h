@@ -7,6 +7,9 @@
 #include "app/reward_screens.h"
 #include "app/session_screens.h"
 
+namespace ads {
+class AdsUtility;
+}
 namespace online {
 class UserConsent;
 class AppUpdate;
@@ -18,6 +21,7 @@ struct OnlineScreens {
   online::UserConsent* consent = nullptr;
   online::AppUpdate* appUpdate = nullptr;
   RewardScreens rewards;
+  ads::AdsUtility* ads = nullptr;
 };
 
 // `baseUrl` is the game server's address (empty: nothing is asked).

@@ -245,7 +245,7 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   isTutorialLevel = false;
   if (!gridGenerateHere) UpdateUserAction(session::LevelStatus::START, 0, 0, 0);
   ChangeMoves(currentMoves);
-  if (!has_tutorial) ads::AdsUtility::ShowBottomAd();
+  if (!has_tutorial) ads::AdsUtility::ShowBottomAd(grideFirstCell.Get());
   if (onNextPlay) co_return;
   co_await WaitUntil([this] { return isBlockGenerated; });
   ContinuePlay();

@@ -175,6 +175,32 @@ std::string ReadFile(const std::string& path, bool& ok) {
 
 }  // namespace
 
+std::string SimulatedAdsConfig(const std::string& network) {
+  const bool admob = network == "AdMob";
+  const std::string p = admob ? "sim-admob/" : "sim-ironsource/";
+  json ad = {{"adNetwork", network},
+             {"appId", admob ? "sim-admob-app~vexmoor" : "sim-ironsource-appkey-vexmoor"},
+             {"isMediationEnabled", admob},
+             {"centerBannerAdId", ""},
+             {"topBannerAdId", ""},
+             {"bottomBannerAdId", p + "banner-bottom"},
+             {"interstitialAdId", p + "interstitial"},
+             {"rewardedAdId", p + "rewarded"},
+             {"isTestAd", true}};
+  json pacing = {{"isBannerAdEnable", true},
+                 {"isInterstitialAdEnable", true},
+                 {"isRewardAdEnable", true},
+                 {"firstBannerAdShown", 3},
+                 {"firstInterstitialAdShown", 3},
+                 {"firstRewardAdShown", 1},
+                 {"interstitialAdInterval", 5},
+                 {"rewardAdInterval", 30},
+                 {"totalRewardsAdsPerInterval", 10},
+                 {"totalInterstitialAdsPerInterval", 3},
+                 {"ignoreRequestBetweenAds", 1}};
+  return json{{"adData", ad}, {"adSettings", pacing}}.dump();
+}
+
 std::int64_t SystemNowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -199,6 +225,9 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.update_session_delay = doc.value("update_session_delay", base.update_session_delay);
     base.second_attribution_enabled =
         doc.value("second_attribution_enabled", base.second_attribution_enabled);
+    if (auto net = doc.find("ad_network"); net != doc.end() && net->is_string()) {
+      base.ads_data_json = SimulatedAdsConfig(net->get<std::string>());
+    }
     if (auto ads = doc.find("ads"); ads != doc.end() && ads->is_object()) {
       base.ads_data_json = ads->dump();
     }

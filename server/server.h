@@ -29,6 +29,10 @@ struct RewardAmount {
 
 std::int64_t SystemNowSeconds();
 
+// The advertising configuration for the game's simulated networks: "AdMob" or "IronSource"
+// (anything else: no network), their test unit ids, and the pacing the server asks for.
+std::string SimulatedAdsConfig(const std::string& network);
+
 struct Config {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: the system picks a free port, read it back with Server::Port().
@@ -42,7 +46,7 @@ struct Config {
   // Whether clients connect the second attribution service on their next start.
   bool second_attribution_enabled = true;
   // JSON object whose members ("adData", "adSettings") are merged into the "getAdsData" answer.
-  std::string ads_data_json = "{}";
+  std::string ads_data_json = SimulatedAdsConfig("AdMob");
   // The seven days of the daily calendar. Each needs coins: the game sends no claim for a day
   // without them, and the calendar would never move past it.
   std::vector<RewardAmount> daily_rewards = {{20, 0}, {30, 0},  {40, 30},  {50, 0},
