@@ -133,6 +133,10 @@ void AdsUtility::ClearHandlers() {
 
 Sequence AdsUtility::SendAdsDataRequest() {
   co_await NextFrame();
+  // The server answers signed-in players only; on a first start the login comes a moment later.
+  while (PreferenceManager::PlayerId() == 0 || PreferenceManager::AccessToken().empty()) {
+    co_await WaitSeconds(0.5);
+  }
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "getAdsData", std::make_shared<Payload>(),
       [this](const std::string&, const PayloadPtr&, int code, const std::optional<std::string>& result,

@@ -8,6 +8,7 @@
 
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
+#include "app/game.h"
 #include "app/online_screens.h"
 #include "online/facebook_login.h"
 #include "online/firebase_manager.h"
@@ -212,30 +213,8 @@ int RunApp(const AppOptions& o) {
       // Road B: the board builds, then the start pop-up opens over it.
       session.levelPlayManager->PlaySelectedLevel(level);
     } else {
-      // The game: splash, catalogue, map and home.
-      progress::FileDataManager::SetDataFolder(data);
-      online::SetImageCacheFolder(data / "images");
-      Resources* res = &engine.GetResources();
-      progress::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
-      BoardScreen screen = BuildBoardScreen(engine.GetWorld());
-      SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
-      BuildExtraScreens(engine.GetWorld(), session, screen);
-      session.screenManager->runStartUp = true;
-      session.screenManager->baseUrl = server_url;
-      // Server sync lives for the whole run; queued records wait in the store until acknowledged.
-      auto* sync = engine.GetWorld().Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>();
-      sync->baseUrl = server_url;
-      auto* sessionLog = engine.GetWorld().Root()->AddChild("GameLog")->AddComponent<online::GameLog>();
-      sessionLog->baseUrl = server_url;
-      online::UrlHandler::Configure(settings);
-      // Analytics, messaging, attribution and the social network, on their stand-ins: what each
-      // would send goes to analytics.jsonl in the data folder.
-      auto* analytics =
-          engine.GetWorld().Root()->AddChild("FirebaseManager")->AddComponent<online::FirebaseManager>();
-      analytics->baseUrl = server_url;
-      engine.GetWorld().Root()->AddChild("InstallTracker")->AddComponent<online::InstallTracker>();
-      engine.GetWorld().Root()->AddChild("FacebookLogin")->AddComponent<online::FacebookLogin>();
-      BuildOnlineScreens(engine.GetWorld(), session, server_url);
+      // The game: splash, catalogue, map and home, with every service of the run.
+      BuildGame(engine, settings, server_url, data);
     }
 
     long frame = 0;

@@ -1,5 +1,7 @@
 #include "ads/sdk/admob_sdk.h"
 
+#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "ads/sdk/sdk_core.h"

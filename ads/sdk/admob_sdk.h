@@ -7,13 +7,12 @@
 //
 // Sections: values, SDK, mediation partners' consent, banner view, interstitial, rewarded.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ads/sdk/test_ad_canvas.h"

@@ -94,17 +94,15 @@ bool Fresh(Phase phase, double at, double expiry) {
   return phase == Phase::Ready && SdkWorker::Get().Now() - at < expiry;
 }
 
-IronSourceImpression Impression(const char* ad_unit, double revenue) {
-  IronSourceImpression i;
-  i.auction_id = fmt::format("test-{}", static_cast<int64_t>(SdkWorker::Get().Now() * 1000));
-  i.ad_unit = ad_unit;
-  i.ad_network = "TestNetwork";
-  i.instance_name = "Bidding";
-  i.instance_id = "0";
-  i.country = "";
-  i.revenue = revenue;
-  i.precision = "BID";
-  return i;
+IronSourceImpression Impression(std::string ad_unit, double revenue) {
+  return {fmt::format("test-{}", static_cast<int64_t>(SdkWorker::Get().Now() * 1000)),
+          std::move(ad_unit),
+          std::string("TestNetwork"),
+          std::string("Bidding"),
+          std::string("0"),
+          std::string(),
+          revenue,
+          std::string("BID")};
 }
 
 IronSourcePlacement Placement() {

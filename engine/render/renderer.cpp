@@ -168,6 +168,30 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
   SDL_Vertex v[4] = {vert(r.x, r.y + r.h, u0, v0), vert(r.x + r.w, r.y + r.h, u1, v0),
                      vert(r.x + r.w, r.y, u1, v1), vert(r.x, r.y, u0, v1)};
   static const int kIdx[6] = {0, 1, 2, 0, 2, 3};
+  // A turned picture goes through the renderer's rotated copy: SDL's software triangle filler
+  // crashes on blended, rotated triangles that reach past the target's edges.
+  const bool turned = (std::abs(m.b) > 1e-4f || std::abs(m.c) > 1e-4f);
+  const bool rigid = std::abs(m.a - m.d) < 1e-4f && std::abs(m.b + m.c) < 1e-4f && m.a * m.d > 0;
+  if (tex != nullptr && turned && rigid && u1 > u0 && v1 > v0) {
+    int tw = 0, th = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+    SDL_Rect src{static_cast<int>(std::lround(u0 * static_cast<float>(tw))),
+                 static_cast<int>(std::lround(v0 * static_cast<float>(th))),
+                 static_cast<int>(std::lround((u1 - u0) * static_cast<float>(tw))),
+                 static_cast<int>(std::lround((v1 - v0) * static_cast<float>(th)))};
+    const SDL_FPoint a = v[0].position, b = v[1].position, d = v[3].position;
+    float w = std::hypot(b.x - a.x, b.y - a.y);
+    float h = std::hypot(d.x - a.x, d.y - a.y);
+    float cx = (v[0].position.x + v[2].position.x) / 2, cy = (v[0].position.y + v[2].position.y) / 2;
+    SDL_FRect dst{cx - w / 2, cy - h / 2, w, h};
+    double angle = std::atan2(b.y - a.y, b.x - a.x) * 180.0 / 3.14159265358979323846;
+    SDL_SetTextureColorMod(tex, col.r, col.g, col.b);
+    SDL_SetTextureAlphaMod(tex, col.a);
+    SDL_RenderCopyExF(sdl_, tex, &src, &dst, angle, nullptr, SDL_FLIP_NONE);
+    SDL_SetTextureColorMod(tex, 255, 255, 255);
+    SDL_SetTextureAlphaMod(tex, 255);
+    return;
+  }
   SDL_RenderGeometry(sdl_, tex, v, 4, kIdx, 6);
 }
 

@@ -105,13 +105,16 @@ class AdsUtilityTest : public testing_support::GameTest {
         res.set_content(R"({"requestStatus":{"status":"FAIL"}})", "application/json");
         return;
       }
+      std::lock_guard lock(mutex_);
+      if (++answered_ == 1) {  // the first upload is refused: it stays queued
+        res.set_content(R"({"requestStatus":{"status":"FAIL"}})", "application/json");
+        return;
+      }
       nlohmann::json a = {{"requestStatus", {{"status", "OK"}}}, {"ids", nlohmann::json::array()}};
       auto doc = nlohmann::json::parse(req.get_param_value("request_data"), nullptr, false);
       if (doc.is_object() && doc.contains("adRequests") && !doc["adRequests"].empty()) {
         a["ids"].push_back(doc["adRequests"][0]["id"]);
       }
-      std::lock_guard lock(mutex_);
-      ++answered_;
       res.set_content(a.dump(), "application/json");
     });
     int port = server_->bind_to_any_port("127.0.0.1");
@@ -191,10 +194,12 @@ TEST_F(AdsUtilityTest, InterstitialsComeEveryThirdOccasionWhenTwoArePassedOver) 
     if (Showing()) {
       shown.push_back(win);
       ASSERT_TRUE(WatchToTheEnd());
+      // The opened event may still be on its way from the network's thread.
+      const int count = static_cast<int>(shown.size());
+      ASSERT_TRUE(Pump([count] { return AdsUtility::NoOfInterstitialAdsShow() == count; }));
     }
   }
   EXPECT_EQ(shown, (std::vector<int>{3, 6, 9}));
-  EXPECT_EQ(AdsUtility::NoOfInterstitialAdsShow(), 3);
 }
 
 TEST_F(AdsUtilityTest, ARewardedAdStandsInForAMissingInterstitial) {
@@ -250,8 +255,8 @@ TEST_F(AdsUtilityTest, ShowReportsStayQueuedUntilTheServerTakesTheirId) {
   ServeFirstIdOnly();
   Configure("AdMob");
   EXPECT_EQ(WatchRewarded(), std::optional<bool>(true));
-  // "START" and "SUCCESS" of one show: two entries with one id; the answer to the second
-  // upload names that id once, so one entry is left.
+  // "START" and "SUCCESS" of one show: two entries with one id. The first upload was refused;
+  // the answer to the second names that id once, so one entry is left.
   ASSERT_TRUE(Pump([this] { return Answered() >= 2; }));
   Frames(5);
   auto queue = engine::ParseRecord<ads::UserAdRequest>(PreferenceManager::UserAdRequset());

@@ -115,6 +115,27 @@ TEST_F(RenderTest, SvgPicturesRasteriseAtTheirShownSize) {
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
 }
 
+TEST_F(RenderTest, ATurnedPictureLargerThanTheScreenDrawsTurned) {
+  // A faded, turned full-screen overlay reaching past every edge (the level transition's
+  // clouds): the software renderer must draw it, turned, without falling over.
+  Node* n = world().Root()->AddChild("overlay");
+  n->size = {1080, 1920};
+  n->scale = {1.5f, 1.5f};
+  n->rotation = 20;
+  n->alpha = 0.5f;
+  n->AddComponent<Image>()->picture = engine->GetResources().Picture("Screens/TRANSITION_CLOUDS");
+  Node* bar = world().Root()->AddChild("bar");
+  bar->size = {100, 1500};
+  bar->rotation = 45;
+  bar->AddComponent<Image>()->picture = engine->GetResources().Picture("UI/BUTTON_GREEN");
+  for (int i = 0; i < 3; ++i) engine->RunFrame();
+  // The turned bar runs corner to corner: green on its diagonal, not on the other one.
+  Pixel on = PixelAtCanvas({-300, 300});
+  Pixel off = PixelAtCanvas({300, 300});
+  EXPECT_GT(on.g, on.r);
+  EXPECT_FALSE(off.g > off.r + 60 && off.g > off.b + 60) << int(off.r) << "," << int(off.g);
+}
+
 TEST_F(RenderTest, TextUsesTheGameFontAndDrawsInItsColour) {
   std::string family;
   std::string file = FindFontFile("Quicksand:bold", &family);
