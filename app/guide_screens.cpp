@@ -94,7 +94,7 @@ void BuildHintPanel(const Art& art, Node* root, board::PlayManager* pm) {
   Button* close = MakeButton(panel, "Close", art.P("UI/BUTTON_GREEN"), {520, 150}, {0, 0},
                              "Got it, let me play!", [pm] { pm->DismissHint(); }, 48);
   close->GetNode()->anchor_min = close->GetNode()->anchor_max = {0.5f, 0};
-  close->GetNode()->position = {0, 130};
+  close->GetNode()->position = {0, 330};  // clear of a bottom banner
   panel->SetActive(false);
   pm->HintPanel = panel;
 

@@ -89,52 +89,103 @@ class Player {
     coinsBeforeClaim = PreferenceManager::Coin();
     g_.Tap(b->GetNode());
   }
+  void TapNode(engine::Node* n) {
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(n->ActiveInHierarchy()) << n->Name();
+    g_.Tap(n);
+  }
   ScreenName Screen() const { return g_.game.session.screenManager->currentScreenName; }
   PlayManager* Board() const { return g_.game.board.playManager; }
   bool StartPopupOpen() const { return g_.game.session.levelStart->IsOpen(); }
   bool WinOpen() const { return g_.game.session.levelCompleted->IsOpen(); }
 
+  // The start pop-up's Play, up to a board that takes swipes.
+  void PlayFromStartPopup() {
+    ASSERT_TRUE(Run([this] { return StartPopupOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(TapAndWaitForPlay("Popups/LevelStart/Panel/Play"));
+  }
+  // Taps a button that starts a play; the play goes on once the new board stands (the old one
+  // may still be up meanwhile).
+  void TapAndWaitForPlay(const std::string& path) {
+    auto continued = [this] {
+      const auto& calls = Board()->recordedCalls;
+      return std::count(calls.begin(), calls.end(), "ContinuePlay");
+    };
+    const auto before = continued();
+    ASSERT_TRUE(Tap(path));
+    ASSERT_TRUE(Run([&] { return continued() > before && Board()->isBlockGenerated && !StartPopupOpen(); }));
+  }
   // The start pop-up's Play, then the level by touch to its win screen.
   void PlayToWin() {
-    ASSERT_TRUE(Run([this] { return StartPopupOpen(); }));
-    ASSERT_TRUE(Tap("Popups/LevelStart/Panel/Play"));
-    ASSERT_TRUE(Run([this] { return Board()->isBlockGenerated && !StartPopupOpen(); }));
+    ASSERT_NO_FATAL_FAILURE(PlayFromStartPopup());
     ASSERT_TRUE(touch_.PlayToWin([this] { return WinOpen(); }));
   }
+  void FinishByTouch() { ASSERT_TRUE(touch_.PlayToWin([this] { return WinOpen(); })); }
   // Swipes that keep the level unwon, until the moves run out.
   void PlayToLose() {
     PlayManager* pm = Board();
     ASSERT_TRUE(Run([pm] { return pm->isMovesStart && pm->isBlockGenerated && !pm->IsResolving(); }));
     while (PlayManager::currentMoves > 0) {
       const int before = PlayManager::currentMoves;
-      ASSERT_TRUE(SwipeWithoutWinning()) << "no losing move left";
-      ASSERT_TRUE(Run([pm, before] { return PlayManager::currentMoves < before; }, 5));
+      ASSERT_TRUE(SwipeWithoutWinning()) << "no losing move left: " << Describe();
+      ASSERT_TRUE(Run([pm, before] { return PlayManager::currentMoves < before; }, 5))
+          << "swipe not taken: moves start " << pm->isMovesStart << " resolving " << pm->IsResolving()
+          << " offer " << g_.game.session.levelLose->OfferShown() << " board " << Describe()
+          << " over ui " << g_.engine->GetWorld().Events().PointerOverUi() << " last " << last_ << " steps " << [pm] { std::string t; for (auto& x : pm->playerLevelSteps) t += x + " "; return t; }();
       ASSERT_TRUE(Run([pm, this] {
-        return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0) ||
+        return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0 &&
+                PlayManager::currentMovesAfterBlockCompletion == PlayManager::currentMoves) ||
                g_.game.session.levelLose->OfferShown() || g_.game.session.levelLose->LostShown();
       }));
     }
   }
+  std::string Describe() {
+    std::string out;
+    for (const auto& b : Board()->model.blocks) {
+      if (!b.alive) continue;
+      out += b.data.blockType + "@" + std::to_string(b.data.x) + "," + std::to_string(b.data.y) +
+             (b.isSwipable ? "s" : "-");
+      for (const char* dir : {"LEFT", "RIGHT", "UP", "DOWN"}) {
+        out += Board()->IsSwipBlock(b.data, dir) ? std::string(" ") + dir[0] : "";
+      }
+      out += "; ";
+    }
+    return out;
+  }
+  // A swipe that neither wins nor, if it can be helped, clears blocks the next swipes need.
   bool SwipeWithoutWinning() {
     PlayManager* pm = Board();
-    for (const auto& b : pm->model.blocks) {
-      if (!b.alive || !b.isSwipable) continue;
-      for (const char* dir : {"LEFT", "RIGHT", "UP", "DOWN"}) {
-        if (!pm->IsSwipBlock(b.data, dir)) continue;
-        board::rules::Board copy = pm->model;
-        board::rules::SeededRandom rnd(1);
-        auto result = board::rules::ApplyMove(copy, {{b.data.x, b.data.y}, dir}, {99, false}, rnd);
-        bool done = std::all_of(copy.goals.begin(), copy.goals.end(),
-                                [](const board::rules::Goal& goal) { return goal.count <= 0; });
-        if (result.accepted && !done) {
-          touch_.Swipe(b.data.x, b.data.y, dir);
-          return true;
+    for (bool allowMatch : {false, true}) {
+      // The blocks the player sees, where the board has them.
+      for (const auto& h : pm->blocks) {
+        const board::Block* view = h.Get();
+        if (view == nullptr || view->blockData == nullptr || view->model == nullptr) continue;
+        const auto& b = *view->model;
+        if (!b.alive || !b.isSwipable) continue;
+        board::GridCell* cell = pm->CellAt(b.data.x, b.data.y);
+        if (cell == nullptr || cell->GetBlock() != view) continue;
+        for (const char* dir : {"LEFT", "RIGHT", "UP", "DOWN"}) {
+          if (!pm->IsSwipBlock(b.data, dir)) continue;
+          board::rules::Board copy = pm->model;
+          board::rules::SeededRandom rnd(1);
+          auto result = board::rules::ApplyMove(copy, {{b.data.x, b.data.y}, dir}, {99, false}, rnd);
+          bool done = std::all_of(copy.goals.begin(), copy.goals.end(),
+                                  [](const board::rules::Goal& goal) { return goal.count <= 0; });
+          bool matched = std::any_of(result.events.begin(), result.events.end(), [](const auto& e) {
+            return e.type == board::rules::EventType::MatchFound;
+          });
+          if (result.accepted && !done && (allowMatch || !matched)) {
+            last_ = std::to_string(b.data.x) + "," + std::to_string(b.data.y) + " " + dir;
+            touch_.Swipe(b.data.x, b.data.y, dir);
+            return true;
+          }
         }
       }
     }
     return false;
   }
 
+  std::string last_;
   int coinsBeforeClaim = -1;
   bool claimTapped_ = false;
 
@@ -168,6 +219,114 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   const std::string wins = "SELECT count(*) FROM play_records WHERE player_id = " +
                            std::to_string(PreferenceManager::PlayerId()) + " AND status = '1'";
   EXPECT_TRUE(p.Run([&] { return Count(db, wins) >= 3; })) << Count(db, wins);
+
+  // Level 4: the hint first, closed after its first pass, then the level played for real.
+  PlayManager* pm = p.Board();
+  ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
+  const int hints = PreferenceManager::AvailableHint();
+  ASSERT_TRUE(p.Run([pm] { return pm->isMovesStart && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
+  ASSERT_TRUE(p.Tap("GameBoard/Footer/Hint"));
+  ASSERT_TRUE(p.Run([pm] { return pm->isHintPlay && !pm->playerLevelSteps.empty(); }));
+  EXPECT_EQ(PreferenceManager::AvailableHint(), hints - 1);
+  // The close button works while the board stands; a player taps again while it is rebuilt.
+  for (int tries = 0; tries < 10 && pm->isHintPlay; ++tries) {
+    ASSERT_TRUE(p.Run([pm] { return pm->isBlockGenerated; }));
+    ASSERT_TRUE(p.Tap("GameBoard/HintPanel/Close"));
+  }
+  ASSERT_TRUE(p.Run([pm] { return !pm->isHintPlay && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
+  EXPECT_EQ(PlayManager::currentMoves, PlayManager::numberOfMoves);
+  ASSERT_NO_FATAL_FAILURE(p.FinishByTouch());
+  EXPECT_EQ(pm->userAction.usedHint, 1);
+  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 5);
+  ASSERT_TRUE(p.Run([&] { return g.game.session.levelCompleted->StarsShown() > 0; }));
+  ASSERT_TRUE(p.Tap("Popups/LevelCompleted/Panel/Next"));
+
+  // Level 5, lost: five more moves for coins, then lost for good (a life goes).
+  session::LevelLose* lose = g.game.session.levelLose;
+  ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
+  const int coins = PreferenceManager::Coin();
+  ASSERT_GE(coins, lose->extraMoveFee);
+  ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
+  ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }))
+      << PlayManager::currentMoves << " " << PlayManager::currentMovesAfterBlockCompletion << " "
+      << pm->IsResolving() << " " << pm->playerLevelSteps.size() << " lost " << lose->LostShown()
+      << " won " << p.WinOpen() << " " << p.Describe() << [pm] { std::string t; for (auto& x : pm->playerLevelSteps) t += x + " "; return t; }();
+  ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaCoins"));
+  ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
+  p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
+  EXPECT_EQ(PreferenceManager::Coin(), coins - lose->extraMoveFee);
+  ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
+  ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
+  EXPECT_EQ(LifePreference::Life(), 4);
+
+  // Again: this time the moves come from a rewarded advertisement.
+  ASSERT_NO_FATAL_FAILURE(p.TapAndWaitForPlay("Popups/LevelFailed/Panel/Retry"));
+  ASSERT_TRUE(p.Run([] { return ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd); }));
+  ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
+  ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }));
+  ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaAd"));
+  auto canvas = [&g] { return ads::sdk::TestAdCanvas::Find(&g.engine->GetWorld()); };
+  ASSERT_TRUE(p.Run([&] { return canvas() != nullptr && canvas()->CloseButton() != nullptr; }));
+  p.TapNode(canvas()->CloseButton()->GetNode());
+  ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
+  p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
+  ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
+  ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
+  EXPECT_EQ(LifePreference::Life(), 3);
+  ASSERT_TRUE(p.Tap("Popups/LevelFailed/Panel/Home"));
+  ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME; }));
+
+  // Home: the daily reward (it shows by itself), the lives pop-up, the wheel, the settings.
+  engine::Node* home = g.game.session.homePage;
+  auto* daily = g.game.online.rewards.dailyReward;
+  ASSERT_TRUE(p.Run([&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
+  EXPECT_GT(PreferenceManager::Coin(), p.coinsBeforeClaim);
+  p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
+  session::LifeManager* lives = g.game.session.lifeManager;
+  ASSERT_TRUE(p.Run([lives] { return lives->background->ActiveSelf(); }));
+  EXPECT_EQ(lives->remainglivesText->text, "3");
+  ASSERT_TRUE(p.Tap("Popups/Lives/Panel/Close"));
+  ASSERT_TRUE(p.Run([lives] { return !lives->background->ActiveSelf(); }));
+
+  auto* wheel = g.game.online.rewards.spinner;
+  ASSERT_TRUE(p.Run([] { return !PreferenceManager::SpinData().empty(); }));
+  const int coinsBeforeSpin = PreferenceManager::Coin();
+  p.TapNode(home->Find("Safe/SpinButton"));
+  ASSERT_TRUE(p.Run([wheel] { return wheel->IsOpen() && wheel->stopButton->GetNode()->ActiveInHierarchy(); }));
+  p.TapNode(wheel->stopButton->GetNode());
+  ASSERT_TRUE(p.Run([&] {
+    return PreferenceManager::Coin() > coinsBeforeSpin ||
+           LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
+  }));
+  EXPECT_FALSE(PreferenceManager::NextSpinTime().empty());
+  ASSERT_TRUE(p.Run([wheel] { return wheel->closeSpinner->GetNode()->ActiveInHierarchy() && wheel->closeSpinner->interactable; }));
+  p.TapNode(wheel->closeSpinner->GetNode());
+  ASSERT_TRUE(p.Run([&] { return !wheel->IsOpen() && p.Screen() == ScreenName::HOME; }));
+
+  p.TapNode(home->Find("Safe/TopBar/Settings"));
+  ASSERT_TRUE(p.Run([&] { return p.Find("Popups/SettingsPage")->ActiveSelf(); }));
+  ASSERT_TRUE(PreferenceManager::IsSound());
+  engine::Node* on = p.Find("Popups/SettingsPage/Panel/SoundOn");
+  p.TapNode(on != nullptr && on->ActiveInHierarchy() ? on : p.Find("Popups/SettingsPage/Panel/SoundOff"));
+  EXPECT_FALSE(PreferenceManager::IsSound());
+  ASSERT_TRUE(p.Tap("Popups/SettingsPage/Panel/Close"));
+}
+
+// A later start: no question again, and everything the first run earned is still there.
+void Restart(const fs::path& dir, const std::string& serverUrl, int coins, int level, int lives) {
+  testing_support::LiveGame g(dir, kFastAds, serverUrl);
+  Player p(g);
+  ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME; }));
+  p.Run([] { return false; }, 1.0);
+  EXPECT_FALSE(g.game.online.consent->IsOpen());
+  EXPECT_NE(p.Screen(), ScreenName::GAMEBOARD);  // the tutorial is done
+  EXPECT_EQ(PreferenceManager::UserConsentStatus(), "AGREE");
+  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_EQ(PreferenceManager::LastPlayLevel(), level);
+  EXPECT_EQ(PreferenceManager::Coin(), coins);
+  EXPECT_GE(LifePreference::Life(), lives);
+  EXPECT_FALSE(PreferenceManager::IsSound());
+  EXPECT_GE(PreferenceManager::GetLevelStar(4), 1);
 }
 
 TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARestart) {
@@ -175,6 +334,16 @@ TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARe
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
   ASSERT_NO_FATAL_FAILURE(FirstRun(dir, "", dir / "data" / "server.sqlite"));
+  int coins = 0, level = 0, lives = 0;
+  {
+    // What the first run left in the store.
+    auto store = engine::KeyValueStore::Open(dir / "data" / "prefs.sqlite");
+    ASSERT_TRUE(store.ok());
+    coins = (*store)->GetInt("Coin", -1);
+    level = (*store)->GetInt("LastPlayLevel", -1);
+    lives = (*store)->GetInt("Life", -1);
+  }
+  ASSERT_NO_FATAL_FAILURE(Restart(dir, "", coins, level, lives));
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
 }
