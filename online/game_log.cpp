@@ -28,6 +28,10 @@ void GameLog::Awake() {
   StartSequence(StartUpdateSession(0));
 }
 
+GameLog::~GameLog() {
+  if (instance_ == this) instance_ = nullptr;
+}
+
 void GameLog::OnDestroy() {
   if (instance_ == this) instance_ = nullptr;
 }

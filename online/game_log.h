@@ -27,6 +27,8 @@ class GameLog : public engine::Behaviour {
   void FixedUpdate() override;
   void OnApplicationPause(bool paused) override { pauseTimer = paused; }
   void OnDestroy() override;
+  // A world torn down whole destroys no node one by one: the instance must not outlive it.
+  ~GameLog() override;
 
   void UpdateSession();
   void OnResult(const std::string& action, int resultCode, const std::optional<std::string>& result);

@@ -167,6 +167,10 @@ void GameUtility::TenjinConnect(bool setUserId) {
   if (setUserId) instance->SendEvent("user_id", DeviceUniqueIdentifier());
 }
 
+GameUtility::~GameUtility() {
+  if (instance_ == this) instance_ = nullptr;
+}
+
 void GameUtility::OnDestroy() {
   if (instance_ != this) return;
   instance_ = nullptr;

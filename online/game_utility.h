@@ -52,6 +52,8 @@ class GameUtility : public engine::Behaviour {
   void Awake() override;
   void Start() override;
   void OnDestroy() override;
+  // A world torn down whole destroys no node one by one: the instance must not outlive it.
+  ~GameUtility() override;
 
   // Connects the second attribution service with the API key of the settings and, with
   // `setUserId`, sends it the device's unique identifier.

@@ -6,7 +6,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +35,8 @@
 #include "tests/support/live_game.h"
 #include "tests/support/play_by_touch.h"
 #include "tools/simulate.h"
+
+extern char** environ;
 
 namespace {
 
@@ -346,6 +354,70 @@ TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARe
   ASSERT_NO_FATAL_FAILURE(Restart(dir, "", coins, level, lives));
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
+}
+
+// vexmoor-server started as its own process on a free loopback port; stopped when this goes.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const fs::path& db) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const std::string bin = VEXMOOR_SERVER_BINARY;
+    const std::string catalogue = std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json";
+    std::vector<std::string> args = {bin, "--address", "127.0.0.1", "--port", "0", "--database",
+                                     db.string(), "--catalogue", catalogue};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    // The first line the server writes is the port it chose.
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) port_ = std::atoi(line);
+    if (f != nullptr) std::fclose(f);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/vexmoor/v1/"; }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST(FirstRunTest, TheSameFirstRunAgainstTheServerRunningOnItsOwn) {
+  fs::path dir = fs::temp_directory_path() / ("vexmoor_first_run_own_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ads::sdk::ResetForTesting();
+  {
+    ServerProcess server(dir / "own_server.sqlite");
+    ASSERT_GT(server.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(FirstRun(dir, server.Url(), dir / "own_server.sqlite"));
+    auto store = engine::KeyValueStore::Open(dir / "data" / "prefs.sqlite");
+    ASSERT_TRUE(store.ok());
+    const int coins = (*store)->GetInt("Coin", -1);
+    const int level = (*store)->GetInt("LastPlayLevel", -1);
+    const int lives = (*store)->GetInt("Life", -1);
+    store->reset();
+    ASSERT_NO_FATAL_FAILURE(Restart(dir, server.Url(), coins, level, lives));
+    // The data folder holds no server database: everything went to the other process.
+    EXPECT_FALSE(fs::exists(dir / "data" / "server.sqlite"));
+  }
+  ads::sdk::ResetForTesting();
+  fs::remove_all(dir);
 }
 
 }  // namespace
