@@ -318,6 +318,36 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   p.TapNode(on != nullptr && on->ActiveInHierarchy() ? on : p.Find("Popups/SettingsPage/Panel/SoundOff"));
   EXPECT_FALSE(PreferenceManager::IsSound());
   ASSERT_TRUE(p.Tap("Popups/SettingsPage/Panel/Close"));
+  ASSERT_TRUE(p.Run([&] { return !p.Find("Popups/SettingsPage")->ActiveSelf(); }));
+
+  // A milestone: the development build's level field jumps to level 20; coming home from that
+  // level brings the gift.
+  const int levelReached = PreferenceManager::LastPlayLevel();
+  while (true) {
+    engine::Text* field = home->Find("Safe/DebugLevel/Field")->GetComponent<engine::Text>();
+    if (!field->text.empty() && std::atoi(field->text.c_str()) >= 20) break;
+    p.TapNode(home->Find("Safe/DebugLevel/Plus"));
+  }
+  p.TapNode(home->Find("Safe/DebugLevel/Go"));
+  ASSERT_EQ(PreferenceManager::LastPlayLevel(), 20);
+  p.TapNode(home->Find("Safe/LevelButton"));
+  ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
+  ASSERT_TRUE(p.Tap("GameBoard/Footer/Settings"));
+  ASSERT_TRUE(p.Run([&] { return p.Find("Popups/BoardSettings")->ActiveSelf(); }));
+  ASSERT_TRUE(p.Tap("Popups/BoardSettings/Panel/Exit"));
+  ASSERT_TRUE(p.Run([&] { return p.Find("Popups/Quit")->ActiveSelf(); }));
+  ASSERT_TRUE(p.Tap("Popups/Quit/Panel/QuitButton"));
+  auto* gift = g.game.extra.freeGift;
+  ASSERT_TRUE(p.Run([gift] { return gift->IsOpen(); }));
+  const int coinsBeforeGift = PreferenceManager::Coin();
+  const bool lifeGift = gift->IsLife;
+  ASSERT_TRUE(p.Tap("Popups/FreeGift/Panel/Collect"));
+  ASSERT_TRUE(p.Run([&] {
+    return lifeGift ? LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES
+                    : PreferenceManager::Coin() > coinsBeforeGift;
+  }));
+  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(20));
+  EXPECT_GE(levelReached, 5);
 }
 
 // A later start: no question again, and everything the first run earned is still there.
