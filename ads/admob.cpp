@@ -17,16 +17,6 @@ bool AdMob::isDevelopmentBuild = engine::log::kDevBuild;
 
 namespace {
 
-// The installation's id, as every server request carries it.
-std::string DeviceId() {
-  online::Payload fields;
-  online::CallRestAPI::AddCommonFields(fields);
-  for (const auto& [key, value] : fields) {
-    if (key == "device_id") return value;
-  }
-  return "";
-}
-
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -81,7 +71,7 @@ void AdMob::OnInitializationComplete() {
   IsInitialized = true;
   sdk::AdMobRequestConfiguration configuration;
   if (isDevelopmentBuild || adData->isTestAd) {
-    configuration.test_device_ids.push_back(Upper(DeviceId()));
+    configuration.test_device_ids.push_back(Upper(online::DeviceUniqueIdentifier()));
   }
   sdk::AdMobSdk::SetRequestConfiguration(std::move(configuration));
   if (listener != nullptr && listener->OnAdSdkInitialized) {

@@ -16,15 +16,6 @@ bool IronSourceAd::isDevelopmentBuild = engine::log::kDevBuild;
 
 namespace {
 
-std::string DeviceId() {
-  online::Payload fields;
-  online::CallRestAPI::AddCommonFields(fields);
-  for (const auto& [key, value] : fields) {
-    if (key == "device_id") return value;
-  }
-  return "";
-}
-
 const char* ConsentFlag() {
   return PreferenceManager::UserConsentStatus() == "AGREE" ? "true" : "false";
 }
@@ -49,7 +40,7 @@ IronSourceAd::IronSourceAd(engine::World* world, std::shared_ptr<AdActionListene
   adData = data;
   Subscribe();
   sdk::IronSourceSdk::ValidateIntegration();
-  sdk::IronSourceSdk::SetUserId(DeviceId());
+  sdk::IronSourceSdk::SetUserId(online::DeviceUniqueIdentifier());
   sdk::IronSourceSdk::Init(world_, adData->appId);
   SetMetaData();
   if (isDevelopmentBuild) sdk::IronSourceSdk::SetAdaptersDebug(true);

@@ -44,6 +44,11 @@ std::string InstallationId() {
 
 }  // namespace
 
+std::string DeviceUniqueIdentifier() {
+  const DeviceInfo& d = Device();
+  return d.deviceId.empty() ? InstallationId() : d.deviceId;
+}
+
 std::string CallRestAPI::RequestUrl(const std::string& url, const std::string& action) {
   return url + "?action=" + action;
 }
@@ -52,7 +57,7 @@ void CallRestAPI::AddCommonFields(Payload& p) {
   const DeviceInfo& d = Device();
   p.emplace_back("player_id", std::to_string(PreferenceManager::PlayerId()));
   p.emplace_back("access_token", PreferenceManager::AccessToken());
-  p.emplace_back("device_id", d.deviceId.empty() ? InstallationId() : d.deviceId);
+  p.emplace_back("device_id", DeviceUniqueIdentifier());
   p.emplace_back("platform", progress::Utility::Plateform());
   p.emplace_back("version_code", std::to_string(d.versionCode));
   p.emplace_back("version_name", d.versionName);

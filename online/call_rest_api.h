@@ -41,6 +41,8 @@ struct DeviceInfo {
   std::string versionName;
 };
 DeviceInfo& Device();
+// The id the server knows this device by (the common field "device_id" of every request).
+std::string DeviceUniqueIdentifier();
 
 class CallRestAPI {
  public:

@@ -144,15 +144,6 @@ constexpr const char* kAttributionApiKeySetting = "attribution_api_key";
 constexpr std::string_view kDefaultAttributionApiKey = "VX7Q2M9KD4R8T1ZP6HB3NC5WJ0LYEF2A";
 static_assert(kDefaultAttributionApiKey.size() == 32);
 
-// The id the server knows this device by: the common field "device_id" of every request.
-std::string DeviceUniqueIdentifier() {
-  Payload fields;
-  CallRestAPI::AddCommonFields(fields);
-  for (const auto& [key, value] : fields) {
-    if (key == "device_id") return value;
-  }
-  return {};
-}
 
 }  // namespace
 
