@@ -347,6 +347,8 @@ class PlayManager : public engine::Behaviour {
   engine::Sequence ValidateWin();
   engine::Sequence ValidateOutOfMoves();
   bool resolving_ = false;
+  // A swipe was taken and its move has not resolved yet (set before its slide starts).
+  bool move_in_flight_ = false;
   bool tutorial_go_ = false;
   std::vector<rules::Pos> matched_cells_;
   int icons_in_flight_ = 0;

@@ -192,6 +192,7 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   IsExtraMoveTake = false;
   icons_in_flight_ = 0;
   resolving_ = false;
+  move_in_flight_ = false;
   collectableBlocks = levelData->collectableBlock;
   numberOfColoumn = std::max(1, levelData->x);
   numberOfRow = std::max(1, levelData->y);

@@ -80,7 +80,9 @@ Sequence PlayManager::CollectableElement(std::optional<Levels> levels, OnNextPla
     if (ChefCollection* c = chefCollections[static_cast<size_t>(i)].Get()) c->UnCollectedBlock();
   }
   co_await WaitSeconds(0.2);
-  ActivateMoves();
+  // A swipe made while the goals were still coming in keeps the board closed until its move
+  // has resolved: a second swipe now would cut the first one's slide short.
+  if (!move_in_flight_) ActivateMoves();
   if (collectionBlockContainer != nullptr) {
     collectionBlockContainer->spacing = n == 4 ? Vec2{10, 0} : Vec2{20, 0};
   }

@@ -131,6 +131,7 @@ Sequence PlayManager::DestroyObJect(Event e) {
 
 void PlayManager::ClearResolution() {
   resolving_ = false;
+  move_in_flight_ = false;
   icons_in_flight_ = 0;
   if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
 }
@@ -262,6 +263,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
   if (!hint) --currentMovesAfterBlockCompletion;
   ActivateMoves();
   resolving_ = false;
+  move_in_flight_ = false;
   if (end == nullptr || end->reason != rules::EndReason::JokerNoKind) co_await NextFrame();
   StartSequence(ValidateGames());
 }

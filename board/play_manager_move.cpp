@@ -48,6 +48,7 @@ void PlayManager::SwipBlock(Block* block, const std::string& direction) {
     return;
   }
   if (handIcon != nullptr) handIcon->SetActive(false);
+  move_in_flight_ = true;
   // The step's action is done: its box button must not start the hand for it again.
   if (isTutorialLevel && tutorialButton != nullptr) tutorialButton->RemoveAllListeners();
   if (playSound) playSound("SWIPE");

@@ -187,6 +187,7 @@ Sequence PlayManager::WaitToDismiss(bool isBack) {
 void PlayManager::GotoHome() {
   StopAllSequences();
   resolving_ = false;
+  move_in_flight_ = false;
   if (ScreenManager::Instance != nullptr) ScreenManager::Instance->DismissLevelStart(nullptr);
   if (ScreenManager::Instance != nullptr) ScreenManager::Instance->OnRewardsActive();
   deepClonelevels = Levels{};

@@ -223,6 +223,25 @@ TEST_F(GuidesTest, TheHintButtonPulsesAfterAMinuteWithoutAMatchThenAfterHalfAMin
   EXPECT_NEAR(GameSeconds() - matched, 30, 1.5);
 }
 
+// A fast player swipes before the goal panel has finished coming in; the end of that panel's
+// entrance must not reopen the board mid-move, or a second swipe would cut the first one short
+// and its resolution (and so the level's end) would never come.
+TEST_F(GuidesTest, ASwipeWhileTheGoalsComeInKeepsTheBoardClosedUntilItsMoveResolves) {
+  pm->isMovesStart = true;  // as a won level leaves it: the next level's board takes swipes early
+  screens.screenManager->ScreenTransition(2, false);  // the start pop-up first, then the board
+  ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
+  screens.levelStart->Play();
+  ASSERT_TRUE(RunUntil([this] { return pm->isBlockGenerated && pm->isMovesStart && BlockAt(0, 2); }));
+  Swipe(0, 2, "DOWN");
+  ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 1; }, 30));
+  // The board opens again only once the banana's move has resolved.
+  ASSERT_TRUE(RunUntil([this] { return pm->isMovesStart; }, 600));
+  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, PlayManager::currentMoves);
+  EXPECT_FALSE(pm->IsResolving());
+  EXPECT_TRUE(BlockAt(0, 0));  // the banana's slide ran to its end
+  EXPECT_EQ(PlayManager::currentMoves, 4);
+}
+
 // ---- Tutorials ---------------------------------------------------------------------------
 
 TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
