@@ -281,6 +281,8 @@ class PlayManager : public engine::Behaviour {
   void OnHintPlay();
   engine::Sequence HintPlay();
   engine::Sequence RestetHintData();
+  // Starts laying out the level's starting board (blocks, goals, moves) afresh.
+  void LayOutStartingBoard();
   void BlockSwipeViaHand(GridCell* gridCell, const std::string& direction);
   engine::Sequence HintSwipeAction(engine::Vec2 startPosition, engine::Vec2 endPosition,
                                    engine::Handle<Block> block, std::string direction);
@@ -314,6 +316,7 @@ class PlayManager : public engine::Behaviour {
   void OnBlockSelected();
   void OnDeselection();
   void NextTutorialStep();
+  void EndScript();
   // The steps the validation runs after a move while the script runs.
   engine::Sequence TutorialAfterMove();
   // The box over a found match (message2) and its closing before the match goes on.

@@ -90,20 +90,24 @@ Sequence PlayManager::HintPlay() {
   }
 }
 
+void PlayManager::LayOutStartingBoard() {
+  // The board is the level's starting layout again: a fresh model, blocks and goal panel.
+  Levels copy = actualLevels.DeepClone();
+  SetMovesText(std::to_string(currentMoves));
+  deepClonelevels.levelData.blockDatas = copy.levelData.blockDatas;
+  model = rules::Board::FromLevel(copy.levelData, allBlockType);
+  blockInstantiateCoroutine = StartSequence(PlacedBlocked(copy.levelData.blockDatas, false));
+  StartSequence(CollectableElement(copy, nullptr));
+  ResetCurrentMoves();
+}
+
 Sequence PlayManager::RestetHintData() {
   StopSequence(blockInstantiateCoroutine);
   StopSequence(blockMoveCoroutine);
   ClearResolution();
   DestroyRemaingBlocks(false);
   co_await NextFrame();
-  Levels copy = actualLevels.DeepClone();
-  SetMovesText(std::to_string(currentMoves));
-  // The board is the level's starting layout again: a fresh model and fresh blocks.
-  deepClonelevels.levelData.blockDatas = copy.levelData.blockDatas;
-  model = rules::Board::FromLevel(copy.levelData, allBlockType);
-  blockInstantiateCoroutine = StartSequence(PlacedBlocked(copy.levelData.blockDatas, false));
-  StartSequence(CollectableElement(copy, nullptr));
-  ResetCurrentMoves();
+  LayOutStartingBoard();
   co_await WaitUntil([this] { return isBlockGenerated; });
 }
 
@@ -188,13 +192,7 @@ Sequence PlayManager::DismissHint1() {
   if (analogGlitch != nullptr) analogGlitch->SetActive(false);
   co_await NextFrame();
   isMovesStart = true;
-  Levels copy = actualLevels.DeepClone();
-  SetMovesText(std::to_string(currentMoves));
-  deepClonelevels.levelData.blockDatas = copy.levelData.blockDatas;
-  model = rules::Board::FromLevel(copy.levelData, allBlockType);
-  blockInstantiateCoroutine = StartSequence(PlacedBlocked(copy.levelData.blockDatas, false));
-  StartSequence(CollectableElement(copy, nullptr));
-  ResetCurrentMoves();
+  LayOutStartingBoard();
   co_await WaitUntil([this] { return isBlockGenerated; });
   ActivateFooter(true);
   SetMovesText(std::to_string(currentMoves));

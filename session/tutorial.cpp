@@ -226,6 +226,17 @@ void PlayManager::OnDeselection() {
 
 // ---- Steps -------------------------------------------------------------------------------
 
+void PlayManager::EndScript() {
+  // The last step is done: the board is uncovered and every block takes touches again.
+  if (Node* dim = DimmingLayer()) dim->SetActive(false);
+  for (auto& h : blocks) {
+    if (Block* b = h.Get()) {
+      b->CoverUncoverBlock(false);
+      b->isSelectable = true;
+    }
+  }
+}
+
 void PlayManager::NextTutorialStep() {
   if (!tutorial || tutorialStep < 0 || static_cast<size_t>(tutorialStep) >= tutorial->size()) return;
   const HandMovement item = (*tutorial)[static_cast<size_t>(tutorialStep)];
@@ -245,13 +256,7 @@ void PlayManager::NextTutorialStep() {
     }
     return;
   }
-  if (Node* dim = DimmingLayer()) dim->SetActive(false);
-  for (auto& h : blocks) {
-    if (Block* b = h.Get()) {
-      b->CoverUncoverBlock(false);
-      b->isSelectable = true;
-    }
-  }
+  EndScript();
   isTutorialLevel = false;
   // Free play: the player may ask for a hint or leave from here on.
   ActivateFooter(true);
@@ -288,13 +293,7 @@ Sequence PlayManager::TutorialAfterMove() {
     }
   }
   if (tutorial && static_cast<size_t>(tutorialStep) + 1 == tutorial->size()) {
-    if (Node* dim = DimmingLayer()) dim->SetActive(false);
-    for (auto& h : blocks) {
-      if (Block* b = h.Get()) {
-        b->CoverUncoverBlock(false);
-        b->isSelectable = true;
-      }
-    }
+    EndScript();
     isTutorialLevel = false;
     if (!IsAllElementCollected()) SetMovesText(std::to_string(currentMoves));
   }
