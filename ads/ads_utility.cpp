@@ -29,7 +29,9 @@ std::string NowText() {
   return DateUtility::ConvertStringFromDateTime(DateUtility::LocalNow(),
                                                 DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
-std::string NowMillis() { return std::to_string(progress::Utility::CurrntMilliSecond()); }
+std::string NowMillis() {
+  return std::to_string(progress::Utility::CurrntMilliSecond());
+}
 
 bool UsableOk(int code, const std::optional<std::string>& result) {
   if (code != CallRestAPI::OK || !result || result->empty()) return false;
@@ -61,12 +63,24 @@ const char* AdRequestStatusName(AdRequestStatus s) {
 
 // ---- Stored counters ---------------------------------------------------------------------
 
-int AdsUtility::NoOfRewardAdsShow() { return Prefs::GetInt("NoOfRewardAdsShow", 0); }
-void AdsUtility::NoOfRewardAdsShow(int v) { Prefs::SetInt("NoOfRewardAdsShow", v); }
-int AdsUtility::NoOfInterstitialAdsShow() { return Prefs::GetInt("NoOfInterstitialAdsShow", 0); }
-void AdsUtility::NoOfInterstitialAdsShow(int v) { Prefs::SetInt("NoOfInterstitialAdsShow", v); }
-std::string AdsUtility::LastRewardShowTime() { return Prefs::GetString("LastRewardShowTime", NowText()); }
-void AdsUtility::LastRewardShowTime(const std::string& v) { Prefs::SetString("LastRewardShowTime", v); }
+int AdsUtility::NoOfRewardAdsShow() {
+  return Prefs::GetInt("NoOfRewardAdsShow", 0);
+}
+void AdsUtility::NoOfRewardAdsShow(int v) {
+  Prefs::SetInt("NoOfRewardAdsShow", v);
+}
+int AdsUtility::NoOfInterstitialAdsShow() {
+  return Prefs::GetInt("NoOfInterstitialAdsShow", 0);
+}
+void AdsUtility::NoOfInterstitialAdsShow(int v) {
+  Prefs::SetInt("NoOfInterstitialAdsShow", v);
+}
+std::string AdsUtility::LastRewardShowTime() {
+  return Prefs::GetString("LastRewardShowTime", NowText());
+}
+void AdsUtility::LastRewardShowTime(const std::string& v) {
+  Prefs::SetString("LastRewardShowTime", v);
+}
 std::string AdsUtility::LastInterstitialAdShowTime() {
   return Prefs::GetString("LastInterstitialAdShowTime", NowText());
 }
@@ -106,16 +120,20 @@ void AdsUtility::RegisterHandlers() {
   AdController& c = *adController;
   c.AddOnAdSdkInitialized([](bool, AdNetworkType) {});
   c.AddOnAdLoadedAction([](const std::string&, AdType, AdNetworkType) {});
-  c.AddOnAdOpenedAction([this](const std::string& id, AdType t, AdNetworkType) { OnAdOpened(id, t); });
-  c.AddOnAdRewardedAction([this](const std::string&, AdType, AdNetworkType, float) { isRewardCollected = true; });
-  c.AddOnAdClosedAction([this](const std::string& id, AdType t, AdNetworkType) { OnAdClosed(id, t); });
+  c.AddOnAdOpenedAction(
+      [this](const std::string& id, AdType t, AdNetworkType) { OnAdOpened(id, t); });
+  c.AddOnAdRewardedAction(
+      [this](const std::string&, AdType, AdNetworkType, float) { isRewardCollected = true; });
+  c.AddOnAdClosedAction(
+      [this](const std::string& id, AdType t, AdNetworkType) { OnAdClosed(id, t); });
   c.AddOnAdClickAction([this](const std::string& id, AdType t, AdNetworkType n) {
     if (!isDevelopmentBuild && !PreferenceManager::IsTestUser()) UpdateAdClick(id, t, n);
   });
   c.AddOnImpressionAction([this](const std::string&, AdNetworkType, const AdImpressionData& data) {
     CalculateAdsImpressionData(data);
   });
-  c.AddOnAdFailedToShow([this](const std::string&, AdType t, AdNetworkType) { OnAdFailedToShow(t); });
+  c.AddOnAdFailedToShow(
+      [this](const std::string&, AdType t, AdNetworkType) { OnAdFailedToShow(t); });
 }
 
 void AdsUtility::ClearHandlers() {
@@ -139,7 +157,8 @@ Sequence AdsUtility::SendAdsDataRequest() {
   }
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "getAdsData", std::make_shared<Payload>(),
-      [this](const std::string&, const PayloadPtr&, int code, const std::optional<std::string>& result,
+      [this](const std::string&, const PayloadPtr&, int code,
+             const std::optional<std::string>& result,
              const std::string&) { OnAdsData(code, result); }));
 }
 
@@ -203,9 +222,10 @@ bool AdsUtility::IsRewardAdsShow() {
 bool AdsUtility::IsInterstitialAdsShow() {
   if (Instance == nullptr) return false;
   const AdsSetting& s = Instance->adsSetting;
-  return PacingAllows(s.isInterstitialAdEnable, s.firstInterstitialAdShown, NoOfInterstitialAdsShow(),
-                      s.totalInterstitialAdsPerInterval, LastInterstitialAdShowTime(),
-                      s.interstitialAdInterval, [](int v) { NoOfInterstitialAdsShow(v); });
+  return PacingAllows(s.isInterstitialAdEnable, s.firstInterstitialAdShown,
+                      NoOfInterstitialAdsShow(), s.totalInterstitialAdsPerInterval,
+                      LastInterstitialAdShowTime(), s.interstitialAdInterval,
+                      [](int v) { NoOfInterstitialAdsShow(v); });
 }
 
 bool AdsUtility::IsAdLoaded(AdUnitType type) {
@@ -353,14 +373,14 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
   queue.adsImpressions.push_back(impression);
   const std::string text = WriteRecord(queue);
   PreferenceManager::AdImpressionDataJson(text);
-  auto payload = std::make_shared<Payload>(Payload{
-      {"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
-      {"ad_impressions", text},
-      {"time_offset", TimeOffset()}});
+  auto payload = std::make_shared<Payload>(
+      Payload{{"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
+              {"ad_impressions", text},
+              {"time_offset", TimeOffset()}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "updateAdsImpression", payload,
-      [](const std::string&, const PayloadPtr& sent, int code, const std::optional<std::string>& result,
-         const std::string&) {
+      [](const std::string&, const PayloadPtr& sent, int code,
+         const std::optional<std::string>& result, const std::string&) {
         // Any answer acknowledges what was sent; its status is not looked at.
         if (code != CallRestAPI::OK || !result || result->empty() || !sent) return;
         std::string sentText;
@@ -373,7 +393,8 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
           return;
         }
         std::vector<std::string> done;
-        for (const AdImpressionData& i : sentQueue->adsImpressions) done.push_back(i.impressionRequestId);
+        for (const AdImpressionData& i : sentQueue->adsImpressions)
+          done.push_back(i.impressionRequestId);
         AdsImpression stored = StoredImpressions();
         std::erase_if(stored.adsImpressions, [&done](const AdImpressionData& i) {
           return std::find(done.begin(), done.end(), i.impressionRequestId) != done.end();
@@ -383,13 +404,13 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
 }
 
 void AdsUtility::UpdateAdClick(const std::string& adId, AdType adType, AdNetworkType network) {
-  auto payload = std::make_shared<Payload>(Payload{
-      {"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
-      {"ad_id", adId},
-      {"ad_type", AdTypeName(adType)},
-      {"ad_network_type", AdNetworkTypeName(network)},
-      {"date", NowText()},
-      {"time_offset", TimeOffset()}});
+  auto payload = std::make_shared<Payload>(
+      Payload{{"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
+              {"ad_id", adId},
+              {"ad_type", AdTypeName(adType)},
+              {"ad_network_type", AdNetworkTypeName(network)},
+              {"date", NowText()},
+              {"time_offset", TimeOffset()}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(baseUrl, "updateAdClick", payload, nullptr));
 }
 

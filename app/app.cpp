@@ -10,31 +10,31 @@
 #include "app/extra_screens.h"
 #include "app/game.h"
 #include "app/online_screens.h"
-#include "online/facebook_login.h"
-#include "online/firebase_manager.h"
-#include "online/install_tracker.h"
-#include "online/native_utility.h"
 #include "app/session_screens.h"
-#include "engine/audio/audio.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
-#include "progress/preference_manager.h"
-#include "progress/screen_manager.h"
-#include "session/level_play_manager.h"
 #include "board/level_json.h"
 #include "board/play_manager.h"
+#include "engine/audio/audio.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
-#include "online/game_log.h"
-#include "online/media.h"
-#include "online/game_utility.h"
-#include "server/server.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/files.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "engine/sdl/sdl_backend.h"
+#include "online/facebook_login.h"
+#include "online/firebase_manager.h"
+#include "online/game_log.h"
+#include "online/game_utility.h"
+#include "online/install_tracker.h"
+#include "online/media.h"
+#include "online/native_utility.h"
+#include "progress/date_utility.h"
+#include "progress/file_data_manager.h"
+#include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "server/server.h"
+#include "session/level_play_manager.h"
 
 namespace app {
 
@@ -139,8 +139,9 @@ int RunApp(const AppOptions& o) {
     sc.address = "127.0.0.1";
     sc.port = 0;
     sc.database_path = (data / "server.sqlite").string();
-    sc.catalogue_path = (fs::path(settings.GetString("assets_dir", "")) / "Levels" /
-                         "profile1_levels.json").string();
+    sc.catalogue_path =
+        (fs::path(settings.GetString("assets_dir", "")) / "Levels" / "profile1_levels.json")
+            .string();
     // The release the embedded server announces: this build unless a setting names a newer one.
     int newest = settings.GetInt("update_version_code", 0);
     sc.newest_version_code = newest > 0 ? newest : online::NativeUtility::VersionCode();

@@ -8,16 +8,16 @@ namespace app {
 
 struct AppOptions {
   bool headless = false;
-  long frames = -1;          // stop after this many frames; run until closed when <= 0
-  std::string screenshot;    // PNG of the last frame
-  std::string data_dir;      // overrides the data folder setting
-  bool realtime = false;     // headless: pace to the wall clock
-  bool offline = false;      // play as if the device had no network
-  std::string server_url;    // the game server's base URL, ending in "/api/vexmoor/v1/"
-  std::string input_script;  // headless: JSON list of scripted pointer events
+  long frames = -1;                    // stop after this many frames; run until closed when <= 0
+  std::string screenshot;              // PNG of the last frame
+  std::string data_dir;                // overrides the data folder setting
+  bool realtime = false;               // headless: pace to the wall clock
+  bool offline = false;                // play as if the device had no network
+  std::string server_url;              // the game server's base URL, ending in "/api/vexmoor/v1/"
+  std::string input_script;            // headless: JSON list of scripted pointer events
   std::vector<std::string> overrides;  // "key=value" settings from the command line
-  std::string catalogue;     // a level catalogue file: open one of its levels on the board
-  int level = 1;             // the level number to open with `catalogue`
+  std::string catalogue;  // a level catalogue file: open one of its levels on the board
+  int level = 1;          // the level number to open with `catalogue`
 };
 
 // Runs the game; returns the process exit code.

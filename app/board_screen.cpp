@@ -27,7 +27,8 @@ namespace {
 
 // ---- Clips -------------------------------------------------------------------------------
 
-Clip Tween(float length, std::initializer_list<std::pair<TweenProperty, std::vector<Keyframe>>> tracks,
+Clip Tween(float length,
+           std::initializer_list<std::pair<TweenProperty, std::vector<Keyframe>>> tracks,
            bool loop = false, const char* target = "") {
   Clip c;
   c.loop = loop;
@@ -40,25 +41,40 @@ void BlockClips(Animator* a) {
   using P = TweenProperty;
   const Ease back = Ease::OutBack;
   a->AddState("STATE", -1, Tween(0.3f, {{P::Scale, {{0, 0}, {0.3f, 1, back}}}}));
-  a->AddState("STATE", 0, Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 1}}}, {P::ScaleY, {{0, 1}, {0.1f, 1}}},
-                                       {P::Rotation, {{0, 0}, {0.1f, 0}}}}));
-  a->AddState("STATE", 1, Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 1.12f}}}, {P::ScaleY, {{0, 1}, {0.1f, 0.9f}}}}));
-  a->AddState("STATE", 2, Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 0.9f}}}, {P::ScaleY, {{0, 1}, {0.1f, 1.12f}}}}));
-  a->AddState("STATE", 4, Tween(0.3f, {{P::Scale, {{0, 1}, {0.12f, 1.25f, Ease::OutQuad}, {0.3f, 1, Ease::InOutQuad}}}}));
-  a->AddState("STATE", 5, Tween(0.25f, {{P::Scale, {{0, 1}, {0.25f, 0, Ease::InBack}}},
-                                        {P::Rotation, {{0, 0}, {0.25f, 180}}}}));
-  a->AddState("STATE", 6, Tween(0.25f, {{P::Scale, {{0, 0}, {0.25f, 1, back}}},
-                                        {P::Rotation, {{0, 180}, {0.25f, 360}}}}));
-  a->AddState("STATE", 7, Tween(0.3f, {{P::Scale, {{0, 1}, {0.1f, 0.6f}, {0.2f, 1.15f}, {0.3f, 1}}},
-                                       {P::Rotation, {{0, 0}, {0.1f, -12}, {0.2f, 12}, {0.3f, 0}}}}));
-  a->AddState("STATE", 10, Tween(0.6f, {{P::Scale, {{0, 1}, {0.3f, 1.1f, Ease::InOutQuad}, {0.6f, 1, Ease::InOutQuad}}}}, true));
+  a->AddState("STATE", 0,
+              Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 1}}},
+                           {P::ScaleY, {{0, 1}, {0.1f, 1}}},
+                           {P::Rotation, {{0, 0}, {0.1f, 0}}}}));
+  a->AddState(
+      "STATE", 1,
+      Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 1.12f}}}, {P::ScaleY, {{0, 1}, {0.1f, 0.9f}}}}));
+  a->AddState(
+      "STATE", 2,
+      Tween(0.1f, {{P::ScaleX, {{0, 1}, {0.1f, 0.9f}}}, {P::ScaleY, {{0, 1}, {0.1f, 1.12f}}}}));
+  a->AddState("STATE", 4,
+              Tween(0.3f, {{P::Scale,
+                            {{0, 1}, {0.12f, 1.25f, Ease::OutQuad}, {0.3f, 1, Ease::InOutQuad}}}}));
+  a->AddState("STATE", 5,
+              Tween(0.25f, {{P::Scale, {{0, 1}, {0.25f, 0, Ease::InBack}}},
+                            {P::Rotation, {{0, 0}, {0.25f, 180}}}}));
+  a->AddState("STATE", 6,
+              Tween(0.25f, {{P::Scale, {{0, 0}, {0.25f, 1, back}}},
+                            {P::Rotation, {{0, 180}, {0.25f, 360}}}}));
+  a->AddState("STATE", 7,
+              Tween(0.3f, {{P::Scale, {{0, 1}, {0.1f, 0.6f}, {0.2f, 1.15f}, {0.3f, 1}}},
+                           {P::Rotation, {{0, 0}, {0.1f, -12}, {0.2f, 12}, {0.3f, 0}}}}));
+  a->AddState(
+      "STATE", 10,
+      Tween(0.6f, {{P::Scale, {{0, 1}, {0.3f, 1.1f, Ease::InOutQuad}, {0.6f, 1, Ease::InOutQuad}}}},
+            true));
   a->AddState("STATE", 11, Tween(0.15f, {{P::Scale, {{0, 1.1f}, {0.15f, 1.2f}}}}));
   a->AddState("STATE", 12, Tween(0.1f, {{P::Scale, {{0, 1}, {0.1f, 1.08f}}}}));
 }
 
 Clip Fade(float length, float from, float to, float scale_from = 1, float scale_to = 1) {
-  return Tween(length, {{TweenProperty::Alpha, {{0, from}, {length, to}}},
-                        {TweenProperty::Scale, {{0, scale_from}, {length, scale_to, Ease::OutQuad}}}});
+  return Tween(length,
+               {{TweenProperty::Alpha, {{0, from}, {length, to}}},
+                {TweenProperty::Scale, {{0, scale_from}, {length, scale_to, Ease::OutQuad}}}});
 }
 
 Node* Picture(Node* parent, const char* name, PictureId pic, Vec2 size = {0, 0}) {
@@ -126,16 +142,19 @@ Node* MakeBlock(const Art& art, Node* parent) {
   ice_anim->AddState("STATE", 4, sgl_break);
   ice->SetActive(false);
   Node* jail = Picture(n, "Jail", art.P("Blocks/LockerBlockElement/BlockLocked/JAIL"));
-  Node* jail_break = Picture(jail, "Break", art.P("Blocks/LockerBlockElement/BlockLocked/JAIL_BREAK"));
+  Node* jail_break =
+      Picture(jail, "Break", art.P("Blocks/LockerBlockElement/BlockLocked/JAIL_BREAK"));
   jail_break->AddComponent<Animator>()->AddState("STATE", 0, Fade(0.4f, 1, 0, 1, 1.4f));
   jail_break->GetComponent<Animator>()->SetInteger("STATE", 0);
   jail_break->SetActive(false);
   jail->SetActive(false);
   Node* joker = Picture(n, "JokerEffect", art.P("Blocks/MatchingBlock/JOKER"));
   auto* ja = joker->AddComponent<Animator>();
-  ja->AddState("STATE", 0, Tween(0.5f, {{TweenProperty::Rotation, {{0, 0}, {0.5f, 360}}},
-                                        {TweenProperty::Scale, {{0, 0.6f}, {0.25f, 1.2f}, {0.5f, 0.9f}}}},
-                                 true));
+  ja->AddState("STATE", 0,
+               Tween(0.5f,
+                     {{TweenProperty::Rotation, {{0, 0}, {0.5f, 360}}},
+                      {TweenProperty::Scale, {{0, 0.6f}, {0.25f, 1.2f}, {0.5f, 0.9f}}}},
+                     true));
   ja->SetInteger("STATE", 0);
   joker->SetActive(false);
 
@@ -162,9 +181,12 @@ Node* MakeArrow(const Art& art, Node* parent) {
   // STATE by direction: 1 down, 2 up, 3 right, 4 left; each a gentle nudge that way.
   const float rot[5] = {0, 180, 0, -90, 90};
   for (int s = 1; s <= 4; ++s) {
-    a->AddState("STATE", s, Tween(1.0f, {{TweenProperty::Rotation, {{0, rot[s]}, {1, rot[s]}}},
-                                         {TweenProperty::Scale, {{0, 0.9f}, {0.5f, 1.05f, Ease::InOutQuad}, {1, 0.9f, Ease::InOutQuad}}}},
-                                  true));
+    a->AddState("STATE", s,
+                Tween(1.0f,
+                      {{TweenProperty::Rotation, {{0, rot[s]}, {1, rot[s]}}},
+                       {TweenProperty::Scale,
+                        {{0, 0.9f}, {0.5f, 1.05f, Ease::InOutQuad}, {1, 0.9f, Ease::InOutQuad}}}},
+                      true));
   }
   return n;
 }
@@ -179,10 +201,12 @@ Node* MakeTeleport(const Art& art, Node* parent) {
   Node* flash = Picture(n, "Flash", art.P("Board/TELEPORT_FLASH"));
   auto* fa = flash->AddComponent<Animator>();
   fa->AddState("STATE", 0, Tween(0.1f, {{TweenProperty::Alpha, {{0, 0}, {0.1f, 0}}}}));
-  fa->AddState("STATE", 1, Tween(0.25f, {{TweenProperty::Alpha, {{0, 0}, {0.1f, 1}, {0.25f, 0.6f}}},
-                                         {TweenProperty::Scale, {{0, 0.4f}, {0.25f, 1.3f}}}}));
-  fa->AddState("STATE", 2, Tween(0.25f, {{TweenProperty::Alpha, {{0, 1}, {0.25f, 0}}},
-                                         {TweenProperty::Scale, {{0, 1.3f}, {0.25f, 0.6f}}}}));
+  fa->AddState("STATE", 1,
+               Tween(0.25f, {{TweenProperty::Alpha, {{0, 0}, {0.1f, 1}, {0.25f, 0.6f}}},
+                             {TweenProperty::Scale, {{0, 0.4f}, {0.25f, 1.3f}}}}));
+  fa->AddState("STATE", 2,
+               Tween(0.25f, {{TweenProperty::Alpha, {{0, 1}, {0.25f, 0}}},
+                             {TweenProperty::Scale, {{0, 1.3f}, {0.25f, 0.6f}}}}));
   fa->SetInteger("STATE", 0);
   return n;
 }
@@ -200,7 +224,8 @@ Node* MakeMagnet(const Art& art, Node* parent) {
   Clip idle;
   idle.name = "Idel_Animation";
   idle.loop = true;
-  idle.Add(TweenProperty::PositionY, {{0, 0}, {0.6f, -5, Ease::InOutQuad}, {1.2f, 0, Ease::InOutQuad}}, "Magnet");
+  idle.Add(TweenProperty::PositionY,
+           {{0, 0}, {0.6f, -5, Ease::InOutQuad}, {1.2f, 0, Ease::InOutQuad}}, "Magnet");
   idle.Add(TweenProperty::Alpha, {{0, 0}, {1.2f, 0}}, "Chain");
   Clip lock;
   lock.name = "chain_locked_animation";
@@ -246,9 +271,12 @@ Node* MakeFlyItem(const Art& art, Node* parent) {
   img->fit = Image::Fit::Contain;
   img->raycast_target = false;
   auto* a = icon->AddComponent<Animator>();
-  a->AddState("STATE", 3, Tween(0.5f, {{TweenProperty::Scale, {{0, 0}, {0.3f, 1.25f, Ease::OutBack}, {0.5f, 1}}}}));
-  a->AddState("STATE", 4, Tween(0.6f, {{TweenProperty::Scale, {{0, 1}, {0.6f, 0.75f}}},
-                                       {TweenProperty::Rotation, {{0, 0}, {0.6f, 20}}}}));
+  a->AddState(
+      "STATE", 3,
+      Tween(0.5f, {{TweenProperty::Scale, {{0, 0}, {0.3f, 1.25f, Ease::OutBack}, {0.5f, 1}}}}));
+  a->AddState("STATE", 4,
+              Tween(0.6f, {{TweenProperty::Scale, {{0, 1}, {0.6f, 0.75f}}},
+                           {TweenProperty::Rotation, {{0, 0}, {0.6f, 20}}}}));
   return n;
 }
 
@@ -270,7 +298,8 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
   frame->raycast_target = false;
   auto* intro = n->AddComponent<Animator>();
   intro->AddState("STATE", 1, Tween(0.01f, {{TweenProperty::Scale, {{0, 0}, {0.01f, 0}}}}));
-  intro->AddState("STATE", 0, Tween(0.35f, {{TweenProperty::Scale, {{0, 0}, {0.35f, 1, Ease::OutBack}}}}));
+  intro->AddState("STATE", 0,
+                  Tween(0.35f, {{TweenProperty::Scale, {{0, 0}, {0.35f, 1, Ease::OutBack}}}}));
   Node* content = n->AddChild("Content");
   content->Fill();
   Node* icon = Picture(content, "Icon", kNoPicture);
@@ -280,7 +309,9 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
   icon->size = {-50, -50};
   icon->position = {0, 12};
   auto* pop = content->AddComponent<Animator>();
-  pop->AddState("STATE", 1, Tween(0.4f, {{TweenProperty::Scale, {{0, 1}, {0.15f, 1.2f}, {0.4f, 1, Ease::OutBack}}}}));
+  pop->AddState(
+      "STATE", 1,
+      Tween(0.4f, {{TweenProperty::Scale, {{0, 1}, {0.15f, 1.2f}, {0.4f, 1, Ease::OutBack}}}}));
   Node* open = content->AddChild("Open");
   open->anchor_min = open->anchor_max = {0.5f, 0};
   open->size = {110, 56};
@@ -315,11 +346,17 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
 void LoadBoardSounds(World& world) {
   AudioSystem* audio = world.GetServices().audio;
   if (audio == nullptr) return;
-  const std::pair<const char*, const char*> table[] = {
-      {"LEVEL_START", "popup_open"}, {"SWIPE", "swipe"},         {"MATCH_3", "match"},
-      {"MATCH_4", "match"},          {"MATCH_5", "match"},       {"MATCH_6", "match"},
-      {"MATCH_7", "match"},          {"COLLECT_BLOCK", "item_collect"},
-      {"ICE_BREAK", "lock_break"},   {"JAIL_BRAEK", "lock_break"}, {"BUTTON_CLICK", "button_click"}};
+  const std::pair<const char*, const char*> table[] = {{"LEVEL_START", "popup_open"},
+                                                       {"SWIPE", "swipe"},
+                                                       {"MATCH_3", "match"},
+                                                       {"MATCH_4", "match"},
+                                                       {"MATCH_5", "match"},
+                                                       {"MATCH_6", "match"},
+                                                       {"MATCH_7", "match"},
+                                                       {"COLLECT_BLOCK", "item_collect"},
+                                                       {"ICE_BREAK", "lock_break"},
+                                                       {"JAIL_BRAEK", "lock_break"},
+                                                       {"BUTTON_CLICK", "button_click"}};
   for (const auto& [key, recipe] : table) (void)audio->LoadSynth(key, recipe);
 }
 
@@ -345,8 +382,9 @@ BoardScreen BuildBoardScreen(World& world) {
   board_area->size = {1040, 1040};
   auto* appear = board_area->AddComponent<Animator>();
   appear->AddState("STATE", 0, Tween(0.01f, {{TweenProperty::Alpha, {{0, 0}, {0.01f, 0}}}}));
-  appear->AddState("STATE", 1, Tween(0.3f, {{TweenProperty::Alpha, {{0, 0}, {0.3f, 1}}},
-                                            {TweenProperty::Scale, {{0, 0.92f}, {0.3f, 1, Ease::OutBack}}}}));
+  appear->AddState("STATE", 1,
+                   Tween(0.3f, {{TweenProperty::Alpha, {{0, 0}, {0.3f, 1}}},
+                                {TweenProperty::Scale, {{0, 0.92f}, {0.3f, 1, Ease::OutBack}}}}));
   Node* frame = Picture(board_area, "Frame", art.P("Board/BOARD_FRAME"));
   frame->GetComponent<Image>()->fit = Image::Fit::Stretch;
   Node* grid = board_area->AddChild("GridContainer");
@@ -427,8 +465,8 @@ BoardScreen BuildBoardScreen(World& world) {
   pm->teleportObject = [art](Node* p) { return MakeTeleport(art, p); };
   pm->magnetObject = [art](Node* p) { return MakeMagnet(art, p); };
   pm->blastBlockAnimationPrefab = [art](Node* p) { return MakeBlast(art, p); };
-  const char* merge_art[7] = {"Board/MERGE_GREEN", "Board/MERGE_YELLOW", "Board/MERGE_ORANGE",
-                              "Board/MERGE_PURPLE", "Board/MERGE_RED", "Board/MERGE_BLUE",
+  const char* merge_art[7] = {"Board/MERGE_GREEN",  "Board/MERGE_YELLOW", "Board/MERGE_ORANGE",
+                              "Board/MERGE_PURPLE", "Board/MERGE_RED",    "Board/MERGE_BLUE",
                               "Board/MERGE_PINK"};
   for (size_t i = 0; i < 7; ++i) {
     const char* pic = merge_art[i];

@@ -36,14 +36,17 @@ ParticleEmitter* Burst(const Art& art, Node* parent, const char* picture) {
 }
 
 // One row of the settings page: icon, label, and an on/off pair of switches.
-std::array<Node*, 2> SwitchRow(const Art& art, Node* panel, const char* icon, const char* label, float y,
-                               std::function<void()> toggle) {
-  Picture(panel, std::string(label) + "Icon", art.P(std::string("Screens/") + icon), {100, 100}, {-300, y});
-  Label(panel, std::string(label) + "Label", label, 56, {360, 90}, {-60, y}, kInk)->align = TextAlign::Left;
+std::array<Node*, 2> SwitchRow(const Art& art, Node* panel, const char* icon, const char* label,
+                               float y, std::function<void()> toggle) {
+  Picture(panel, std::string(label) + "Icon", art.P(std::string("Screens/") + icon), {100, 100},
+          {-300, y});
+  Label(panel, std::string(label) + "Label", label, 56, {360, 90}, {-60, y}, kInk)->align =
+      TextAlign::Left;
   std::array<Node*, 2> pair{};
   const char* pics[2] = {"Screens/TOGGLE_OFF", "Screens/TOGGLE_ON"};
   for (size_t i = 0; i < 2; ++i) {
-    Button* b = MakeButton(panel, std::string(label) + (i ? "On" : "Off"), art.P(pics[i]), {200, 100}, {260, y}, "", toggle);
+    Button* b = MakeButton(panel, std::string(label) + (i ? "On" : "Off"), art.P(pics[i]),
+                           {200, 100}, {260, y}, "", toggle);
     pair[i] = b->GetNode();
   }
   return pair;
@@ -85,17 +88,21 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   st->page = page.root;
   st->animator = page.animator;
   st->closeLength = page.closeLength;
-  st->soundButtons = SwitchRow(art, page.panel, "ICON_SOUND", "Sound", 250, [st] { st->OnOffSound(true); });
-  st->musicButtons = SwitchRow(art, page.panel, "ICON_MUSIC", "Music", 110, [st] { st->OnOffMusic(true); });
-  st->vibrationButtons =
-      SwitchRow(art, page.panel, "ICON_VIBRATION", "Vibration", -30, [st] { st->OnOffVibration(true); });
+  st->soundButtons =
+      SwitchRow(art, page.panel, "ICON_SOUND", "Sound", 250, [st] { st->OnOffSound(true); });
+  st->musicButtons =
+      SwitchRow(art, page.panel, "ICON_MUSIC", "Music", 110, [st] { st->OnOffMusic(true); });
+  st->vibrationButtons = SwitchRow(art, page.panel, "ICON_VIBRATION", "Vibration", -30,
+                                   [st] { st->OnOffVibration(true); });
   Node* rate_holder = pops->AddChild("RateUsController");
   auto* rate = rate_holder->AddComponent<progress::RateUs>();
   x.rateUs = rate;
-  MakeButton(page.panel, "Rate", art.P("UI/BUTTON_ORANGE"), {380, 140}, {-200, -240}, "Rate us",
-             [rate] { rate->OpenRateUsPanel(); }, 54);
-  MakeButton(page.panel, "Privacy", art.P("UI/BUTTON_BLUE"), {380, 140}, {200, -240}, "Privacy",
-             [st] { st->ManageData(); }, 54);
+  MakeButton(
+      page.panel, "Rate", art.P("UI/BUTTON_ORANGE"), {380, 140}, {-200, -240}, "Rate us",
+      [rate] { rate->OpenRateUsPanel(); }, 54);
+  MakeButton(
+      page.panel, "Privacy", art.P("UI/BUTTON_BLUE"), {380, 140}, {200, -240}, "Privacy",
+      [st] { st->ManageData(); }, 54);
 
   // The home page's gear opens it.
   if (Node* gear = session.homePage->Find("Safe/TopBar/Settings")) {
@@ -106,23 +113,32 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   }
 
   // Settings panel on the board: music, sound, restart, exit.
-  Popup panel = MakePopup(art, pops, "BoardSettings", {760, 860}, true, [st] { st->DismissSettingsOnGameBoard(); });
+  Popup panel = MakePopup(art, pops, "BoardSettings", {760, 860}, true,
+                          [st] { st->DismissSettingsOnGameBoard(); });
   panel.title->text = "Paused";
   st->boardPanel = panel.root;
   st->activeSprite = art.P("Screens/TOGGLE_ON");
   st->inActiveSprite = art.P("Screens/TOGGLE_OFF");
   st->musicActiveSprite = st->musicInActiveSprite = art.P("Screens/ICON_MUSIC");
   st->soundActiveSprite = st->soundInActiveSprite = art.P("Screens/ICON_SOUND");
-  st->musicIcon = Picture(panel.panel, "MusicIcon", st->musicActiveSprite, {100, 100}, {-220, 200})->GetComponent<Image>();
+  st->musicIcon = Picture(panel.panel, "MusicIcon", st->musicActiveSprite, {100, 100}, {-220, 200})
+                      ->GetComponent<Image>();
   st->musicSwitch = MakeButton(panel.panel, "Music", st->activeSprite, {200, 100}, {160, 200}, "",
-                               [st] { st->OnMusic(true); })->GetNode()->GetComponent<Image>();
-  st->soundIcon = Picture(panel.panel, "SoundIcon", st->soundActiveSprite, {100, 100}, {-220, 60})->GetComponent<Image>();
+                               [st] { st->OnMusic(true); })
+                        ->GetNode()
+                        ->GetComponent<Image>();
+  st->soundIcon = Picture(panel.panel, "SoundIcon", st->soundActiveSprite, {100, 100}, {-220, 60})
+                      ->GetComponent<Image>();
   st->soundSwitch = MakeButton(panel.panel, "Sound", st->activeSprite, {200, 100}, {160, 60}, "",
-                               [st] { st->OnSound(true); })->GetNode()->GetComponent<Image>();
-  MakeButton(panel.panel, "Restart", art.P("UI/BUTTON_GREEN"), {420, 140}, {0, -110}, "Restart",
-             [st] { st->OnRestart(); }, 58);
-  MakeButton(panel.panel, "Exit", art.P("UI/BUTTON_ORANGE"), {420, 140}, {0, -270}, "Exit level",
-             [st] { st->OnExits(); }, 56);
+                               [st] { st->OnSound(true); })
+                        ->GetNode()
+                        ->GetComponent<Image>();
+  MakeButton(
+      panel.panel, "Restart", art.P("UI/BUTTON_GREEN"), {420, 140}, {0, -110}, "Restart",
+      [st] { st->OnRestart(); }, 58);
+  MakeButton(
+      panel.panel, "Exit", art.P("UI/BUTTON_ORANGE"), {420, 140}, {0, -270}, "Exit level",
+      [st] { st->OnExits(); }, 56);
   // The open/close pair of the board panel follows the pop-up's own animation.
   board::PlayManager* pm = board.playManager;
   if (pm->settingsButton != nullptr) {
@@ -150,12 +166,14 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   rate->commentPart = comment;
   for (int i = 0; i < 5; ++i) {
     Button* b = MakeButton(rp.panel, "Star " + std::to_string(i), rate->starEmpty, {130, 130},
-                           {-280.0f + 140.0f * static_cast<float>(i), 40}, "", [rate, i] { rate->OnClickStars(i + 1); });
+                           {-280.0f + 140.0f * static_cast<float>(i), 40}, "",
+                           [rate, i] { rate->OnClickStars(i + 1); });
     b->transition = Button::Transition::Scale;
     rate->starRows[0][static_cast<size_t>(i)] = b->GetNode()->GetComponent<Image>();
   }
-  MakeButton(comment, "Submit", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, -230}, "Submit",
-             [rate] { rate->RateUsButton(); }, 60);
+  MakeButton(
+      comment, "Submit", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, -230}, "Submit",
+      [rate] { rate->RateUsButton(); }, 60);
 
   // Milestone gift.
   Node* gift_holder = pops->AddChild("FreeGiftController");
@@ -167,12 +185,14 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   gp.animator->SetInteger("POPUP", 0);
   gift->background = gp.root;
   Picture(gp.panel, "Box", art.P("Screens/GIFT_OPEN"), {360, 360}, {0, 170});
-  gift->imageIcon = Picture(gp.panel, "Icon", kNoPicture, {140, 130}, {-110, -60})->GetComponent<Image>();
+  gift->imageIcon =
+      Picture(gp.panel, "Icon", kNoPicture, {140, 130}, {-110, -60})->GetComponent<Image>();
   gift->countText = Label(gp.panel, "Count", "", 70, {360, 110}, {90, -60}, kInk);
   gift->life = art.P("UI/INFINITE_HEART");
   gift->coin = art.P("UI/COIN");
-  MakeButton(gp.panel, "Collect", art.P("UI/BUTTON_GREEN"), {440, 150}, {0, -270}, "Collect",
-             [gift] { gift->CollectGift(); }, 62);
+  MakeButton(
+      gp.panel, "Collect", art.P("UI/BUTTON_GREEN"), {440, 150}, {0, -270}, "Collect",
+      [gift] { gift->CollectGift(); }, 62);
   gift->coinParticle = Burst(art, gp.root, "UI/COIN");
   gift->lifeParticle = Burst(art, gp.root, "UI/HEART_SMALL");
 
@@ -192,7 +212,8 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   Clip hold;
   hold.name = "TransitionProgress";
   hold.loop = true;
-  hold.Add(TweenProperty::Rotation, {{0, 0}, {2, 6, Ease::InOutQuad}, {4, 0, Ease::InOutQuad}}, "Clouds");
+  hold.Add(TweenProperty::Rotation, {{0, 0}, {2, 6, Ease::InOutQuad}, {4, 0, Ease::InOutQuad}},
+           "Clouds");
   Clip out;
   out.name = "SceneTransitionEnd";
   out.Add(TweenProperty::Alpha, {{0, 1}, {0.4f, 0}}, "Clouds");

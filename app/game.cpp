@@ -36,7 +36,8 @@ Game BuildGame(Engine& engine, const Settings& settings, const std::string& serv
   online::UrlHandler::Configure(settings);
   // Analytics, messaging, attribution and the social network, on their stand-ins: what each
   // would send goes to analytics.jsonl in the data folder.
-  world.Root()->AddChild("FirebaseManager")->AddComponent<online::FirebaseManager>()->baseUrl = server_url;
+  world.Root()->AddChild("FirebaseManager")->AddComponent<online::FirebaseManager>()->baseUrl =
+      server_url;
   world.Root()->AddChild("InstallTracker")->AddComponent<online::InstallTracker>();
   world.Root()->AddChild("FacebookLogin")->AddComponent<online::FacebookLogin>();
   g.online = BuildOnlineScreens(world, g.session, server_url);

@@ -26,7 +26,7 @@ struct Game {
 };
 
 // `serverUrl` is the game server's base URL; `data` the data folder.
-Game BuildGame(engine::Engine& engine, const engine::Settings& settings, const std::string& serverUrl,
-               const std::filesystem::path& data);
+Game BuildGame(engine::Engine& engine, const engine::Settings& settings,
+               const std::string& serverUrl, const std::filesystem::path& data);
 
 }  // namespace app

@@ -75,8 +75,12 @@ void BuildHintButton(const Art& art, board::PlayManager* pm) {
   rest.Add(TweenProperty::Rotation, {{0, 0}});
   Clip beat;
   beat.loop = true;
-  beat.Add(TweenProperty::Scale, {{0, 1}, {0.25f, 1.16f, Ease::OutQuad}, {0.5f, 1, Ease::InQuad},
-                                  {0.7f, 1.1f, Ease::OutQuad}, {0.9f, 1, Ease::InQuad}, {1.6f, 1}});
+  beat.Add(TweenProperty::Scale, {{0, 1},
+                                  {0.25f, 1.16f, Ease::OutQuad},
+                                  {0.5f, 1, Ease::InQuad},
+                                  {0.7f, 1.1f, Ease::OutQuad},
+                                  {0.9f, 1, Ease::InQuad},
+                                  {1.6f, 1}});
   beat.Add(TweenProperty::Rotation, {{0, 0}, {0.15f, -8}, {0.35f, 8}, {0.5f, 0}, {1.6f, 0}});
   pulse->AddState("STATE", 0, rest);
   pulse->AddState("STATE", 1, beat);
@@ -91,8 +95,9 @@ void BuildHintPanel(const Art& art, Node* root, board::PlayManager* pm) {
   bar->anchor_min = bar->anchor_max = {0.5f, 1};
   bar->position = {0, -500};
   Label(bar, "Text", "Watch how to clear this level!", 46, {640, 120}, {90, 4});
-  Button* close = MakeButton(panel, "Close", art.P("UI/BUTTON_GREEN"), {520, 150}, {0, 0},
-                             "Got it, let me play!", [pm] { pm->DismissHint(); }, 48);
+  Button* close = MakeButton(
+      panel, "Close", art.P("UI/BUTTON_GREEN"), {520, 150}, {0, 0}, "Got it, let me play!",
+      [pm] { pm->DismissHint(); }, 48);
   close->GetNode()->anchor_min = close->GetNode()->anchor_max = {0.5f, 0};
   close->GetNode()->position = {0, 330};  // clear of a bottom banner
   panel->SetActive(false);
@@ -199,12 +204,11 @@ session::PurchaseHint* BuildPurchaseHint(const Art& art, Node* parent) {
   spin->AddState("STATE", 0, turn);
   spin->SetInteger("STATE", 0);
   Node* bulb = Picture(p.panel, "Bulb", art.P("UI/BULB"), {300, 300}, {0, 210});
-  bulb->AddComponent<Animator>()->AddState(
-      "STATE", 0, [] {
-        Clip c;
-        c.Add(TweenProperty::Scale, {{0, 0.2f}, {0.35f, 1, Ease::OutBack}});
-        return c;
-      }());
+  bulb->AddComponent<Animator>()->AddState("STATE", 0, [] {
+    Clip c;
+    c.Add(TweenProperty::Scale, {{0, 0.2f}, {0.35f, 1, Ease::OutBack}});
+    return c;
+  }());
   bulb->GetComponent<Animator>()->SetInteger("STATE", 0);
   Node* count_node = p.panel->AddChild("Count");
   count_node->position = {150, 110};
@@ -215,12 +219,11 @@ session::PurchaseHint* BuildPurchaseHint(const Art& art, Node* parent) {
   count->color = Color::Hex("#ffd54f");
   count->outline = 6;
   count->outline_color = kInk;
-  count_node->AddComponent<Animator>()->AddState(
-      "STATE", 0, [] {
-        Clip c;
-        c.Add(TweenProperty::Scale, {{0, 2.2f}, {0.3f, 1, Ease::OutBack}});
-        return c;
-      }());
+  count_node->AddComponent<Animator>()->AddState("STATE", 0, [] {
+    Clip c;
+    c.Add(TweenProperty::Scale, {{0, 2.2f}, {0.3f, 1, Ease::OutBack}});
+    return c;
+  }());
   count_node->GetComponent<Animator>()->SetInteger("STATE", 0);
   ph->_1 = rays;
   ph->_2 = bulb;

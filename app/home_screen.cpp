@@ -1,11 +1,12 @@
 #include "app/home_screen.h"
 
-#include "app/ui_kit.h"
-#include "progress/later_calls.h"
 #include <algorithm>
 #include <cstdlib>
+
+#include "app/ui_kit.h"
 #include "progress/custom_toast.h"
 #include "progress/home.h"
+#include "progress/later_calls.h"
 #include "progress/level_map.h"
 #include "progress/preference_manager.h"
 #include "progress/safe_area.h"
@@ -19,13 +20,42 @@ using namespace engine;
 using namespace app::ui;
 
 const std::vector<Vec2>& PathSetSlots(int set) {
-  static const std::vector<Vec2> kSlots[3] = {
-      {{540, 120}, {300, 300}, {220, 520}, {420, 700}, {700, 820}, {860, 1020}, {700, 1220},
-       {440, 1340}, {260, 1540}, {380, 1760}, {640, 1900}, {560, 2180}},
-      {{540, 120}, {780, 300}, {860, 520}, {640, 680}, {380, 780}, {200, 980}, {330, 1200},
-       {600, 1300}, {840, 1480}, {760, 1720}, {480, 1860}, {520, 2180}},
-      {{540, 120}, {340, 260}, {200, 480}, {360, 680}, {620, 760}, {840, 940}, {800, 1180},
-       {560, 1320}, {300, 1460}, {240, 1700}, {460, 1880}, {580, 2180}}};
+  static const std::vector<Vec2> kSlots[3] = {{{540, 120},
+                                               {300, 300},
+                                               {220, 520},
+                                               {420, 700},
+                                               {700, 820},
+                                               {860, 1020},
+                                               {700, 1220},
+                                               {440, 1340},
+                                               {260, 1540},
+                                               {380, 1760},
+                                               {640, 1900},
+                                               {560, 2180}},
+                                              {{540, 120},
+                                               {780, 300},
+                                               {860, 520},
+                                               {640, 680},
+                                               {380, 780},
+                                               {200, 980},
+                                               {330, 1200},
+                                               {600, 1300},
+                                               {840, 1480},
+                                               {760, 1720},
+                                               {480, 1860},
+                                               {520, 2180}},
+                                              {{540, 120},
+                                               {340, 260},
+                                               {200, 480},
+                                               {360, 680},
+                                               {620, 760},
+                                               {840, 940},
+                                               {800, 1180},
+                                               {560, 1320},
+                                               {300, 1460},
+                                               {240, 1700},
+                                               {460, 1880},
+                                               {580, 2180}}};
   return kSlots[std::clamp(set, 1, 3) - 1];
 }
 
@@ -54,8 +84,9 @@ Node* MakeLevelCell(const Art& art, Node* parent) {
   auto* img = n->AddComponent<Image>();
   auto* cell = n->AddComponent<progress::LevelCell>();
   cell->cellImage = img;
-  cell->levelCellSprites = {art.P("Map/LEVEL_CURRENT"), art.P("Map/LEVEL_PLAYED"), art.P("Map/LEVEL_HARD"),
-                            art.P("Map/LEVEL_LOCKED"), art.P("Map/LEVEL_LOCKED_HARD")};
+  cell->levelCellSprites = {art.P("Map/LEVEL_CURRENT"), art.P("Map/LEVEL_PLAYED"),
+                            art.P("Map/LEVEL_HARD"), art.P("Map/LEVEL_LOCKED"),
+                            art.P("Map/LEVEL_LOCKED_HARD")};
   cell->stars = {art.P("Map/LEVEL_STAR_EMPTY"), art.P("Map/LEVEL_STAR_FILLED")};
   cell->ghosts = {art.P("Map/LEVEL_GHOST_EMPTY"), art.P("Map/LEVEL_GHOST_FILLED")};
   Text* t = Label(n, "Number", "", 64, {150, 90}, {0, 6});
@@ -113,7 +144,8 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   auto* bob = marker->AddComponent<Animator>();
   Clip hop;
   hop.loop = true;
-  hop.Add(TweenProperty::Scale, {{0, 1}, {0.4f, 1.08f, Ease::InOutQuad}, {0.8f, 1, Ease::InOutQuad}});
+  hop.Add(TweenProperty::Scale,
+          {{0, 1}, {0.4f, 1.08f, Ease::InOutQuad}, {0.8f, 1, Ease::InOutQuad}});
   bob->AddState("STATE", 0, hop);
   bob->SetInteger("STATE", 0);
 
@@ -124,8 +156,9 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   map->levelCellContainersTransform = content;
   map->currentLevelCellIndicator = marker;
   for (int set = 1; set <= 3; ++set) {
-    map->levelCellContainersPrefabe["path_set_" + std::to_string(set)] =
-        [art, set](Node* p) { return MakePathSet(art, p, set); };
+    map->levelCellContainersPrefabe["path_set_" + std::to_string(set)] = [art, set](Node* p) {
+      return MakePathSet(art, p, set);
+    };
   }
   map->pathSetSprite = [art](const std::string& name) { return art.P("Map/" + name); };
   map->LevelCellPrefabe = [art](Node* p) { return MakeLevelCell(art, p); };
@@ -154,11 +187,12 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   gear->AddComponent<Button>()->AddListener([] { progress::LaterCalls::Record("Settings.Open"); });
 
   // The level button opens the start pop-up of the level the player is up to.
-  Button* play = MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
-    if (auto* sm = progress::ScreenManager::Instance) {
-      sm->ScreenTransition(progress::PreferenceManager::LastPlayLevel(), false);
-    }
-  });
+  Button* play =
+      MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
+        if (auto* sm = progress::ScreenManager::Instance) {
+          sm->ScreenTransition(progress::PreferenceManager::LastPlayLevel(), false);
+        }
+      });
   play->GetNode()->anchor_min = play->GetNode()->anchor_max = {0.5f, 0};
   play->GetNode()->position = {170, 110};
   Text* level_text = Label(play->GetNode(), "Label", "Level 1", 60, {380, 110}, {0, 6});
@@ -186,16 +220,19 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
     bg->color = Color::Hex("#00000088");
     Text* field = Label(dbg, "Field", "", 44, {140, 80}, {0, 0});
     auto step = [field](int d) {
-      int v = field->text.empty() ? progress::PreferenceManager::LastPlayLevel() : std::atoi(field->text.c_str());
+      int v = field->text.empty() ? progress::PreferenceManager::LastPlayLevel()
+                                  : std::atoi(field->text.c_str());
       field->text = std::to_string(std::max(1, v + d));
     };
-    Button* minus = MakeButton(dbg, "Minus", kNoPicture, {70, 70}, {-125, 0}, "-", [step] { step(-1); }, 50);
-    Button* plus = MakeButton(dbg, "Plus", kNoPicture, {70, 70}, {125, 0}, "+", [step] { step(1); }, 50);
+    Button* minus = MakeButton(
+        dbg, "Minus", kNoPicture, {70, 70}, {-125, 0}, "-", [step] { step(-1); }, 50);
+    Button* plus = MakeButton(
+        dbg, "Plus", kNoPicture, {70, 70}, {125, 0}, "+", [step] { step(1); }, 50);
     minus->GetNode()->GetComponent<Image>()->color = Color::Hex("#6a3d9a");
     plus->GetNode()->GetComponent<Image>()->color = Color::Hex("#6a3d9a");
-    Button* go = MakeButton(dbg, "Go", kNoPicture, {90, 70}, {230, 0}, "Set", [screens, field] {
-      screens->PlaySElectedLevel(field->text);
-    }, 36);
+    Button* go = MakeButton(
+        dbg, "Go", kNoPicture, {90, 70}, {230, 0}, "Set",
+        [screens, field] { screens->PlaySElectedLevel(field->text); }, 36);
     go->GetNode()->GetComponent<Image>()->color = Color::Hex("#5fb86a");
   }
 
@@ -237,7 +274,8 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   Text* title = Label(badge, "Title", "Vexmoor", 150, {700, 220}, {0, 10});
   title->outline = 10;
   title->outline_color = Color::Hex("#e0567a");
-  Node* track = Picture(splash_root, "Bar", art.P("Screens/LOADING_BAR_BACK"), {700, 60}, {0, -520});
+  Node* track =
+      Picture(splash_root, "Bar", art.P("Screens/LOADING_BAR_BACK"), {700, 60}, {0, -520});
   track->GetComponent<Image>()->fit = Image::Fit::Stretch;
   Node* fill = Picture(track, "Fill", art.P("Screens/LOADING_BAR_FILL"));
   auto* fill_img = fill->GetComponent<Image>();

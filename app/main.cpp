@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   cli.add_flag("--realtime", o.realtime, "headless: pace frames to the wall clock");
   cli.add_option("--input-script", o.input_script, "headless: JSON file of pointer events");
   cli.add_flag("--offline", o.offline, "play as if the device had no network");
-  cli.add_option("--server-url", o.server_url, "the game server's base URL (ends in /api/vexmoor/v1/)");
+  cli.add_option("--server-url", o.server_url,
+                 "the game server's base URL (ends in /api/vexmoor/v1/)");
   cli.add_option("--set", o.overrides, "override a setting: key=value (repeatable)");
   cli.add_option("--catalogue", o.catalogue, "level catalogue JSON: play one of its levels");
   cli.add_option("--level", o.level, "level number to play with --catalogue");

@@ -30,10 +30,12 @@ online::UserConsent* BuildConsent(const Art& art, Node* pops, SessionScreens& se
                   "to show you ads that suit you? You get ads either way.",
                   46, {760, 330}, {0, -10}, kInk, "regular");
   t->wrap = true;
-  MakeButton(p.panel, "Agree", art.P("UI/BUTTON_GREEN"), {360, 150}, {-190, -330}, "AGREE",
-             [uc] { uc->OnAgreeUserConsent(); }, 56);
-  MakeButton(p.panel, "Disagree", art.P("UI/BUTTON_ORANGE"), {360, 150}, {190, -330}, "DISAGREE",
-             [uc] { uc->OnDisagreeUserConsent(); }, 52);
+  MakeButton(
+      p.panel, "Agree", art.P("UI/BUTTON_GREEN"), {360, 150}, {-190, -330}, "AGREE",
+      [uc] { uc->OnAgreeUserConsent(); }, 56);
+  MakeButton(
+      p.panel, "Disagree", art.P("UI/BUTTON_ORANGE"), {360, 150}, {190, -330}, "DISAGREE",
+      [uc] { uc->OnDisagreeUserConsent(); }, 52);
   return uc;
 }
 
@@ -47,10 +49,14 @@ online::AppUpdate* BuildAppUpdate(const Art& art, Node* pops, const std::string&
   Picture(p.panel, "Fruit", art.P("Shell/fruit"), {260, 260}, {0, 170});
   au->messageText = Label(p.panel, "Message", "", 50, {760, 200}, {0, -60}, kInk, "regular");
   au->messageText->wrap = true;
-  au->skipButton = MakeButton(p.panel, "Skip", art.P("UI/BUTTON_ORANGE"), {330, 150}, {-185, -300},
-                              "Later", [au] { au->OnSkip(); }, 58)->GetNode();
-  au->installButton = MakeButton(p.panel, "Install", art.P("UI/BUTTON_GREEN"), {330, 150},
-                                 {185, -300}, "Update", [au] { au->OnInstall(); }, 58)->GetNode();
+  au->skipButton = MakeButton(
+                       p.panel, "Skip", art.P("UI/BUTTON_ORANGE"), {330, 150}, {-185, -300},
+                       "Later", [au] { au->OnSkip(); }, 58)
+                       ->GetNode();
+  au->installButton = MakeButton(
+                          p.panel, "Install", art.P("UI/BUTTON_GREEN"), {330, 150}, {185, -300},
+                          "Update", [au] { au->OnInstall(); }, 58)
+                          ->GetNode();
   return au;
 }
 
@@ -76,7 +82,8 @@ Node* BuildAdLoader(const Art& art, Node* parent) {
 
 }  // namespace
 
-OnlineScreens BuildOnlineScreens(World& world, SessionScreens& session, const std::string& baseUrl) {
+OnlineScreens BuildOnlineScreens(World& world, SessionScreens& session,
+                                 const std::string& baseUrl) {
   Art art{world.GetServices().resources};
   Node* pops = world.Root()->Find("Popups");
   OnlineScreens o;

@@ -3,11 +3,11 @@
 #include "app/guide_screens.h"
 #include "app/home_screen.h"
 #include "app/ui_kit.h"
-#include "progress/home.h"
 #include "board/chef_collection.h"
 #include "board/play_manager.h"
 #include "engine/audio/audio.h"
 #include "engine/ui/particles.h"
+#include "progress/home.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/completed_all.h"
@@ -88,7 +88,9 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   Node* glow = Picture(moves, "Glow", art.P("UI/MOVES_GLOW"), {270, 270});
   glow->SetAsFirstSibling();
   auto* pulse = moves->AddComponent<Animator>();
-  pulse->AddState("STATE", 0, ScaleClip(0.7f, {{0, 1}, {0.35f, 1.14f, Ease::InOutQuad}, {0.7f, 1, Ease::InOutQuad}}, true));
+  pulse->AddState(
+      "STATE", 0,
+      ScaleClip(0.7f, {{0, 1}, {0.35f, 1.14f, Ease::InOutQuad}, {0.7f, 1, Ease::InOutQuad}}, true));
   pulse->AddState("STATE", 1, ScaleClip(0.3f, {{0, 1}, {0.15f, 1.3f}, {0.3f, 1.1f}}));
   pulse->SetEnabled(false);
   pm->movesCountAnimator = pulse;
@@ -105,7 +107,8 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   pe->settings.picture = art.P("Board/LANDING_SMALL");
   burst->SetActive(false);
   pm->_5MovesParticles = pe;
-  Text* per_move = Label(moves, "PointsPerMove", "", 46, {200, 60}, {0, -120}, Color::Hex("#fff59d"));
+  Text* per_move =
+      Label(moves, "PointsPerMove", "", 46, {200, 60}, {0, -120}, Color::Hex("#fff59d"));
   per_move->outline = 4;
   per_move->outline_color = kInk;
   pm->movesPointText = per_move;
@@ -124,8 +127,8 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   footer->anchor_max = {1, 0};
   footer->pivot = {0.5f, 0};
   footer->size = {0, 220};
-  pm->settingsButton = MakeButton(footer, "Settings", art.P("UI/FOOTER_SETTINGS"), {170, 170}, {-420, 110}, "",
-                                  [pm] { pm->OpenQuitPanel(); });
+  pm->settingsButton = MakeButton(footer, "Settings", art.P("UI/FOOTER_SETTINGS"), {170, 170},
+                                  {-420, 110}, "", [pm] { pm->OpenQuitPanel(); });
   pm->hintButton = MakeButton(footer, "Hint", art.P("UI/FOOTER_HINT"), {170, 170}, {420, 110}, "",
                               [pm] { pm->OnHintPlay(); });
   pm->ActivateFooter(false);
@@ -137,8 +140,9 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   mayor->size = {250, 325};
   Node* rig = mayor->AddChild("Rig");
   rig->Fill();
-  const char* parts[] = {"BODY", "ARM_LEFT", "ARM_RIGHT", "HEAD", "EYES_OPEN", "EYES_HAPPY",
-                         "EYES_SAD", "MOUTH_SMILE", "MOUTH_BIG_SMILE", "MOUTH_SAD"};
+  const char* parts[] = {
+      "BODY",     "ARM_LEFT",    "ARM_RIGHT",       "HEAD",     "EYES_OPEN", "EYES_HAPPY",
+      "EYES_SAD", "MOUTH_SMILE", "MOUTH_BIG_SMILE", "MOUTH_SAD"};
   for (const char* part : parts) {
     Node* n = Picture(rig, part, art.P(std::string("Mayor/") + part));
     n->GetComponent<Image>()->fit = Image::Fit::Stretch;
@@ -161,22 +165,29 @@ void BuildHud(const Art& art, World& world, BoardScreen& b) {
   idle.name = "Idel";
   idle.loop = true;
   face(idle, "EYES_OPEN", "MOUTH_SMILE");
-  idle.Add(TweenProperty::ScaleY, {{0, 1}, {1, 1.025f, Ease::InOutQuad}, {2, 1, Ease::InOutQuad}}, "BODY");
-  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, 3, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}}, "HEAD");
-  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, -4, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}}, "ARM_LEFT");
-  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, 4, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}}, "ARM_RIGHT");
+  idle.Add(TweenProperty::ScaleY, {{0, 1}, {1, 1.025f, Ease::InOutQuad}, {2, 1, Ease::InOutQuad}},
+           "BODY");
+  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, 3, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}},
+           "HEAD");
+  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, -4, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}},
+           "ARM_LEFT");
+  idle.Add(TweenProperty::Rotation, {{0, 0}, {1, 4, Ease::InOutQuad}, {2, 0, Ease::InOutQuad}},
+           "ARM_RIGHT");
   Clip happy;
   happy.name = "happy";
   happy.loop = true;
   face(happy, "EYES_HAPPY", "MOUTH_BIG_SMILE");
-  happy.Add(TweenProperty::Rotation, {{0, -150}, {0.3f, -120, Ease::InOutQuad}, {0.6f, -150, Ease::InOutQuad}}, "ARM_LEFT");
-  happy.Add(TweenProperty::Rotation, {{0, 150}, {0.3f, 120, Ease::InOutQuad}, {0.6f, 150, Ease::InOutQuad}}, "ARM_RIGHT");
+  happy.Add(TweenProperty::Rotation,
+            {{0, -150}, {0.3f, -120, Ease::InOutQuad}, {0.6f, -150, Ease::InOutQuad}}, "ARM_LEFT");
+  happy.Add(TweenProperty::Rotation,
+            {{0, 150}, {0.3f, 120, Ease::InOutQuad}, {0.6f, 150, Ease::InOutQuad}}, "ARM_RIGHT");
   happy.Add(TweenProperty::PositionY, {{0, 0}, {0.3f, 18, Ease::OutQuad}, {0.6f, 0, Ease::InQuad}});
   Clip sad;
   sad.name = "sad";
   sad.loop = true;
   face(sad, "EYES_SAD", "MOUTH_SAD");
-  sad.Add(TweenProperty::Rotation, {{0, -8}, {1.2f, -4, Ease::InOutQuad}, {2.4f, -8, Ease::InOutQuad}}, "HEAD");
+  sad.Add(TweenProperty::Rotation,
+          {{0, -8}, {1.2f, -4, Ease::InOutQuad}, {2.4f, -8, Ease::InOutQuad}}, "HEAD");
   sad.Add(TweenProperty::Rotation, {{0, 8}, {2.4f, 8}}, "ARM_LEFT");
   sad.Add(TweenProperty::Rotation, {{0, -8}, {2.4f, -8}}, "ARM_RIGHT");
   sp->AddAnimation(idle);
@@ -235,8 +246,9 @@ session::LevelStart* BuildLevelStart(const Art& art, Node* parent) {
     count->outline_color = kInk;
     ls->fruits.push_back({item, icon->GetComponent<Image>(), count});
   }
-  MakeButton(p.panel, "Play", art.P("UI/BUTTON_GREEN"), {460, 160}, {0, -280}, "Play",
-             [ls] { ls->Play(); }, 72);
+  MakeButton(
+      p.panel, "Play", art.P("UI/BUTTON_GREEN"), {460, 160}, {0, -280}, "Play",
+      [ls] { ls->Play(); }, 72);
   return ls;
 }
 
@@ -274,12 +286,14 @@ session::LevelCompleted* BuildLevelCompleted(const Art& art, Node* parent) {
   lc->coinContainer = coins;
   MakeButton(p.panel, "Home", art.P("UI/BUTTON_ROUND_HOME"), {160, 160}, {-280, -350}, "",
              [lc] { lc->GotoHome(); });
-  MakeButton(p.panel, "Next", art.P("UI/BUTTON_GREEN"), {340, 150}, {0, -350}, "Next",
-             [lc] { lc->NextLevel(); }, 66);
+  MakeButton(
+      p.panel, "Next", art.P("UI/BUTTON_GREEN"), {340, 150}, {0, -350}, "Next",
+      [lc] { lc->NextLevel(); }, 66);
   MakeButton(p.panel, "Retry", art.P("UI/BUTTON_ROUND_RETRY"), {160, 160}, {280, -350}, "",
              [lc] { lc->Retry(); });
   for (int i = 0; i < 4; ++i) {
-    lc->particles.push_back(Confetti(art, p.root, {-360.0f + 240.0f * static_cast<float>(i), -700}, i + 1));
+    lc->particles.push_back(
+        Confetti(art, p.root, {-360.0f + 240.0f * static_cast<float>(i), -700}, i + 1));
   }
   return lc;
 }
@@ -288,7 +302,8 @@ session::LevelLose* BuildLevelLose(const Art& art, Node* parent) {
   Node* holder = parent->AddChild("LevelLoseController");
   auto* ll = holder->AddComponent<session::LevelLose>();
   // The extra-moves offer.
-  Popup offer = MakePopup(art, parent, "ExtraMovesOffer", {900, 1000}, true, [ll] { ll->DismissNomoreMoves(); });
+  Popup offer = MakePopup(art, parent, "ExtraMovesOffer", {900, 1000}, true,
+                          [ll] { ll->DismissNomoreMoves(); });
   offer.title->text = "Out of moves!";
   offer.animator->SetInteger("POPUP", 0);
   ll->noMoreMovesObject = offer.root;
@@ -304,20 +319,23 @@ session::LevelLose* BuildLevelLose(const Art& art, Node* parent) {
   rope_anim->AddState("STATE", 1, drop);
   ll->ropeAnimator = rope_anim;
   Node* heart = Picture(offer.panel, "Heart", art.P("UI/HEART"), {220, 200}, {0, 150});
-  heart->AddComponent<Animator>()->AddState("STATE", 0, ScaleClip(0.9f, {{0, 1}, {0.45f, 1.08f}, {0.9f, 1}}, true));
+  heart->AddComponent<Animator>()->AddState(
+      "STATE", 0, ScaleClip(0.9f, {{0, 1}, {0.45f, 1.08f}, {0.9f, 1}}, true));
   heart->GetComponent<Animator>()->SetInteger("STATE", 0);
   ll->image = heart->GetComponent<Image>();
   ll->heartSprite = {art.P("UI/HEART"), art.P("UI/HEART_BROKEN")};
   Label(offer.panel, "Offer", "Get 5 more moves and keep going!", 50, {760, 140}, {0, -10}, kInk);
-  Button* coins = MakeButton(offer.panel, "ViaCoins", art.P("UI/BUTTON_ORANGE"), {460, 160}, {0, -170}, "", [ll] {
-    ll->UseCoinsForExtraMoves();
-  });
+  Button* coins = MakeButton(offer.panel, "ViaCoins", art.P("UI/BUTTON_ORANGE"), {460, 160},
+                             {0, -170}, "", [ll] { ll->UseCoinsForExtraMoves(); });
   Picture(coins->GetNode(), "Coin", art.P("UI/COIN"), {90, 90}, {-120, 6});
   ll->extraMoveFeeText = Label(coins->GetNode(), "Fee", "x20", 62, {220, 100}, {40, 6});
   ll->extraMovesViaCoinButton = coins->GetNode();
-  ll->extraMovesViaAdButton = MakeButton(offer.panel, "ViaAd", art.P("UI/BUTTON_BLUE"), {460, 160}, {0, -340},
-                                         "Watch ad", [ll] { ll->ShowAds(); }, 58)->GetNode();
-  ll->adButton = Picture(ll->extraMovesViaAdButton, "AdMark", art.P("UI/STAR_MARKER"), {60, 60}, {200, 60});
+  ll->extraMovesViaAdButton = MakeButton(
+                                  offer.panel, "ViaAd", art.P("UI/BUTTON_BLUE"), {460, 160},
+                                  {0, -340}, "Watch ad", [ll] { ll->ShowAds(); }, 58)
+                                  ->GetNode();
+  ll->adButton =
+      Picture(ll->extraMovesViaAdButton, "AdMark", art.P("UI/STAR_MARKER"), {60, 60}, {200, 60});
 
   // The lost level.
   Popup lost = MakePopup(art, parent, "LevelFailed", {900, 1100}, false);
@@ -349,8 +367,9 @@ session::LevelLose* BuildLevelLose(const Art& art, Node* parent) {
   }
   MakeButton(lost.panel, "Home", art.P("UI/BUTTON_ROUND_HOME"), {160, 160}, {-240, -430}, "",
              [ll] { ll->GotoHome(); });
-  MakeButton(lost.panel, "Retry", art.P("UI/BUTTON_GREEN"), {360, 150}, {90, -430}, "Retry",
-             [ll] { ll->Retry(); }, 64);
+  MakeButton(
+      lost.panel, "Retry", art.P("UI/BUTTON_GREEN"), {360, 150}, {90, -430}, "Retry",
+      [ll] { ll->Retry(); }, 64);
   return ll;
 }
 
@@ -365,8 +384,9 @@ session::CompletedAll* BuildCompletedAll(const Art& art, Node* parent) {
   Picture(p.panel, "Trophy", art.P("UI/TROPHY"), {380, 380}, {0, 150});
   Label(p.panel, "Text", "You have finished every level. Play them all again?", 50, {740, 160},
         {0, -120}, kInk);
-  MakeButton(p.panel, "Replay", art.P("UI/BUTTON_GREEN"), {460, 160}, {0, -330}, "Replay",
-             [ca] { ca->Replay(); }, 68);
+  MakeButton(
+      p.panel, "Replay", art.P("UI/BUTTON_GREEN"), {460, 160}, {0, -330}, "Replay",
+      [ca] { ca->Replay(); }, 68);
   return ca;
 }
 
@@ -397,8 +417,10 @@ session::LifeManager* BuildLives(const Art& art, Node* parent) {
   Picture(refill->GetNode(), "Coin", art.P("UI/COIN"), {80, 80}, {-150, 6});
   lm->refillLifeCoinText = Label(refill->GetNode(), "Cost", "Refill 90", 52, {300, 100}, {40, 6});
   lm->reffileViaCoinButton = refill;
-  lm->reffileViaAdButton = MakeButton(rest, "Ad", art.P("UI/BUTTON_BLUE"), {460, 160}, {0, -300},
-                                      "+1 life", [lm] { lm->ShowAds(); }, 58)->GetNode();
+  lm->reffileViaAdButton = MakeButton(
+                               rest, "Ad", art.P("UI/BUTTON_BLUE"), {460, 160}, {0, -300},
+                               "+1 life", [lm] { lm->ShowAds(); }, 58)
+                               ->GetNode();
   lm->remaingLifeInfoContainer = rest;
   Node* inf = body("Infinite");
   Picture(inf, "Heart", art.P("UI/INFINITE_HEART"), {260, 236}, {0, 150});
@@ -430,10 +452,12 @@ void BuildQuit(const Art& art, Node* parent, board::PlayManager* pm) {
         {0, -40}, kInk);
   pm->quitOnLoseLifePanel = lose;
   pm->quitOnInfiniteLifePanel = inf;
-  MakeButton(p.panel, "QuitButton", art.P("UI/BUTTON_ORANGE"), {330, 150}, {-180, -290}, "Quit",
-             [pm] { pm->OnQuit(); }, 62);
-  MakeButton(p.panel, "Continue", art.P("UI/BUTTON_GREEN"), {330, 150}, {180, -290}, "Play on",
-             [pm] { pm->ContinueLevel(); }, 58);
+  MakeButton(
+      p.panel, "QuitButton", art.P("UI/BUTTON_ORANGE"), {330, 150}, {-180, -290}, "Quit",
+      [pm] { pm->OnQuit(); }, 62);
+  MakeButton(
+      p.panel, "Continue", art.P("UI/BUTTON_GREEN"), {330, 150}, {180, -290}, "Play on",
+      [pm] { pm->ContinueLevel(); }, 58);
 }
 
 }  // namespace
@@ -475,7 +499,7 @@ SessionScreens BuildSessionScreens(World& world, BoardScreen& board) {
   // Session sounds join the board's table.
   if (AudioSystem* audio = world.GetServices().audio) {
     const std::pair<const char*, const char*> table[] = {
-        {"POPUS", "popup_open"},    {"SUCCESS", "level_win"},      {"STAR_COLLECT", "star"},
+        {"POPUS", "popup_open"},      {"SUCCESS", "level_win"},    {"STAR_COLLECT", "star"},
         {"LEVEL_LOSE", "level_lose"}, {"LEVEL_LOSE_ADS", "error"}, {"MOVE_TO_POINT", "coin"}};
     for (const auto& [key, recipe] : table) (void)audio->LoadSynth(key, recipe);
   }

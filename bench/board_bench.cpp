@@ -21,8 +21,8 @@ LevelData MixedBoard() {
   LevelData d;
   d.x = d.y = 8;
   d.moves = 1000000;
-  const char* kinds[] = {"APPLE", "BANANA", "ORANGE", "GRAPES", "JOKER", "ICE", "DUSTBIN",
-                         "HIDDEN_BLOCK", "FIXED_BLOCK"};
+  const char* kinds[] = {"APPLE", "BANANA",  "ORANGE",       "GRAPES",     "JOKER",
+                         "ICE",   "DUSTBIN", "HIDDEN_BLOCK", "FIXED_BLOCK"};
   uint32_t r = 12345;
   auto next = [&r] {
     r = r * 1103515245u + 12345u;
@@ -67,9 +67,10 @@ void BM_RouteAndMatchResolution(benchmark::State& state) {
     resolved += r.accepted ? 1 : 0;
     benchmark::DoNotOptimize(r.events.data());
   }
-  state.counters["moves/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
-  state.counters["accepted"] = static_cast<double>(resolved) / static_cast<double>(state.iterations());
+  state.counters["moves/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["accepted"] =
+      static_cast<double>(resolved) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RouteAndMatchResolution);
 

@@ -3,9 +3,8 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,12 +65,12 @@ httplib::Params LoginFields(const Guest& guest) {
 }
 
 httplib::Params PlayFields(const Guest& guest, const std::string& play_id) {
-  nlohmann::json entry = {{"playId", play_id},     {"sessionId", "s"},   {"levelVersion", "1"},
-                          {"levelNumber", 3},       {"levelId", 3},       {"adRevenue", 0},
-                          {"playTime", 12.5},       {"usedMoves", 5},     {"totalMoves", 20},
-                          {"extraMoves", 0},        {"usedHint", 0},      {"rewardAd", 0},
-                          {"star", 2},              {"points", 900},      {"actionData", ""},
-                          {"playingProfile", ""},   {"status", "WIN"}};
+  nlohmann::json entry = {
+      {"playId", play_id}, {"sessionId", "s"}, {"levelVersion", "1"}, {"levelNumber", 3},
+      {"levelId", 3},      {"adRevenue", 0},   {"playTime", 12.5},    {"usedMoves", 5},
+      {"totalMoves", 20},  {"extraMoves", 0},  {"usedHint", 0},       {"rewardAd", 0},
+      {"star", 2},         {"points", 900},    {"actionData", ""},    {"playingProfile", ""},
+      {"status", "WIN"}};
   nlohmann::json doc = {{"requestStatus", nlohmann::json::object()},
                         {"userActions", nlohmann::json::array({entry})},
                         {"ids", nlohmann::json::array()},
@@ -128,9 +127,8 @@ void RemoveDatabase(const std::filesystem::path& path) {
 
 void BM_ServerLoad(benchmark::State& state, Action action) {
   const std::filesystem::path db_path =
-      std::filesystem::temp_directory_path() /
-      ("vexmoor_bench_" + std::to_string(getpid()) + "_" +
-       std::to_string(static_cast<int>(action)) + ".db");
+      std::filesystem::temp_directory_path() / ("vexmoor_bench_" + std::to_string(getpid()) + "_" +
+                                                std::to_string(static_cast<int>(action)) + ".db");
   RemoveDatabase(db_path);
 
   server::Config config;

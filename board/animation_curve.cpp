@@ -35,9 +35,8 @@ Node* AnimationCurve::TakeItem() {
 void AnimationCurve::Collect(int Count, PictureId sprite, Vec2 from, Node* dest,
                              BoolCallback on_start, bool is_last, BoolCallback on_complete,
                              std::function<void()> on_collect) {
-  StartSequence(InitiateObject(std::min(Count, kMaxItems), sprite, from, dest,
-                               std::move(on_start), is_last, std::move(on_complete),
-                               std::move(on_collect)));
+  StartSequence(InitiateObject(std::min(Count, kMaxItems), sprite, from, dest, std::move(on_start),
+                               is_last, std::move(on_complete), std::move(on_collect)));
 }
 
 Sequence AnimationCurve::InitiateObject(int count, PictureId sprite, Vec2 from, Handle<Node> dest,
@@ -110,8 +109,7 @@ Sequence AnimationCurve::Arc(Handle<Node> item, Vec2 from, Vec2 end, double seco
   }
 }
 
-Sequence AnimationCurve::AnimateBetweenPoint(Node* obj, Vec2 start, Node* dest,
-                                             BoolCallback done) {
+Sequence AnimationCurve::AnimateBetweenPoint(Node* obj, Vec2 start, Node* dest, BoolCallback done) {
   Handle<Node> h = obj;
   Handle<Node> target = dest;
   Vec2 end = target ? target->CanvasPosition() : start;

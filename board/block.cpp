@@ -65,10 +65,14 @@ void Block::SwipBlock() {
   float dx = std::abs(p.x - initialPosition.x);
   float dy = std::abs(p.y - initialPosition.y);
   std::string dir;
-  if (p.x > initialPosition.x && dx > dy && dx >= offest) dir = "RIGHT";
-  else if (p.x < initialPosition.x && dx > dy && dx >= offest) dir = "LEFT";
-  else if (p.y < initialPosition.y && dy > dx && dy >= offest) dir = "UP";
-  else if (p.y > initialPosition.y && dy > dx && dy >= offest) dir = "DOWN";
+  if (p.x > initialPosition.x && dx > dy && dx >= offest)
+    dir = "RIGHT";
+  else if (p.x < initialPosition.x && dx > dy && dx >= offest)
+    dir = "LEFT";
+  else if (p.y < initialPosition.y && dy > dx && dy >= offest)
+    dir = "UP";
+  else if (p.y > initialPosition.y && dy > dx && dy >= offest)
+    dir = "DOWN";
   if (dir.empty()) return;  // not yet: the test repeats next frame
   PlayManager* pm = PlayManager::Instance;
   if (pm->isHintPlay) {
@@ -112,7 +116,9 @@ void Block::SetBlockViewData(std::string_view blockType) {
   if (blockImage != nullptr) blockImage->picture = Sprite(blockType);
 }
 
-bool Block::IsFruitsBlock() const { return KindInLines(Kind()); }
+bool Block::IsFruitsBlock() const {
+  return KindInLines(Kind());
+}
 
 Sequence Block::OnBlockInitialized() {
   ChangeAnimationState(-1);
@@ -197,7 +203,9 @@ void Block::ChangeBlockSingleUnLock() {
   StartSequence(BreakAnimation("ICE", "HALF"));
 }
 
-void Block::ChangeBlockDoubleUnLock() { StartSequence(BreakAnimation("ICE", "FULL")); }
+void Block::ChangeBlockDoubleUnLock() {
+  StartSequence(BreakAnimation("ICE", "FULL"));
+}
 
 Sequence Block::BreakAnimation(std::string type, std::string AnimationType) {
   auto restart = [](Node* n) {

@@ -42,7 +42,9 @@ class Block : public engine::Behaviour {
   float BlockInitializedAnimationClip = 0.3f;
 
   bool isSwipable() const { return model != nullptr && model->isSwipable; }
-  std::string_view Kind() const { return blockData != nullptr ? std::string_view(blockData->blockType) : ""; }
+  std::string_view Kind() const {
+    return blockData != nullptr ? std::string_view(blockData->blockType) : "";
+  }
 
   void Update() override;
   void Click();

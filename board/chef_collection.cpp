@@ -64,7 +64,9 @@ void ChefCollection::Dismiss() {
   totalCollect = count = 0;
 }
 
-void ChefCollection::Hide() { GetNode()->SetActive(false); }
+void ChefCollection::Hide() {
+  GetNode()->SetActive(false);
+}
 
 void ChefCollection::DismissOnChange() {
   if (inializingAnimator == nullptr) return;

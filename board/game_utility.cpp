@@ -47,11 +47,20 @@ void GameUtility::LoadSprites() {
   if (Loaded()) return;
   engine::Resources* res = GetWorld()->GetServices().resources;
   if (res == nullptr) return;
-  std::vector<engine::PictureId>* fields[14] = {
-      &gridCellSpriteStoper, &gridCellSpriteNormal, &gridCellSpriteArrow, &gridCellSpriteMagnet,
-      &gridCellSpriteTeleport, &blockElementsMatching, &blockElementsEarser, &CollectableBlock,
-      &hiddenBlock, &locker, &locker_Single, &locker_Double, &onTileCollectable,
-      &nearCollectable_SingleMatch};
+  std::vector<engine::PictureId>* fields[14] = {&gridCellSpriteStoper,
+                                                &gridCellSpriteNormal,
+                                                &gridCellSpriteArrow,
+                                                &gridCellSpriteMagnet,
+                                                &gridCellSpriteTeleport,
+                                                &blockElementsMatching,
+                                                &blockElementsEarser,
+                                                &CollectableBlock,
+                                                &hiddenBlock,
+                                                &locker,
+                                                &locker_Single,
+                                                &locker_Double,
+                                                &onTileCollectable,
+                                                &nearCollectable_SingleMatch};
   SpritesDatas.clear();
   for (size_t i = 0; i < SpriteFolders().size(); ++i) {
     *fields[i] = res->LoadPictures(SpriteFolders()[i]);

@@ -26,11 +26,14 @@ void GridCell::SetData(int cx, int cy) {
   GetNode()->SetActive(true);
 }
 
-void GridCell::HideGridCell() { GetNode()->SetActive(false); }
+void GridCell::HideGridCell() {
+  GetNode()->SetActive(false);
+}
 
 void GridCell::SetDefaultBlock(Block* b) {
   block = b;
-  defaultBlock = (b != nullptr && rules::OnTileBlock(b->Kind())) ? Handle<Block>(b) : Handle<Block>();
+  defaultBlock =
+      (b != nullptr && rules::OnTileBlock(b->Kind())) ? Handle<Block>(b) : Handle<Block>();
 }
 
 SkeletonPlayer* GridCell::MagnetPlayer() const {
@@ -70,18 +73,24 @@ void GridCell::SetGridData(const GridCellData& entry, Node* overlay) {
   };
   if (Is(GridCellType::ARROW_CELL) && overlay != nullptr) {
     instiatedObject = overlay;
-    if (overlay->ChildCount() > 0) instiatedObjectAnimator = overlay->Child(0)->GetComponent<Animator>();
+    if (overlay->ChildCount() > 0)
+      instiatedObjectAnimator = overlay->Child(0)->GetComponent<Animator>();
     place(overlay);
-    int state = entry.direction == "DOWN" ? 1 : entry.direction == "UP"  ? 2
-              : entry.direction == "RIGHT" ? 3 : entry.direction == "LEFT" ? 4 : 0;
+    int state = entry.direction == "DOWN"    ? 1
+                : entry.direction == "UP"    ? 2
+                : entry.direction == "RIGHT" ? 3
+                : entry.direction == "LEFT"  ? 4
+                                             : 0;
     if (Animator* a = instiatedObjectAnimator.Get()) a->SetInteger("STATE", state);
   } else if (Is(GridCellType::MAGNET_CELL) && overlay != nullptr) {
     instiatedObject = overlay;
     place(overlay);
     if (SkeletonPlayer* p = MagnetPlayer()) p->SetAnimation(0, "Idel_Animation", true);
   } else if (Is(GridCellType::TELEPORT_CELL) && overlay != nullptr) {
-    if (overlay->ChildCount() > 0) instiatedObjectAnimator = overlay->Child(0)->GetComponent<Animator>();
-    if (overlay->ChildCount() > 1) teleportEffectAnimation = overlay->Child(1)->GetComponent<Animator>();
+    if (overlay->ChildCount() > 0)
+      instiatedObjectAnimator = overlay->Child(0)->GetComponent<Animator>();
+    if (overlay->ChildCount() > 1)
+      teleportEffectAnimation = overlay->Child(1)->GetComponent<Animator>();
     instiatedObject = overlay;
     place(overlay);
     if (Animator* a = instiatedObjectAnimator.Get()) a->SetInteger("STATE", 1);

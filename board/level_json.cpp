@@ -17,13 +17,12 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(HandMovement, isPlayerItself, is
                                                 isOnlyMessage, isMessageBoxContinue,
                                                 isMessageAndActionTogether, isMovesHighlighted,
                                                 buttonText, message, message2, message3,
-                                                swipeDirection, swipeFrom, swipeTo,
-                                                selectableBlock, highlightedBlock,
-                                                highlightedGrids)
+                                                swipeDirection, swipeFrom, swipeTo, selectableBlock,
+                                                highlightedBlock, highlightedGrids)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Tutorial, handMovement)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LevelData, x, y, moves, basePoint, xPoint,
-                                                blockPoints, coins, collectableBlock,
-                                                gridCellDatas, blockDatas, tutorial, hintStep)
+                                                blockPoints, coins, collectableBlock, gridCellDatas,
+                                                blockDatas, tutorial, hintStep)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Levels, levelNumber, levelId, tutorialOrder,
                                                 isHidden, isHardLevel, actionData, levelData)
 

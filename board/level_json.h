@@ -2,6 +2,7 @@
 // JSON form of the level records: member names are the field names.
 
 #include <nlohmann/json.hpp>
+
 #include <string_view>
 
 #include "board/rules/records.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "ads/ads_utility.h"
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
-#include "ads/ads_utility.h"
 #include "board/rules/kinds.h"
 #include "engine/ui/button.h"
 #include "progress/date_utility.h"
@@ -59,7 +59,9 @@ void PlayManager::SyncDeepCopy() {
   }
 }
 
-bool PlayManager::OnTileBlock(std::string_view blockType) { return rules::OnTileBlock(blockType); }
+bool PlayManager::OnTileBlock(std::string_view blockType) {
+  return rules::OnTileBlock(blockType);
+}
 
 // ---- Loading -----------------------------------------------------------------------------
 
@@ -79,7 +81,8 @@ void PlayManager::SizeGridContainer() {
   gridContainer->size = {124.0f * static_cast<float>(numberOfColoumn),
                          124.0f * static_cast<float>(numberOfRow)};
   // Boards wider or taller than eight cells shrink to fit; overlays follow the same scale.
-  float fit = std::min(1.0f, maxBoardWidth / std::max(gridContainer->size.x, gridContainer->size.y));
+  float fit =
+      std::min(1.0f, maxBoardWidth / std::max(gridContainer->size.x, gridContainer->size.y));
   gridContainer->scale = {fit, fit};
   if (chainObjectCreateContainer != nullptr) chainObjectCreateContainer->scale = {fit, fit};
   if (boardFrame != nullptr) {
@@ -98,7 +101,8 @@ Vec2 PlayManager::CellLocal(int x, int y) const {
 
 Node* PlayManager::LayOutCell(int index, int x, int y, Vec2, bool move_first) {
   GridCell* cell = nullptr;
-  if (static_cast<size_t>(index) < gridCells.size()) cell = gridCells[static_cast<size_t>(index)].Get();
+  if (static_cast<size_t>(index) < gridCells.size())
+    cell = gridCells[static_cast<size_t>(index)].Get();
   bool fresh = cell == nullptr;
   if (fresh) {
     Node* n = gridCellPrefab(gridContainer);

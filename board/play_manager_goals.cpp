@@ -31,7 +31,8 @@ ChefCollection* PlayManager::SlotFor(std::string_view blockType) const {
   return nullptr;
 }
 
-Sequence PlayManager::CollectableElement(std::optional<Levels> levels, OnNextPlayCallback onNextPlay) {
+Sequence PlayManager::CollectableElement(std::optional<Levels> levels,
+                                         OnNextPlayCallback onNextPlay) {
   if (!levels) {
     co_await WaitSeconds(0.2);
     if (onNextPlay) onNextPlay(nullptr);
@@ -62,9 +63,10 @@ Sequence PlayManager::CollectableElement(std::optional<Levels> levels, OnNextPla
   for (int i = 0; i < 4 && i < n; ++i) {
     ChefCollection* c = chefCollections[static_cast<size_t>(i)].Get();
     if (c == nullptr) continue;
-    PictureId sprite = GameUtility::Instance != nullptr
-                           ? GameUtility::Instance->GetSprite(goals[static_cast<size_t>(i)].blockType)
-                           : kNoPicture;
+    PictureId sprite =
+        GameUtility::Instance != nullptr
+            ? GameUtility::Instance->GetSprite(goals[static_cast<size_t>(i)].blockType)
+            : kNoPicture;
     // The slot takes the name of the picture found: goal pictures are named by their kind.
     std::string name(GetWorld()->GetServices().resources != nullptr && sprite != kNoPicture
                          ? GetWorld()->GetServices().resources->PictureName(sprite)

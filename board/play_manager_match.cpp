@@ -40,7 +40,8 @@ Node* PlayManager::InstiateMergeBlock(std::string_view blockType, Vec2 at) {
   Node* fx = blockMergePrefabs[slot](blockMergeContainerTransform);
   fx->SetCanvasPosition(at);
   if (fx->ChildCount() > 0) {
-    if (auto* sp = fx->Child(0)->GetComponent<SkeletonPlayer>()) sp->SetAnimation(0, "animation", false);
+    if (auto* sp = fx->Child(0)->GetComponent<SkeletonPlayer>())
+      sp->SetAnimation(0, "animation", false);
   }
   return fx;
 }
@@ -62,7 +63,8 @@ void PlayManager::TakeBlast(std::string_view kind, Vec2 at, Handle<Node>& out) {
   blast->SetCanvasPosition(at);
   if (blast->ChildCount() > 0) {
     if (auto* img = blast->Child(0)->GetComponent<Image>()) {
-      img->picture = GameUtility::Instance != nullptr ? GameUtility::Instance->GetSprite(kind) : kNoPicture;
+      img->picture =
+          GameUtility::Instance != nullptr ? GameUtility::Instance->GetSprite(kind) : kNoPicture;
     }
   }
   out = blast;
@@ -159,9 +161,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         }
         jokers_in_check = true;
         break;
-      case EventType::MatchCheck:
-        jokers_in_check = false;
-        break;
+      case EventType::MatchCheck: jokers_in_check = false; break;
       case EventType::NoMatch:
         if (b != nullptr) b->SetBlockMotionStatus(false);
         co_await WaitSeconds(0.2);
@@ -201,7 +201,8 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
           co_await CloseMatchMessage();
         }
         if (hint) co_await WaitSeconds(0.2);
-        if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->DestroyedPreviousObject();
+        if (AnimationCurve::Instance != nullptr)
+          AnimationCurve::Instance->DestroyedPreviousObject();
         for (Pos p : e.cells) {
           if (GridCell* c = CellAt(p.x, p.y)) {
             if (Block* mb = c->GetBlock()) {
@@ -242,8 +243,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         StartSequence(InstiateScoreAnimation(at, e.count));
         break;
       }
-      case EventType::CollectNewBlocks:
-        break;
+      case EventType::CollectNewBlocks: break;
       case EventType::ResolutionEnd:
         end = &e;
         if (e.reason == rules::EndReason::LockBreakAtFirst) {

@@ -72,8 +72,10 @@ void PlayManager::BlockSwiped(Block* block, rules::MoveResult move) {
 
 void PlayManager::SetBlockSwipeAnimation(Block* block) {
   std::string d = block->GetBlockDirection();
-  if (d == "UP" || d == "DOWN") block->ChangeAnimationState(2);
-  else if (d == "LEFT" || d == "RIGHT") block->ChangeAnimationState(1);
+  if (d == "UP" || d == "DOWN")
+    block->ChangeAnimationState(2);
+  else if (d == "LEFT" || d == "RIGHT")
+    block->ChangeAnimationState(1);
 }
 
 Sequence PlayManager::BlockMove(Handle<Block> block, rules::MoveResult move, float speed) {
@@ -137,7 +139,8 @@ Sequence PlayManager::BlockMove(Handle<Block> block, rules::MoveResult move, flo
       if (!last) co_await WaitSeconds(onReturnToIdleAnimationClip + 0.1);
     }
     if (!block) co_return;
-    if (entry->Is(GridCellType::ARROW_CELL)) block->SetBlockDirection(entry->gridCellData.direction);
+    if (entry->Is(GridCellType::ARROW_CELL))
+      block->SetBlockDirection(entry->gridCellData.direction);
   }
   if (!block || route.empty()) co_return;
   GridCell* rest = CellAt(route.back().x, route.back().y);

@@ -18,7 +18,7 @@ class World;
 
 struct BackendConfig {
   std::string title = "Vexmoor";
-  int width = 540;   // window pixels; portrait by default
+  int width = 540;  // window pixels; portrait by default
   int height = 960;
   bool realtime = false;  // headless: pace to the wall clock instead of running flat out
   bool draw = true;       // headless: draw into the offscreen surface

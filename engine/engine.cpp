@@ -46,8 +46,12 @@ Status Engine::Open() {
   return Status::Ok();
 }
 
-void Engine::SetStore(KeyValueStore* store) { world_->GetServices().store = store; }
-void Engine::SetSettings(Settings* settings) { world_->GetServices().settings = settings; }
+void Engine::SetStore(KeyValueStore* store) {
+  world_->GetServices().store = store;
+}
+void Engine::SetSettings(Settings* settings) {
+  world_->GetServices().settings = settings;
+}
 
 bool Engine::RunFrame() {
   if (quit_) return false;

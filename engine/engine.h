@@ -22,7 +22,7 @@ class Settings;
 
 struct EngineConfig {
   BackendConfig backend;
-  std::filesystem::path assets;   // built-in resources
+  std::filesystem::path assets;  // built-in resources
   bool audio = true;
 };
 

@@ -33,10 +33,11 @@ void AppUpdate::Start() {
 Sequence AppUpdate::CheckWhenHome() {
   co_await WaitSeconds(2);
   while (!AtHome()) co_await WaitSeconds(1);
-  StartSequence(api_->PostDataUsingPostMethod(
-      baseUrl, "appUpdate", std::make_shared<Payload>(),
-      [this](const std::string&, const PayloadPtr&, int code, const std::optional<std::string>& result,
-             const std::string&) { OnResult(code, result); }));
+  StartSequence(
+      api_->PostDataUsingPostMethod(baseUrl, "appUpdate", std::make_shared<Payload>(),
+                                    [this](const std::string&, const PayloadPtr&, int code,
+                                           const std::optional<std::string>& result,
+                                           const std::string&) { OnResult(code, result); }));
 }
 
 bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {

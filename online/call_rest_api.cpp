@@ -1,5 +1,4 @@
 #include "online/call_rest_api.h"
-#include "online/native_utility.h"
 
 #include <sys/utsname.h>
 
@@ -7,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/net/http.h"
+#include "online/native_utility.h"
 #include "progress/date_utility.h"
 #include "progress/file_data_manager.h"
 #include "progress/preference_manager.h"
@@ -117,7 +117,9 @@ struct CancelGuard {
   HttpClient::RequestId id = 0;
 };
 
-bool Failed(const HttpResponse& r) { return r.status == 0 || r.status >= 400; }
+bool Failed(const HttpResponse& r) {
+  return r.status == 0 || r.status >= 400;
+}
 
 struct Outcome {
   int code;
@@ -209,7 +211,8 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   if (onResult) onResult(action, payload, code, result, error);
 }
 
-Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action, OnResult onResult) {
+Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action,
+                                             OnResult onResult) {
   log::Debug("url: {}", url);
   HttpResponse response;
   co_await Transmit(world_->GetServices().http, Request("GET", url, nullptr), &response);

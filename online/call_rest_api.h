@@ -19,9 +19,9 @@ namespace online {
 using Payload = std::vector<std::pair<std::string, std::string>>;
 using PayloadPtr = std::shared_ptr<Payload>;
 
-using OnResult = std::function<void(const std::string& action, const PayloadPtr& payload,
-                                    int resultCode, const std::optional<std::string>& result,
-                                    const std::string& error)>;
+using OnResult =
+    std::function<void(const std::string& action, const PayloadPtr& payload, int resultCode,
+                       const std::optional<std::string>& result, const std::string& error)>;
 
 // The status block of every answer; only "OK" counts as success.
 struct RequestStatus {

@@ -50,11 +50,11 @@ void GameLog::UpdateSession() {
   isUpdateSessionInProgress = true;
   char start[32];
   std::snprintf(start, sizeof start, "%.0f", sessionStartTime_);
-  auto payload = std::make_shared<Payload>(Payload{
-      {"session_id", session::SessionId()},
-      {"session_time", std::to_string(sessionTime_)},
-      {"session_start_time", start},
-      {"firebase_instance_id", PreferenceManager::FirebaseAppInstanceId()}});
+  auto payload = std::make_shared<Payload>(
+      Payload{{"session_id", session::SessionId()},
+              {"session_time", std::to_string(sessionTime_)},
+              {"session_start_time", start},
+              {"firebase_instance_id", PreferenceManager::FirebaseAppInstanceId()}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "updateSession", payload,
       [this](const std::string& action, const PayloadPtr&, int code,
@@ -68,7 +68,8 @@ void GameLog::OnResult(const std::string& action, int resultCode,
   float delay = kDefaultDelay;
   if (resultCode == CallRestAPI::OK && result && !result->empty()) {
     auto j = nlohmann::json::parse(*result, nullptr, false);
-    const bool ok = j.is_object() && j.contains("requestStatus") && j["requestStatus"].is_object() &&
+    const bool ok = j.is_object() && j.contains("requestStatus") &&
+                    j["requestStatus"].is_object() &&
                     j["requestStatus"].value("status", "") == "OK";
     if (ok) {
       auto d = j.find("updateSessionDelay");

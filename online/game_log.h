@@ -31,7 +31,8 @@ class GameLog : public engine::Behaviour {
   ~GameLog() override;
 
   void UpdateSession();
-  void OnResult(const std::string& action, int resultCode, const std::optional<std::string>& result);
+  void OnResult(const std::string& action, int resultCode,
+                const std::optional<std::string>& result);
 
  private:
   engine::Sequence StartUpdateSession(double delay);

@@ -23,7 +23,8 @@ std::vector<AttributionEvent>& LoggedAttributionEvents() {
   return events;
 }
 
-void LogAttributionEvent(std::string name, std::vector<std::pair<std::string, std::string>> values) {
+void LogAttributionEvent(std::string name,
+                         std::vector<std::pair<std::string, std::string>> values) {
   log::Debug("attribution event {}", name);
   sdk::EventAttribution::SendEvent(name, {values.begin(), values.end()});
   LoggedAttributionEvents().push_back({std::move(name), std::move(values)});
@@ -144,7 +145,6 @@ constexpr const char* kAttributionApiKeySetting = "attribution_api_key";
 constexpr std::string_view kDefaultAttributionApiKey = "VX7Q2M9KD4R8T1ZP6HB3NC5WJ0LYEF2A";
 static_assert(kDefaultAttributionApiKey.size() == 32);
 
-
 }  // namespace
 
 void GameUtility::TenjinConnect(bool setUserId) {
@@ -216,9 +216,8 @@ void GameUtility::UpdateResourcesTransaction() {
   Post("resourceTransaction", {{"transaction", PreferenceManager::ResourcesTransaction()}});
 }
 
-void GameUtility::OnResult(const std::string& action, const PayloadPtr& /*payload*/,
-                           int resultCode, const std::optional<std::string>& result,
-                           const std::string& /*error*/) {
+void GameUtility::OnResult(const std::string& action, const PayloadPtr& /*payload*/, int resultCode,
+                           const std::optional<std::string>& result, const std::string& /*error*/) {
   // Pushes of lives, coins and hints are not repeated, whatever the answer.
   if (action != "updatePlayerActionData" && action != "resourceTransaction") return;
   auto ids = AcknowledgedIds(resultCode, result);

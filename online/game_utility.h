@@ -37,7 +37,8 @@ struct AttributionEvent {
   std::vector<std::pair<std::string, std::string>> values;
 };
 std::vector<AttributionEvent>& LoggedAttributionEvents();
-void LogAttributionEvent(std::string name, std::vector<std::pair<std::string, std::string>> values = {});
+void LogAttributionEvent(std::string name,
+                         std::vector<std::pair<std::string, std::string>> values = {});
 
 class GameUtility : public engine::Behaviour {
  public:

@@ -30,7 +30,9 @@ struct Fetch {
   uint64_t now = 0, total = 0;
 };
 
-bool Ok(const HttpResponse& r) { return r.status >= 200 && r.status < 300; }
+bool Ok(const HttpResponse& r) {
+  return r.status >= 200 && r.status < 300;
+}
 
 // Sends a GET and waits for it, reporting progress at `interval` seconds (0: every frame).
 Sequence Get(World* world, std::string uri, double interval, Fetch* fetch, OnProgress onProgress) {
@@ -56,7 +58,8 @@ Sequence Get(World* world, std::string uri, double interval, Fetch* fetch, OnPro
     }
   } guard(http, fetch);
   guard.id = http->Send(
-      req, [shared](const HttpResponse& r) {
+      req,
+      [shared](const HttpResponse& r) {
         (*shared)->response = r;
         (*shared)->done = true;
       },
@@ -71,7 +74,9 @@ Sequence Get(World* world, std::string uri, double interval, Fetch* fetch, OnPro
       co_await NextFrame();
     }
     if (onProgress && !fetch->done) {
-      onProgress(fetch->total > 0 ? static_cast<float>(fetch->now) / static_cast<float>(fetch->total) : 0.0f);
+      onProgress(fetch->total > 0
+                     ? static_cast<float>(fetch->now) / static_cast<float>(fetch->total)
+                     : 0.0f);
     }
   }
 }
@@ -97,7 +102,9 @@ bool StoreAsPng(const std::string& bytes, const fs::path& file) {
 
 }  // namespace
 
-void SetImageCacheFolder(fs::path folder) { CacheFolder() = std::move(folder); }
+void SetImageCacheFolder(fs::path folder) {
+  CacheFolder() = std::move(folder);
+}
 
 fs::path ImageCachePath(const std::string& uri) {
   // FNV-1a over the address: stable across runs, and only hex digits reach the file system.
@@ -146,7 +153,8 @@ Sequence GetSprite(World* world, std::string uri, OnPicture onResult, OnProgress
   if (isRemoteUri) {
     co_await WaitSeconds(std::uniform_real_distribution<double>(0, 1)(progress::Utility::Random()));
   }
-  co_await GetTexture(world, std::move(uri), std::move(onResult), std::move(onProgress), isRemoteUri);
+  co_await GetTexture(world, std::move(uri), std::move(onResult), std::move(onProgress),
+                      isRemoteUri);
 }
 
 }  // namespace online

@@ -36,7 +36,9 @@ int NativeUtility::VersionCode() {
   return static_cast<int>(static_cast<std::int64_t>(VEXMOOR_VERSION_CODE) & 0xffffffff);
 }
 
-bool NativeUtility::IsIos() { return g_ios; }
+bool NativeUtility::IsIos() {
+  return g_ios;
+}
 
 void UrlHandler::Configure(const engine::Settings& s) {
   PlaySoreUrl = s.GetString("store_url", "");

@@ -64,7 +64,8 @@ Sequence UserConsent::Close() {
   if (animator != nullptr) animator->SetInteger("POPUP", 1);
   co_await WaitSeconds(closeLength);
   if (content != nullptr) content->SetActive(false);
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (ScreenManager::Instance != nullptr)
+    ScreenManager::Instance->currentScreenName = ScreenName::HOME;
   StartSequence(TutorialCheck());
 }
 

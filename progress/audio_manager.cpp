@@ -41,10 +41,14 @@ constexpr std::array<Row, kAudioKeyCount> kTable{{
     {AudioKey::MOVE_TO_POINT, "MOVE_TO_POINT", "coin"},
 }};
 
-AudioSystem* Audio(World* w) { return w != nullptr ? w->GetServices().audio : nullptr; }
+AudioSystem* Audio(World* w) {
+  return w != nullptr ? w->GetServices().audio : nullptr;
+}
 }  // namespace
 
-std::string_view AudioKeyName(AudioKey key) { return kTable[static_cast<size_t>(key)].name; }
+std::string_view AudioKeyName(AudioKey key) {
+  return kTable[static_cast<size_t>(key)].name;
+}
 
 AudioKey AudioKeyFromName(std::string_view name) {
   for (const Row& r : kTable) {
@@ -83,7 +87,8 @@ void AudioManager::Play(AudioKey key, bool loop) {
 
 void AudioManager::PlayOnShot(AudioKey key, bool) {
   if (!PreferenceManager::IsSound()) return;
-  if (AudioSystem* a = Audio(GetWorld()); a != nullptr && key != AudioKey::NONE) a->Play(AudioKeyName(key));
+  if (AudioSystem* a = Audio(GetWorld()); a != nullptr && key != AudioKey::NONE)
+    a->Play(AudioKeyName(key));
 }
 
 void AudioManager::Stop(AudioKey key) {

@@ -25,7 +25,9 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 const int64_t kEpochDays = DaysFromCivil(1, 1, 1);  // 0001-01-01, in days since 1970
 constexpr int64_t kDay = 86400;
 
-int64_t UnixToLocalSeconds(int64_t unix_local) { return unix_local - kEpochDays * kDay; }
+int64_t UnixToLocalSeconds(int64_t unix_local) {
+  return unix_local - kEpochDays * kDay;
+}
 
 // The device's offset in minutes at a UTC instant.
 int OffsetAt(const engine::Time* t, int64_t utc_ms) {
@@ -115,7 +117,8 @@ std::string DateUtility::ConvertStringFromDateTime(DateTime dt, std::string_view
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, mo, d, h, mi, se);
   }
   // The offset of the device's zone at that wall time.
-  int64_t approx_utc = dt.seconds + kEpochDays * kDay - static_cast<int64_t>(OffsetAt(time_, UtcMillisNow(time_))) * 60;
+  int64_t approx_utc = dt.seconds + kEpochDays * kDay -
+                       static_cast<int64_t>(OffsetAt(time_, UtcMillisNow(time_))) * 60;
   int off = OffsetAt(time_, approx_utc * 1000);
   int a = off < 0 ? -off : off;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}", y, mo, d, h, mi, se,
@@ -159,7 +162,9 @@ std::string DateUtility::UpateTimerValue(DateTime startTime, DateTime lastTime) 
   return fmt::format("{:02}:{:02}:{:02}:{:02}", abs64(days), hours, minutes, seconds);
 }
 
-int64_t Utility::CurrntMilliSecond() { return UtcMillisNow(nullptr); }
+int64_t Utility::CurrntMilliSecond() {
+  return UtcMillisNow(nullptr);
+}
 
 float Utility::MapFloatValue(float minBase, float maxBase, float minDest, float maxDest, float v) {
   float r = minDest + (maxDest - minDest) * (v - minBase) / (maxBase - minBase);

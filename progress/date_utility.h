@@ -39,7 +39,8 @@ class DateUtility {
   // Whether `text` is exactly in the format; `dateTime` gets it, or the zero date-time.
   static bool ConvertStringToDateTime(std::string_view datetimeString, std::string_view inputFormat,
                                       DateTime& dateTime);
-  static std::string ConvertStringFromDateTime(DateTime datetime, std::string_view convertionFormate);
+  static std::string ConvertStringFromDateTime(DateTime datetime,
+                                               std::string_view convertionFormate);
   // The game clock: the anchor plus the whole seconds since start-up.
   static DateTime CurrentServerTime();
   static void SetServerTime(std::string_view serverTime);

@@ -1,7 +1,8 @@
 #include "progress/file_data_manager.h"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 #include "board/level_json.h"
 #include "engine/core/log.h"
@@ -36,7 +37,8 @@ engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
     for (const auto& m : j["levelMap"]) {
       if (!m.is_object()) continue;
       LevelMap lm;
-      if (m.contains("pathId") && m["pathId"].is_string()) lm.pathId = m["pathId"].get<std::string>();
+      if (m.contains("pathId") && m["pathId"].is_string())
+        lm.pathId = m["pathId"].get<std::string>();
       if (m.contains("mapBackground") && m["mapBackground"].is_string()) {
         lm.mapBackground = m["mapBackground"].get<std::string>();
       }
@@ -56,9 +58,15 @@ void FileDataManager::SetBuiltIn(std::function<engine::Result<std::string>()> re
   ClearCache();
 }
 
-fs::path FileDataManager::zipPath() { return folder_ / "tempZip.zip"; }
-fs::path FileDataManager::exportPath() { return folder_ / "unzip"; }
-fs::path FileDataManager::directory() { return exportPath() / "Vexmoor"; }
+fs::path FileDataManager::zipPath() {
+  return folder_ / "tempZip.zip";
+}
+fs::path FileDataManager::exportPath() {
+  return folder_ / "unzip";
+}
+fs::path FileDataManager::directory() {
+  return exportPath() / "Vexmoor";
+}
 
 void FileDataManager::ClearCache() {
   levels_.reset();

@@ -1,12 +1,11 @@
 #include "progress/home.h"
 
-#include "progress/screen_manager.h"
-#include "progress/spinner_reward.h"
-
+#include "online/game_utility.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
+#include "progress/screen_manager.h"
+#include "progress/spinner_reward.h"
 #include "session/life_manager.h"
-#include "online/game_utility.h"
 
 namespace progress {
 
@@ -38,7 +37,8 @@ void Home::SetButtonsData() {
 void Home::SetUserLife() {
   bool unlimited = LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
   if (lifeIcon != nullptr) lifeIcon->picture = unlimited ? infiniteLifeSprite : lifeSprite;
-  if (lifeCountText != nullptr) lifeCountText->text = unlimited ? "" : std::to_string(LifePreference::Life());
+  if (lifeCountText != nullptr)
+    lifeCountText->text = unlimited ? "" : std::to_string(LifePreference::Life());
   if (session::LifeManager::Instance != nullptr) {
     if (unlimited) {
       session::LifeManager::Instance->InfiniteLife();

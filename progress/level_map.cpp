@@ -50,7 +50,8 @@ void LevelCell::SetLevelData(int number, int lastPlayId, bool hard) {
   } else {
     picture_index_ = hard ? 2 : 1;
   }
-  if (cellImage != nullptr) cellImage->picture = levelCellSprites[static_cast<size_t>(picture_index_)];
+  if (cellImage != nullptr)
+    cellImage->picture = levelCellSprites[static_cast<size_t>(picture_index_)];
 }
 
 void LevelCell::OnPlayLevel() {
@@ -58,7 +59,8 @@ void LevelCell::OnPlayLevel() {
     if (CustomToast::Instance != nullptr) CustomToast::Instance->ShowToast("Locked!");
     return;
   }
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ScreenTransition(levelNumber, false);
+  if (ScreenManager::Instance != nullptr)
+    ScreenManager::Instance->ScreenTransition(levelNumber, false);
 }
 
 // ---- LevelMapManager ---------------------------------------------------------------------
@@ -105,7 +107,8 @@ void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& le
       set = n->GetComponent<LevelCellContainer>();
       instantiateLevelCellContainers.emplace_back(set);
     }
-    if (set->image != nullptr && pathSetSprite) set->image->picture = pathSetSprite(entry.mapBackground);
+    if (set->image != nullptr && pathSetSprite)
+      set->image->picture = pathSetSprite(entry.mapBackground);
     StartSequence(SetUpCells(set, index, levelsData, e + 1 == levelMap.size()));
     set->GetNode()->SetAsFirstSibling();
     index += set->levelCellTransform.size();
@@ -202,15 +205,16 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
     marker_moving_ = true;
     Handle<LevelCell> ht = target;
     Node* dest = target->GetNode();
-    curve->StartSequence(curve->AnimateBetweenPoint(
-        currentLevelCellIndicator, start, dest, [this, ht, onNext](bool) {
-          marker_moving_ = false;
-          PlaceMarkerOn(ht.Get());
-          if (onNext) onNext(true);
-        }));
+    curve->StartSequence(curve->AnimateBetweenPoint(currentLevelCellIndicator, start, dest,
+                                                    [this, ht, onNext](bool) {
+                                                      marker_moving_ = false;
+                                                      PlaceMarkerOn(ht.Get());
+                                                      if (onNext) onNext(true);
+                                                    }));
     return;
   }
-  if (LevelCell* c = CellFor(from)) c->SetLevelData(from, PreferenceManager::LastPlayLevel(), hard_of(from));
+  if (LevelCell* c = CellFor(from))
+    c->SetLevelData(from, PreferenceManager::LastPlayLevel(), hard_of(from));
   if (onNext) onNext(true);
 }
 

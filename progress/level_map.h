@@ -73,7 +73,8 @@ class LevelMapManager : public engine::Behaviour {
   void InitializedLevelCells(const std::vector<board::Levels>& levelsData,
                              const std::vector<LevelMap>& levelMap);
   void ShifttargetedLevelCell(const std::vector<board::Levels>& levelsData,
-                              const std::vector<LevelMap>& levelMap, std::function<void(bool)> onNext);
+                              const std::vector<LevelMap>& levelMap,
+                              std::function<void(bool)> onNext);
   LevelCell* SetCurrentLevelCellPosition();
   LevelCell* CellFor(int levelNumber) const;
   bool MarkerMoving() const { return marker_moving_; }

@@ -17,7 +17,8 @@ int Prefs::GetInt(std::string_view key, int fallback) {
 
 void Prefs::SetInt(std::string_view key, int value) {
   if (store_ == nullptr) return;
-  if (engine::Status s = store_->SetInt(key, value); !s) engine::log::Error("store {}: {}", key, s.error());
+  if (engine::Status s = store_->SetInt(key, value); !s)
+    engine::log::Error("store {}: {}", key, s.error());
 }
 
 bool Prefs::GetBool(std::string_view key, bool fallback) {
@@ -25,7 +26,9 @@ bool Prefs::GetBool(std::string_view key, bool fallback) {
   return store_->GetInt(key, 0) == 1;  // only a stored 1 is true
 }
 
-void Prefs::SetBool(std::string_view key, bool value) { SetInt(key, value ? 1 : 0); }
+void Prefs::SetBool(std::string_view key, bool value) {
+  SetInt(key, value ? 1 : 0);
+}
 
 std::string Prefs::GetString(std::string_view key, std::string_view fallback) {
   return store_ != nullptr ? store_->GetString(key, fallback) : std::string(fallback);
@@ -33,13 +36,18 @@ std::string Prefs::GetString(std::string_view key, std::string_view fallback) {
 
 void Prefs::SetString(std::string_view key, std::string_view value) {
   if (store_ == nullptr) return;
-  if (engine::Status s = store_->SetString(key, value); !s) engine::log::Error("store {}: {}", key, s.error());
+  if (engine::Status s = store_->SetString(key, value); !s)
+    engine::log::Error("store {}: {}", key, s.error());
 }
 
-bool Prefs::HasKey(std::string_view key) { return store_ != nullptr && store_->HasKey(key); }
+bool Prefs::HasKey(std::string_view key) {
+  return store_ != nullptr && store_->HasKey(key);
+}
 
 namespace {
-std::string PerLevel(const char* prefix, int level) { return prefix + std::to_string(level); }
+std::string PerLevel(const char* prefix, int level) {
+  return prefix + std::to_string(level);
+}
 }  // namespace
 
 std::string PreferenceManager::PlayerName() {
@@ -59,15 +67,21 @@ std::string PreferenceManager::NextSpinTime() {
                                                 DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 
-int PreferenceManager::GetLevelStar(int levelId) { return Prefs::GetInt(PerLevel("levelId", levelId), 0); }
+int PreferenceManager::GetLevelStar(int levelId) {
+  return Prefs::GetInt(PerLevel("levelId", levelId), 0);
+}
 void PreferenceManager::SetLevelStar(int levelId, int startCount) {
   Prefs::SetInt(PerLevel("levelId", levelId), startCount);
 }
-int PreferenceManager::GetLevelCoin(int levelId) { return Prefs::GetInt(PerLevel("LevelCoins_", levelId), 0); }
+int PreferenceManager::GetLevelCoin(int levelId) {
+  return Prefs::GetInt(PerLevel("LevelCoins_", levelId), 0);
+}
 void PreferenceManager::SetLevelCoin(int coin, int levelId) {
   Prefs::SetInt(PerLevel("LevelCoins_", levelId), coin);
 }
-void PreferenceManager::SetLevelRewards(int levelId) { Prefs::SetInt(PerLevel("rewards_gift", levelId), 1); }
+void PreferenceManager::SetLevelRewards(int levelId) {
+  Prefs::SetInt(PerLevel("rewards_gift", levelId), 1);
+}
 bool PreferenceManager::GetIsLevelRewardsCollecte(int levelId) {
   return Prefs::GetBool(PerLevel("rewards_gift", levelId), false);
 }
@@ -77,9 +91,13 @@ int PreferenceManager::GetTutorialStatus(int levelId) {
 
 // ---- Lives -------------------------------------------------------------------------------
 
-int LifePreference::Life() { return Prefs::GetInt("Life", MaxLife()); }
+int LifePreference::Life() {
+  return Prefs::GetInt("Life", MaxLife());
+}
 
-void LifePreference::Life(int v) { Prefs::SetInt("Life", std::clamp(v, 0, MaxLife())); }
+void LifePreference::Life(int v) {
+  Prefs::SetInt("Life", std::clamp(v, 0, MaxLife()));
+}
 
 std::string LifePreference::NextLifeAddTime() {
   std::string s = Prefs::GetString("NextLifeAddTime", "");

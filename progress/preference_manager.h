@@ -33,15 +33,27 @@ class Prefs {
   static engine::KeyValueStore* store_;
 };
 
-#define VEX_PREF_INT(Name, Key, Default)                                  \
-  static int Name() { return Prefs::GetInt(Key, Default); }               \
-  static void Name(int v) { Prefs::SetInt(Key, v); }
-#define VEX_PREF_BOOL(Name, Key, Default)                                 \
-  static bool Name() { return Prefs::GetBool(Key, Default); }             \
-  static void Name(bool v) { Prefs::SetBool(Key, v); }
-#define VEX_PREF_STRING(Name, Key, Default)                               \
-  static std::string Name() { return Prefs::GetString(Key, Default); }    \
-  static void Name(std::string_view v) { Prefs::SetString(Key, v); }
+#define VEX_PREF_INT(Name, Key, Default) \
+  static int Name() {                    \
+    return Prefs::GetInt(Key, Default);  \
+  }                                      \
+  static void Name(int v) {              \
+    Prefs::SetInt(Key, v);               \
+  }
+#define VEX_PREF_BOOL(Name, Key, Default) \
+  static bool Name() {                    \
+    return Prefs::GetBool(Key, Default);  \
+  }                                       \
+  static void Name(bool v) {              \
+    Prefs::SetBool(Key, v);               \
+  }
+#define VEX_PREF_STRING(Name, Key, Default) \
+  static std::string Name() {               \
+    return Prefs::GetString(Key, Default);  \
+  }                                         \
+  static void Name(std::string_view v) {    \
+    Prefs::SetString(Key, v);               \
+  }
 
 class PreferenceManager {
  public:

@@ -4,7 +4,9 @@ namespace progress {
 
 using namespace engine;
 
-void SafeArea::Update() { Apply(); }
+void SafeArea::Update() {
+  Apply();
+}
 
 void SafeArea::Apply() {
   const ScreenInfo& s = GetWorld()->Screen();

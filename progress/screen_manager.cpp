@@ -1,8 +1,8 @@
 #include "progress/screen_manager.h"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 #include "board/play_manager.h"
 #include "engine/core/log.h"
@@ -12,9 +12,9 @@
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
+#include "progress/preference_manager.h"
 #include "progress/small_popups.h"
 #include "progress/splash_panel.h"
-#include "progress/preference_manager.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
@@ -67,13 +67,13 @@ std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
 }
 
 void ScreenManager::GetLoginData() {
-  auto payload = std::make_shared<online::Payload>(online::Payload{
-      {"login_type", "GUEST"},
-      {"life", std::to_string(LifePreference::Life())},
-      {"coin", std::to_string(PreferenceManager::Coin())},
-      {"level_number", std::to_string(PreferenceManager::LastPlayLevel())},
-      {"name", PreferenceManager::PlayerName()},
-      {"social_login_id", ""}});
+  auto payload = std::make_shared<online::Payload>(
+      online::Payload{{"login_type", "GUEST"},
+                      {"life", std::to_string(LifePreference::Life())},
+                      {"coin", std::to_string(PreferenceManager::Coin())},
+                      {"level_number", std::to_string(PreferenceManager::LastPlayLevel())},
+                      {"name", PreferenceManager::PlayerName()},
+                      {"social_login_id", ""}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "login", payload,
       [this](const std::string& action, const online::PayloadPtr&, int code,
@@ -82,13 +82,12 @@ void ScreenManager::GetLoginData() {
 }
 
 void ScreenManager::GetLevelsData(bool isZipData) {
-  auto payload = std::make_shared<online::Payload>(
-      online::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
-  StartSequence(api_->DownloadData(
-      baseUrl, "getActiveLevelData", payload,
-      [this](const std::string& action, const online::PayloadPtr&, int code,
-             const std::optional<std::string>& result,
-             const std::string&) { OnResult(action, code, result); }));
+  auto payload =
+      std::make_shared<online::Payload>(online::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
+  StartSequence(api_->DownloadData(baseUrl, "getActiveLevelData", payload,
+                                   [this](const std::string& action, const online::PayloadPtr&,
+                                          int code, const std::optional<std::string>& result,
+                                          const std::string&) { OnResult(action, code, result); }));
 }
 
 void ScreenManager::OnResult(const std::string& action, int resultCode,
@@ -111,8 +110,9 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
   }
   const int previousId = PreferenceManager::PlayerId();
   SetUserData(answer->userDetails);
-  online::LogAttributionEvent(previousId == 0 ? "af_complete_registration" : "af_login",
-                              {{"af_customer_user_id", std::to_string(PreferenceManager::PlayerId())}});
+  online::LogAttributionEvent(
+      previousId == 0 ? "af_complete_registration" : "af_login",
+      {{"af_customer_user_id", std::to_string(PreferenceManager::PlayerId())}});
   PreferenceManager::IsLoginCompleted(true);
 }
 
@@ -220,7 +220,8 @@ void ScreenManager::ManagePage(ScreenName screenName) {
 }
 
 void ScreenManager::ScreenTransition(int levelNumber, bool next) {
-  if (LifePreference::Life() <= 0 && LifePreference::LifeType() != LifePreference::UNLIMITED_LIFES) {
+  if (LifePreference::Life() <= 0 &&
+      LifePreference::LifeType() != LifePreference::UNLIMITED_LIFES) {
     if (lifeManager != nullptr) lifeManager->OpenLives();
     return;
   }
@@ -275,13 +276,16 @@ void ScreenManager::PlaySElectedLevel(const std::string& inputField) {
   PreferenceManager::LastPlayLevel(static_cast<int>(v));
 }
 
-void ScreenManager::OnRewardsActive() { StartSequence(RewardsSequence()); }
+void ScreenManager::OnRewardsActive() {
+  StartSequence(RewardsSequence());
+}
 
 engine::Sequence ScreenManager::RewardsSequence() {
   if (currentScreenName != ScreenName::HOME) co_return;  // no later retry
   co_await engine::WaitSeconds(0.5);
   for (int level : rewardsLevel) {
-    if (PreferenceManager::LastPlayLevel() >= level && !PreferenceManager::GetIsLevelRewardsCollecte(level)) {
+    if (PreferenceManager::LastPlayLevel() >= level &&
+        !PreferenceManager::GetIsLevelRewardsCollecte(level)) {
       currentScreenName = ScreenName::REWARDS;
       PreferenceManager::SetLevelRewards(level);
       if (freeGift != nullptr) freeGift->OpenGift(LifePreference::Life() < 4);
@@ -290,6 +294,8 @@ engine::Sequence ScreenManager::RewardsSequence() {
   }
 }
 
-void SetUserCoins(int coins) { Home::SetUserCoins(coins); }
+void SetUserCoins(int coins) {
+  Home::SetUserCoins(coins);
+}
 
 }  // namespace progress

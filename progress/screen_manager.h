@@ -4,8 +4,8 @@
 // and the milestone gifts join this class with the screens work.)
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,17 @@ class FreeGift;
 class SceneTransition;
 class Settings;
 
-enum class ScreenName { SPLASH, HOME, SETTINGS, GAMEBOARD, APP_UPDATE, DAILY_REWARD, SPINNER,
-                        USER_CONSENT, REWARDS };
+enum class ScreenName {
+  SPLASH,
+  HOME,
+  SETTINGS,
+  GAMEBOARD,
+  APP_UPDATE,
+  DAILY_REWARD,
+  SPINNER,
+  USER_CONSENT,
+  REWARDS
+};
 
 // The account the login answer carries.
 struct UserData {
@@ -98,7 +107,8 @@ class ScreenManager : public engine::Behaviour {
   // Server: the guest login with its retry while offline, and the catalogue download.
   void GetLoginData();
   void GetLevelsData(bool isZipData);
-  void OnResult(const std::string& action, int resultCode, const std::optional<std::string>& result);
+  void OnResult(const std::string& action, int resultCode,
+                const std::optional<std::string>& result);
   void SetUserData(const struct UserData& userData);
   engine::Sequence WaitToNetworkToLogin();
   std::shared_ptr<online::CallRestAPI> api_;

@@ -1,14 +1,13 @@
 #include "progress/small_popups.h"
 
-#include "online/native_utility.h"
-
 #include "board/play_manager.h"
+#include "online/call_rest_api.h"
+#include "online/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
-#include "online/call_rest_api.h"
 
 namespace progress {
 
@@ -76,7 +75,9 @@ void Settings::OnOffVibration(bool isManual) {
   ShowPair(vibrationButtons, PreferenceManager::IsVibration());
 }
 
-void Settings::Dismiss() { StartSequence(CloseSequence()); }
+void Settings::Dismiss() {
+  StartSequence(CloseSequence());
+}
 
 Sequence Settings::CloseSequence() {
   if (animator != nullptr) animator->SetInteger("POPUP", 1);
@@ -85,8 +86,12 @@ Sequence Settings::CloseSequence() {
   if (boardPanel != nullptr) boardPanel->SetActive(false);
 }
 
-void Settings::RateUs() { online::UrlHandler::Open(storeUrl); }
-void Settings::ManageData() { online::UrlHandler::Open(privacyUrl); }
+void Settings::RateUs() {
+  online::UrlHandler::Open(storeUrl);
+}
+void Settings::ManageData() {
+  online::UrlHandler::Open(privacyUrl);
+}
 
 void Settings::OpenSettingsOnGameBoard() {
   OnMusic(false);
@@ -173,10 +178,13 @@ void RateUs::SubmitsUserRating(int star, const std::string& comments) {
   if (!api_) api_ = std::make_shared<online::CallRestAPI>(GetWorld());
   auto payload = std::make_shared<online::Payload>(
       online::Payload{{"star", std::to_string(star)}, {"comment", comments}});
-  StartSequence(api_->PostDataUsingPostMethod(screens->baseUrl, "submitsUserRating", payload, nullptr));
+  StartSequence(
+      api_->PostDataUsingPostMethod(screens->baseUrl, "submitsUserRating", payload, nullptr));
 }
 
-void RateUs::Dismiss() { StartSequence(CloseSequence()); }
+void RateUs::Dismiss() {
+  StartSequence(CloseSequence());
+}
 
 void RateUs::DismissComments() {
   if (background != nullptr) background->SetActive(false);
@@ -193,16 +201,20 @@ Sequence RateUs::CloseSequence() {
 void FreeGift::OpenGift(bool isLife) {
   IsLife = isLife;
   if (countText != nullptr) {
-    countText->text = isLife ? std::to_string(lifeValue) + "m" : "x" + std::to_string(coinValue) + "Coins";
+    countText->text =
+        isLife ? std::to_string(lifeValue) + "m" : "x" + std::to_string(coinValue) + "Coins";
   }
   if (imageIcon != nullptr) imageIcon->picture = isLife ? life : coin;
   if (background != nullptr) background->SetActive(true);
 }
 
-void FreeGift::CollectGift() { StartSequence(Collect()); }
+void FreeGift::CollectGift() {
+  StartSequence(Collect());
+}
 
 Sequence FreeGift::Collect() {
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (ScreenManager::Instance != nullptr)
+    ScreenManager::Instance->currentScreenName = ScreenName::HOME;
   if (IsLife) {
     Home::SetUserLife(lifeValue);
     if (lifeParticle != nullptr) {

@@ -2,8 +2,8 @@
 // The small pop-ups around the screens: settings (home page and board panel), rating, the
 // milestone gift; and the transition overlay that runs before a level loads.
 
-#include <memory>
 #include <array>
+#include <memory>
 #include <string>
 
 #include "engine/scene/world.h"
@@ -24,7 +24,7 @@ class Settings : public engine::Behaviour {
   engine::Node* page = nullptr;
   engine::Animator* animator = nullptr;
   float closeLength = 0.25f;
-  std::array<engine::Node*, 2> soundButtons{nullptr, nullptr};      // off, on
+  std::array<engine::Node*, 2> soundButtons{nullptr, nullptr};  // off, on
   std::array<engine::Node*, 2> musicButtons{nullptr, nullptr};
   std::array<engine::Node*, 2> vibrationButtons{nullptr, nullptr};
   // Game board panel.
@@ -34,8 +34,10 @@ class Settings : public engine::Behaviour {
   engine::PictureId activeSprite = engine::kNoPicture, inActiveSprite = engine::kNoPicture;
   engine::Image* musicIcon = nullptr;
   engine::Image* soundIcon = nullptr;
-  engine::PictureId musicActiveSprite = engine::kNoPicture, musicInActiveSprite = engine::kNoPicture;
-  engine::PictureId soundActiveSprite = engine::kNoPicture, soundInActiveSprite = engine::kNoPicture;
+  engine::PictureId musicActiveSprite = engine::kNoPicture,
+                    musicInActiveSprite = engine::kNoPicture;
+  engine::PictureId soundActiveSprite = engine::kNoPicture,
+                    soundInActiveSprite = engine::kNoPicture;
   std::string storeUrl;
   std::string privacyUrl;
 

@@ -77,12 +77,15 @@ SpinnerReward::~SpinnerReward() {
   if (Instance == this) Instance = nullptr;
 }
 
-void SpinnerReward::Start() { StartSequence(AskWhenSignedIn()); }
+void SpinnerReward::Start() {
+  StartSequence(AskWhenSignedIn());
+}
 
 Sequence SpinnerReward::AskWhenSignedIn() {
   // A first start has no account until the login answers; asked before that, the server
   // would refuse and the wheel would stay without a configuration for the whole run.
-  while (progress::PreferenceManager::PlayerId() == 0 || progress::PreferenceManager::AccessToken().empty()) {
+  while (progress::PreferenceManager::PlayerId() == 0 ||
+         progress::PreferenceManager::AccessToken().empty()) {
     co_await WaitSeconds(0.5);
   }
   GetSpinRewardDetails();

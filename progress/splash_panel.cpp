@@ -45,7 +45,9 @@ bool SplashPanel::CheckIsLoadedAllEssential() const {
   return checkIsLoadedAllEssential ? checkIsLoadedAllEssential() : false;
 }
 
-void SplashPanel::ChangeSplashLoadingTime() { StartSequence(WaitToShorten()); }
+void SplashPanel::ChangeSplashLoadingTime() {
+  StartSequence(WaitToShorten());
+}
 
 Sequence SplashPanel::WaitToShorten() {
   // Only while the start is still young: past 15 s the bar keeps its full length.

@@ -187,16 +187,11 @@ std::string SimulatedAdsConfig(const std::string& network) {
              {"interstitialAdId", p + "interstitial"},
              {"rewardedAdId", p + "rewarded"},
              {"isTestAd", true}};
-  json pacing = {{"isBannerAdEnable", true},
-                 {"isInterstitialAdEnable", true},
-                 {"isRewardAdEnable", true},
-                 {"firstBannerAdShown", 3},
-                 {"firstInterstitialAdShown", 3},
-                 {"firstRewardAdShown", 1},
-                 {"interstitialAdInterval", 5},
-                 {"rewardAdInterval", 30},
-                 {"totalRewardsAdsPerInterval", 10},
-                 {"totalInterstitialAdsPerInterval", 3},
+  json pacing = {{"isBannerAdEnable", true},         {"isInterstitialAdEnable", true},
+                 {"isRewardAdEnable", true},         {"firstBannerAdShown", 3},
+                 {"firstInterstitialAdShown", 3},    {"firstRewardAdShown", 1},
+                 {"interstitialAdInterval", 5},      {"rewardAdInterval", 30},
+                 {"totalRewardsAdsPerInterval", 10}, {"totalInterstitialAdsPerInterval", 3},
                  {"ignoreRequestBetweenAds", 1}};
   return json{{"adData", ad}, {"adSettings", pacing}}.dump();
 }

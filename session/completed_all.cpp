@@ -15,7 +15,8 @@ void CompletedAll::ShowCongrat() {
 
 Sequence CompletedAll::CloseThenReplay() {
   co_await ClosePopup(animator, animationClip, background);
-  if (progress::ScreenManager::Instance != nullptr) progress::ScreenManager::Instance->ReplayAllLevel();
+  if (progress::ScreenManager::Instance != nullptr)
+    progress::ScreenManager::Instance->ReplayAllLevel();
 }
 
 void CompletedAll::Replay() {

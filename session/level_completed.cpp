@@ -4,13 +4,13 @@
 
 #include "board/play_manager.h"
 #include "engine/ui/particles.h"
+#include "online/game_utility.h"
 #include "progress/date_utility.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_play_manager.h"
 #include "session/sounds.h"
-#include "online/game_utility.h"
 
 namespace session {
 
@@ -48,7 +48,8 @@ Sequence LevelCompleted::Celebrate() {
   }
 }
 
-Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int levelStar, int points) {
+Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int levelStar,
+                                 int points) {
   if (cancelButton != nullptr) cancelButton->SetActive(true);
   const auto& pair = isHardLevel ? ghosts : stars;
   for (size_t i = 0; i < 3; ++i) {
@@ -96,7 +97,8 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
   for (int i = 0; i < levelStar && i < 3; ++i) {
     if (i > 0) co_await WaitSeconds(0.45);
     PlaySound("STAR_COLLECT");
-    if (fills_[static_cast<size_t>(i)] != nullptr) fills_[static_cast<size_t>(i)]->GetNode()->SetActive(true);
+    if (fills_[static_cast<size_t>(i)] != nullptr)
+      fills_[static_cast<size_t>(i)]->GetNode()->SetActive(true);
   }
 }
 

@@ -20,8 +20,8 @@ class LevelCompleted : public engine::Behaviour {
  public:
   engine::Node* background = nullptr;
   LevelPlayManager* levelScroll = nullptr;
-  std::array<engine::Image*, 3> stars_{nullptr, nullptr, nullptr};     // star1..3
-  std::array<engine::Image*, 3> fills_{nullptr, nullptr, nullptr};     // star1Fill..3Fill
+  std::array<engine::Image*, 3> stars_{nullptr, nullptr, nullptr};  // star1..3
+  std::array<engine::Image*, 3> fills_{nullptr, nullptr, nullptr};  // star1Fill..3Fill
   engine::Text* titleText = nullptr;
   engine::Text* pointsText = nullptr;
   engine::Text* coinsText = nullptr;

@@ -4,14 +4,14 @@
 #include "board/chef_collection.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
+#include "online/game_utility.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_start.h"
-#include "session/play_records.h"
 #include "session/life_manager.h"
+#include "session/play_records.h"
 #include "session/sounds.h"
-#include "online/game_utility.h"
 
 namespace session {
 
@@ -65,7 +65,8 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
 void LevelLose::UseCoinsForExtraMoves() {
   if (PreferenceManager::Coin() < extraMoveFee) return;
   if (auto* sync = online::GameUtility::Instance()) {
-    sync->UpdateResourcesTransaction(extraMoveFee, online::GameUtility::SINK, "COIN", "EXTRA_MOVES");
+    sync->UpdateResourcesTransaction(extraMoveFee, online::GameUtility::SINK, "COIN",
+                                     "EXTRA_MOVES");
   } else {
     LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(extraMoveFee) +
                        " SINK COIN EXTRA_MOVES");

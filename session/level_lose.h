@@ -50,7 +50,9 @@ class LevelLose : public engine::Behaviour {
   void Retry();
   void GotoHome();
   void Dismiss();
-  bool OfferShown() const { return noMoreMovesObject != nullptr && noMoreMovesObject->ActiveSelf(); }
+  bool OfferShown() const {
+    return noMoreMovesObject != nullptr && noMoreMovesObject->ActiveSelf();
+  }
   bool LostShown() const { return LevelFailedRetry != nullptr && LevelFailedRetry->ActiveSelf(); }
 
  private:

@@ -33,7 +33,8 @@ Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
 
 void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
   auto* pm = board::PlayManager::Instance;
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
+  if (ScreenManager::Instance != nullptr)
+    ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
   PlaySound("BUTTON_CLICK");
   pm->SetLevelNumber(levelsData.levelNumber);
   pm->LoadingInProgress(levelsData, [this](const board::Levels* l) { OnNextPlay(l); });
@@ -83,7 +84,8 @@ Sequence LevelPlayManager::PlayTutorialLevels() {
 }
 
 void LevelPlayManager::OnNextPlay(const board::Levels* levels) {
-  if (levelStart != nullptr && levels != nullptr) levelStart->LevelStartCollectionInfo(*levels, false);
+  if (levelStart != nullptr && levels != nullptr)
+    levelStart->LevelStartCollectionInfo(*levels, false);
 }
 
 }  // namespace session

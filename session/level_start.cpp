@@ -40,7 +40,8 @@ void LevelStart::LevelStartCollectionInfo(const board::Levels& levels, bool befo
   // The shown goals sit centred in their row.
   size_t n = std::min(goals.size(), fruits.size());
   for (size_t i = 0; i < n; ++i) {
-    fruits[i].node->position.x = (static_cast<float>(i) - static_cast<float>(n - 1) / 2) * goalSpacing;
+    fruits[i].node->position.x =
+        (static_cast<float>(i) - static_cast<float>(n - 1) / 2) * goalSpacing;
   }
   if (cancelButton != nullptr) cancelButton->SetActive(playBeforeLoad);
   size_t style = levels.isHardLevel ? 1 : 0;

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "ads/ads_utility.h"
+#include "online/game_utility.h"
 #include "progress/date_utility.h"
 #include "progress/later_calls.h"
 #include "progress/preference_manager.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
-#include "online/game_utility.h"
 
 namespace session {
 
@@ -31,9 +31,13 @@ DateTime Parse(const std::string& text) {
   DateUtility::ConvertStringToDateTime(text, kFormat, t);
   return t;
 }
-std::string Format(DateTime t) { return DateUtility::ConvertStringFromDateTime(t, kFormat); }
+std::string Format(DateTime t) {
+  return DateUtility::ConvertStringFromDateTime(t, kFormat);
+}
 
-std::string Clock2(long a, long b) { return fmt::format("{:02}:{:02}", std::labs(a), std::labs(b)); }
+std::string Clock2(long a, long b) {
+  return fmt::format("{:02}:{:02}", std::labs(a), std::labs(b));
+}
 }  // namespace
 
 void LifeManager::Awake() {
@@ -65,12 +69,15 @@ void LifeManager::SetData() {
   if (auto* sync = online::GameUtility::Instance()) {
     sync->UpdateUserLife();
   } else {
-    progress::LaterCalls::Record("GameUtility.UpdateUserLife " + std::to_string(LifePreference::Life()));
+    progress::LaterCalls::Record("GameUtility.UpdateUserLife " +
+                                 std::to_string(LifePreference::Life()));
   }
   UpdateLife();
 }
 
-void LifeManager::Dismiss() { StartSequence(ClosePopup(animator, animationClip, background)); }
+void LifeManager::Dismiss() {
+  StartSequence(ClosePopup(animator, animationClip, background));
+}
 
 void LifeManager::UpdateLife() {
   std::string next_text = LifePreference::NextLifeAddTime();
@@ -86,8 +93,7 @@ void LifeManager::UpdateLife() {
       if (LifePreference::Life() >= 5) {
         LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
       } else {
-        LifePreference::NextLifeAddTime(
-            Format(next.AddMinutes(k * interval - elapsed + interval)));
+        LifePreference::NextLifeAddTime(Format(next.AddMinutes(k * interval - elapsed + interval)));
       }
     }
   }
@@ -127,7 +133,8 @@ Sequence LifeManager::UpdateNextLifeTime() {
     prev_seconds = seconds;
     std::string text = Clock2(minutes, seconds);
     if (nextLifeAddTimerText != nullptr) nextLifeAddTimerText->text = "Time to next life : " + text;
-    if (LifePreference::Life() <= 4 && LifePreference::LifeType() == USE_LIFES) SetUserLifeAddTime(text);
+    if (LifePreference::Life() <= 4 && LifePreference::LifeType() == USE_LIFES)
+      SetUserLifeAddTime(text);
     co_await WaitSeconds(1.0);
   }
 }

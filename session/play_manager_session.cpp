@@ -7,9 +7,9 @@
 #include "engine/ui/button.h"
 #include "engine/ui/particles.h"
 #include "progress/later_calls.h"
-#include "progress/small_popups.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "progress/small_popups.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
@@ -34,7 +34,9 @@ void PlayManager::SetMovesText(const std::string& text) {
   if (movesCount != nullptr) movesCount->text = text;
 }
 
-int PlayManager::MovesOffSet(int moves) { return moves < 7 ? 3 : 5; }
+int PlayManager::MovesOffSet(int moves) {
+  return moves < 7 ? 3 : 5;
+}
 
 void PlayManager::SetMovesPulse(bool on) {
   if (movesCountAnimator == nullptr) return;
@@ -54,7 +56,8 @@ void PlayManager::ChangeMoves(int value) {
   if (levelData != nullptr && levelData->tutorial.handMovement && tutorialStep >= 0 &&
       static_cast<size_t>(tutorialStep) < levelData->tutorial.handMovement->size()) {
     SetMovesText("-");
-    if (!(*levelData->tutorial.handMovement)[static_cast<size_t>(tutorialStep)].isMovesHighlighted) {
+    if (!(*levelData->tutorial.handMovement)[static_cast<size_t>(tutorialStep)]
+             .isMovesHighlighted) {
       SetMovesPulse(warn);
     }
     return;
@@ -103,7 +106,9 @@ void PlayManager::OnExtraMovesAds() {
   ads::AdsUtility::ShowRewardsAds([this](bool collected) { OnExtraMovesGet(collected); });
 }
 
-void PlayManager::OnExtraMovesGet(bool) { StartSequence(IncreasedMoves()); }
+void PlayManager::OnExtraMovesGet(bool) {
+  StartSequence(IncreasedMoves());
+}
 
 Sequence PlayManager::IncreasedMoves() {
   ValidateCommonAction(true);
@@ -143,7 +148,8 @@ void PlayManager::OnRestart(bool isPlayButtonShow) {
           ? ScreenManager::Instance->FindVisible(PreferenceManager::CurrentLevel())
           : nullptr;
   Levels copy = level != nullptr ? *level : actualLevels;
-  if (progress::Settings::Instance != nullptr) progress::Settings::Instance->DismissSettingsOnGameBoard();
+  if (progress::Settings::Instance != nullptr)
+    progress::Settings::Instance->DismissSettingsOnGameBoard();
   if (isPlayButtonShow) {
     LoadingInProgress(copy, [this](const Levels* l) { OnNextPlay(l); });
   } else {
@@ -175,7 +181,9 @@ void PlayManager::OnQuit() {
   StartSequence(WaitToDismiss(true));
 }
 
-void PlayManager::ContinueLevel() { StartSequence(WaitToDismiss(false)); }
+void PlayManager::ContinueLevel() {
+  StartSequence(WaitToDismiss(false));
+}
 
 Sequence PlayManager::WaitToDismiss(bool isBack) {
   if (quitAnimator != nullptr) quitAnimator->SetInteger("POPUP", 1);
@@ -235,7 +243,8 @@ void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
 void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar,
                                    int usedMoves) {
   Record(std::string("UpdateUserAction ") + session::LevelStatusName(status) + " " +
-         std::to_string(totalPoint) + " " + std::to_string(levelStar) + " " + std::to_string(usedMoves));
+         std::to_string(totalPoint) + " " + std::to_string(levelStar) + " " +
+         std::to_string(usedMoves));
   PreferenceManager::LastPlayMatchStatus(session::LevelStatusName(status));
   userAction.status = status;
   userAction.star = levelStar;
@@ -243,7 +252,8 @@ void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, 
   userAction.playTime = static_cast<float>(playTime);
   userAction.usedMoves = usedMoves;
   userAction.totalMoves = numberOfMoves;
-  userAction.actionData = session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
+  userAction.actionData =
+      session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
   session::UpdateUserActions(userAction);
 }
 void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {

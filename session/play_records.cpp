@@ -1,8 +1,9 @@
 #include "session/play_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <random>
 
 #include "engine/io/json.h"
@@ -165,7 +166,8 @@ void StoreUserActionQueue(const std::vector<UserAction>& queue) {
   for (const UserAction& a : queue) log["userActions"].push_back(Json(a));
   log["ids"] = ordered_json::array();
   log["playingProfile"] = "";
-  PreferenceManager::UserActionData(log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  PreferenceManager::UserActionData(
+      log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::function<void()>& UserActionsSender() {
@@ -195,8 +197,9 @@ MatchHistory StoredMatchHistory() {
 void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber) {
   MatchHistory h = StoredMatchHistory();
   auto& list = h.previousMatchHistories;
-  auto it = std::find_if(list.begin(), list.end(),
-                         [levelNumber](const PreviousMatchHistory& p) { return p.levelNumber == levelNumber; });
+  auto it = std::find_if(list.begin(), list.end(), [levelNumber](const PreviousMatchHistory& p) {
+    return p.levelNumber == levelNumber;
+  });
   bool fresh = it == list.end();
   PreviousMatchHistory entry = fresh ? PreviousMatchHistory{} : *it;
   entry.totalStar = levelStar;

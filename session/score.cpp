@@ -32,7 +32,9 @@ Sequence PlayManager::SetScore(int amount) {
   int v = playingScore;
   // The target is read again at every pass: counts running side by side add up.
   while (v <= playingScore + amount) {
-    float fill = totalstarProgressScore > 0 ? static_cast<float>(v) / static_cast<float>(totalstarProgressScore) : 1.0f;
+    float fill = totalstarProgressScore > 0
+                     ? static_cast<float>(v) / static_cast<float>(totalstarProgressScore)
+                     : 1.0f;
     if (scoreFillProgress != nullptr) scoreFillProgress->fill_amount = std::min(1.0f, fill);
     co_await WaitSeconds(0.01);
     v += step;
@@ -41,7 +43,8 @@ Sequence PlayManager::SetScore(int amount) {
   float f = BarFill();
   int shown = f >= 0.95f ? 3 : f >= 0.6f ? 2 : f >= 0.3f ? 1 : 0;
   for (int i = 0; i < shown; ++i) {
-    if (starImage[static_cast<size_t>(i)] != nullptr) starImage[static_cast<size_t>(i)]->SetActive(true);
+    if (starImage[static_cast<size_t>(i)] != nullptr)
+      starImage[static_cast<size_t>(i)]->SetActive(true);
   }
 }
 
@@ -68,8 +71,11 @@ Sequence PlayManager::InstiateScoreAnimation(Vec2 position, int mergeCount) {
     if (text != nullptr) text->text.clear();
     pop->SetActive(true);
   }
-  const int bonus = mergeCount == 3 ? 10 : mergeCount == 4 ? 20 : mergeCount == 5 ? 30
-                  : mergeCount == 6 ? 40 : 50;
+  const int bonus = mergeCount == 3   ? 10
+                    : mergeCount == 4 ? 20
+                    : mergeCount == 5 ? 30
+                    : mergeCount == 6 ? 40
+                                      : 50;
   const int blockPoints = levelData != nullptr ? levelData->blockPoints : 0;
   const int points = mergeCount * blockPoints + bonus;
   if (text != nullptr) text->text = std::to_string(points) + "+";

@@ -27,7 +27,8 @@ Node* PlayManager::MessageBox() const {
 }
 
 Node* PlayManager::DimmingLayer() const {
-  return onBoardingMessageBoxAnimator != nullptr ? onBoardingMessageBoxAnimator->GetNode() : nullptr;
+  return onBoardingMessageBoxAnimator != nullptr ? onBoardingMessageBoxAnimator->GetNode()
+                                                 : nullptr;
 }
 
 const HandMovement* PlayManager::CurrentTutorialStep() const {
@@ -205,7 +206,8 @@ Sequence PlayManager::DragHand(Vec2 start, Vec2 end, Handle<Block> block, std::s
     co_await WaitSeconds(handAnimationClip);
     double t0 = GetTime().GameTime();
     while (length * length >= 1e-10f) {
-      float f = std::clamp(static_cast<float>(GetTime().GameTime() - t0) * kHandSpeed / length, 0.0f, 1.0f);
+      float f = std::clamp(static_cast<float>(GetTime().GameTime() - t0) * kHandSpeed / length,
+                           0.0f, 1.0f);
       if (handIcon != nullptr) handIcon->SetCanvasPosition(start + delta * f);
       if (f >= 1) break;
       co_await NextFrame();
@@ -238,7 +240,8 @@ void PlayManager::EndScript() {
 }
 
 void PlayManager::NextTutorialStep() {
-  if (!tutorial || tutorialStep < 0 || static_cast<size_t>(tutorialStep) >= tutorial->size()) return;
+  if (!tutorial || tutorialStep < 0 || static_cast<size_t>(tutorialStep) >= tutorial->size())
+    return;
   const HandMovement item = (*tutorial)[static_cast<size_t>(tutorialStep)];
   ++tutorialStep;
   bool sound = false;

@@ -6,10 +6,10 @@
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "progress/later_calls.h"
-#include "progress/small_popups.h"
 #include "progress/level_map.h"
 #include "progress/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "progress/small_popups.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/purchase_hint.h"
@@ -33,7 +33,8 @@ void PlayManager::ValidateCommonAction(bool isActive) {
   if (purchaseHint != nullptr) purchaseHint->Dismiss();
   if (settingsButton != nullptr) settingsButton->interactable = isActive;
   if (hintButton != nullptr) hintButton->interactable = isActive;
-  if (progress::Settings::Instance != nullptr) progress::Settings::Instance->DismissSettingsOnGameBoard();
+  if (progress::Settings::Instance != nullptr)
+    progress::Settings::Instance->DismissSettingsOnGameBoard();
 }
 
 Sequence PlayManager::ValidateGames() {
@@ -86,7 +87,8 @@ Sequence PlayManager::ValidateWin() {
   if (PreferenceManager::LastPlayLevel() == n) {
     PreferenceManager::LastPlayLevel(n + 1);
     progress::LevelMapManager::isLastPlayLevelidChange = true;
-    if (PreferenceManager::LastPlayLevel() > total) PreferenceManager::LastPlayLevel(PreferenceManager::LastPlayLevel() - 1);
+    if (PreferenceManager::LastPlayLevel() > total)
+      PreferenceManager::LastPlayLevel(PreferenceManager::LastPlayLevel() - 1);
   }
   if (PreferenceManager::CurrentLevel() < PreferenceManager::LastPlayLevel()) {
     PreferenceManager::CurrentLevel(PreferenceManager::CurrentLevel() + 1);
@@ -106,9 +108,12 @@ Sequence PlayManager::ValidateWin() {
     co_await SetScore(playingScore);
   }
   float f = BarFill();
-  if (f >= 0.95f) levelStar = 3;
-  else if (f >= 0.6f) levelStar = 2;
-  else if (f >= 0.3f) levelStar = 1;
+  if (f >= 0.95f)
+    levelStar = 3;
+  else if (f >= 0.6f)
+    levelStar = 2;
+  else if (f >= 0.3f)
+    levelStar = 1;
   PreferenceManager::SetLevelStar(n, levelStar);
   SetMovesPulse(false);
   UpdateUserAction(session::LevelStatus::WIN, playingScore, levelStar, usedMoves);
@@ -116,8 +121,8 @@ Sequence PlayManager::ValidateWin() {
   SetCharacterAnimationState(MayorAnimationState::Happy);
   co_await WaitSeconds(0.7);
   if (levelCompleted != nullptr) {
-    levelCompleted->OnLevelCompletedInfo(n, deepClonelevels.isHardLevel, levelData->coins, levelStar,
-                                         playingScore);
+    levelCompleted->OnLevelCompletedInfo(n, deepClonelevels.isHardLevel, levelData->coins,
+                                         levelStar, playingScore);
   }
 }
 
@@ -133,7 +138,8 @@ Sequence PlayManager::ValidateOutOfMoves() {
   userAction.status = session::LevelStatus::LOSE;
   userAction.usedMoves = userAction.totalMoves = numberOfMoves;
   PreferenceManager::LastPlayMatchStatus("LOSE");
-  userAction.actionData = session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
+  userAction.actionData =
+      session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
   UpdateMatchHistory(false, 0, deepClonelevels.levelNumber);
   SetCharacterAnimationState(MayorAnimationState::Sad);
   co_await WaitSeconds(0.4);

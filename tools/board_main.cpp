@@ -2,6 +2,7 @@
 //   vexmoor-board simulate --catalogue FILE --level N --moves "X,Y,DIR ..." [--seed S]
 
 #include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>

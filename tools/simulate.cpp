@@ -1,6 +1,7 @@
 #include "tools/simulate.h"
 
 #include <nlohmann/json.hpp>
+
 #include <sstream>
 
 #include "board/level_json.h"

@@ -28,7 +28,8 @@ std::optional<Move> ParseMove(std::string_view text, std::string* error) {
     return fail("a move is X,Y,DIRECTION, got \"" + std::string(text) + "\"");
   }
   Move m;
-  if (!ParseInt(text.substr(0, a), m.cell.x) || !ParseInt(text.substr(a + 1, b - a - 1), m.cell.y)) {
+  if (!ParseInt(text.substr(0, a), m.cell.x) ||
+      !ParseInt(text.substr(a + 1, b - a - 1), m.cell.y)) {
     return fail("bad cell in move \"" + std::string(text) + "\"");
   }
   m.direction = std::string(text.substr(b + 1));
@@ -108,7 +109,8 @@ int Board::DefaultBlockAt(Pos p) const {
 
 std::string_view Board::KindAt(Pos p) const {
   int i = BlockAt(p);
-  return i < 0 ? std::string_view{} : std::string_view(blocks[static_cast<size_t>(i)].data.blockType);
+  return i < 0 ? std::string_view{}
+               : std::string_view(blocks[static_cast<size_t>(i)].data.blockType);
 }
 
 bool Board::IsCollectable(std::string_view kind) const {
@@ -132,7 +134,9 @@ bool Board::IsSwipablObject(const BlockModel& m) const {
 
 // ---- Cell tests and routes ---------------------------------------------------------------
 
-bool OnTileBlock(std::string_view kind) { return KindOnTile(kind); }
+bool OnTileBlock(std::string_view kind) {
+  return KindOnTile(kind);
+}
 
 bool IsBlockMoveWhenGridCellHaveBlock(const Board& b, Pos cell) {
   return OnTileBlock(b.KindAt(cell));
@@ -159,9 +163,7 @@ int RouteStepLimit(const Board& b) {
 
 Route CalculateSwipPath(const Board& b, Pos from, std::string_view direction) {
   Route r;
-  auto note = [&r](Pos p) {
-    r.notes += "_" + std::to_string(p.x) + "-" + std::to_string(p.y);
-  };
+  auto note = [&r](Pos p) { r.notes += "_" + std::to_string(p.x) + "-" + std::to_string(p.y); };
   std::string dir(direction);
   GridStep d = Vector2Direction(dir);
   Pos next{from.x + d.x, from.y + d.y};
@@ -291,10 +293,18 @@ std::vector<Pos> GetVerticalGridCell(const Board& b, Pos cell) {
   return out;
 }
 
-std::vector<Pos> GetLeftGridCell(const Board& b, Pos c) { return SideRun(b, c, {-1, 0}); }
-std::vector<Pos> GetRightGridCell(const Board& b, Pos c) { return SideRun(b, c, {1, 0}); }
-std::vector<Pos> GetUpGridCell(const Board& b, Pos c) { return SideRun(b, c, {0, 1}); }
-std::vector<Pos> GetDownGridCell(const Board& b, Pos c) { return SideRun(b, c, {0, -1}); }
+std::vector<Pos> GetLeftGridCell(const Board& b, Pos c) {
+  return SideRun(b, c, {-1, 0});
+}
+std::vector<Pos> GetRightGridCell(const Board& b, Pos c) {
+  return SideRun(b, c, {1, 0});
+}
+std::vector<Pos> GetUpGridCell(const Board& b, Pos c) {
+  return SideRun(b, c, {0, 1});
+}
+std::vector<Pos> GetDownGridCell(const Board& b, Pos c) {
+  return SideRun(b, c, {0, -1});
+}
 
 std::optional<Pos> ChooseJokerSource(const Board& b, Pos joker, std::string_view dir) {
   std::vector<Pos> L = GetLeftGridCell(b, joker), R = GetRightGridCell(b, joker),

@@ -105,9 +105,13 @@ struct Board {
   // The live block on a cell (what `GridCell.block` reads as), or -1.
   int BlockAt(Pos p) const;
   int DefaultBlockAt(Pos p) const;
-  BlockModel* Block(int i) { return i >= 0 && i < static_cast<int>(blocks.size()) ? &blocks[static_cast<size_t>(i)] : nullptr; }
+  BlockModel* Block(int i) {
+    return i >= 0 && i < static_cast<int>(blocks.size()) ? &blocks[static_cast<size_t>(i)]
+                                                         : nullptr;
+  }
   const BlockModel* Block(int i) const {
-    return i >= 0 && i < static_cast<int>(blocks.size()) ? &blocks[static_cast<size_t>(i)] : nullptr;
+    return i >= 0 && i < static_cast<int>(blocks.size()) ? &blocks[static_cast<size_t>(i)]
+                                                         : nullptr;
   }
   std::string_view KindAt(Pos p) const;  // "" when the cell holds no block
 

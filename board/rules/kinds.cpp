@@ -61,7 +61,9 @@ MatchColour KindMatchColour(std::string_view kind) {
   const KindRow* r = Find(kind);
   return r == nullptr ? MatchColour::None : r->colour;
 }
-bool HasLock(std::string_view lockedType) { return !lockedType.empty() && lockedType != "NONE"; }
+bool HasLock(std::string_view lockedType) {
+  return !lockedType.empty() && lockedType != "NONE";
+}
 
 bool IsDirection(std::string_view d) {
   return d == MoveDirection::LEFT || d == MoveDirection::RIGHT || d == MoveDirection::UP ||

@@ -55,9 +55,9 @@ inline constexpr std::string_view NONE = "NONE";
 enum class MatchColour { None, Green, Yellow, Orange, Purple, Red, Blue, Pink };
 
 // The kind table: what a block of each kind may do.
-bool KindSwipable(std::string_view kind);     // the player may move it (when unlocked)
-bool KindInLines(std::string_view kind);      // counts as a block when lines are formed
-bool KindOnTile(std::string_view kind);       // "ICE", "FLOUR", "MAT": lies under blocks
+bool KindSwipable(std::string_view kind);  // the player may move it (when unlocked)
+bool KindInLines(std::string_view kind);   // counts as a block when lines are formed
+bool KindOnTile(std::string_view kind);    // "ICE", "FLOUR", "MAT": lies under blocks
 MatchColour KindMatchColour(std::string_view kind);
 // "" and "NONE" mean no lock; anything else is a lock kind.
 bool HasLock(std::string_view lockedType);
@@ -76,9 +76,8 @@ GridStep Vector2Direction(std::string_view direction);
 namespace board {
 // The kinds a revealed hidden block may become, as the board screen supplies them.
 inline const std::vector<std::string>& DefaultAllBlockType() {
-  static const std::vector<std::string> kinds{"APPLE",      "BANANA",     "ORANGE",
-                                              "GRAPES",     "STRAWBERRY", "POMEGRANTE",
-                                              "WATERMELON", "MANGO"};
+  static const std::vector<std::string> kinds{"APPLE",      "BANANA",     "ORANGE",     "GRAPES",
+                                              "STRAWBERRY", "POMEGRANTE", "WATERMELON", "MANGO"};
   return kinds;
 }
 }  // namespace board

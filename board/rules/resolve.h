@@ -12,21 +12,27 @@
 namespace board::rules {
 
 enum class EventType : uint8_t {
-  JokerTakesKind,   // block, kind: a joker took a kind (its change effect plays)
-  MatchCheck,       // block, flag = a revealed block's own check
-  NoMatch,          // block, flag = revealed: the check found no line
-  MatchFound,       // cells (in match order), count, sound; block = the checked block
-  LockBreak,        // block, cell, lock (after), breakType, sound; flag = part of the match
-  Remove,           // block, cell, kind, removal, flag = last block of the match
-  Reveal,           // block, kind: a hidden block became a fruit
-  MatchDone,        // the match's loop ended: cell = score position, count
-  CollectNewBlocks, // the revealed blocks' checks begin
-  ResolutionEnd,    // the move is resolved: reason, wait
+  JokerTakesKind,    // block, kind: a joker took a kind (its change effect plays)
+  MatchCheck,        // block, flag = a revealed block's own check
+  NoMatch,           // block, flag = revealed: the check found no line
+  MatchFound,        // cells (in match order), count, sound; block = the checked block
+  LockBreak,         // block, cell, lock (after), breakType, sound; flag = part of the match
+  Remove,            // block, cell, kind, removal, flag = last block of the match
+  Reveal,            // block, kind: a hidden block became a fruit
+  MatchDone,         // the match's loop ended: cell = score position, count
+  CollectNewBlocks,  // the revealed blocks' checks begin
+  ResolutionEnd,     // the move is resolved: reason, wait
 };
 
 enum class Removal : uint8_t { FlyToGoal, Blast, HintBlast };
 enum class BreakType : uint8_t { JailFull, IceFull, IceHalf };
-enum class EndReason : uint8_t { Refused, JokerNoKind, NoMatch, LastBlockRemoved, LockBreakAtFirst };
+enum class EndReason : uint8_t {
+  Refused,
+  JokerNoKind,
+  NoMatch,
+  LastBlockRemoved,
+  LockBreakAtFirst
+};
 
 struct Event {
   EventType type;
@@ -48,7 +54,7 @@ struct Event {
 
 struct MoveResult {
   bool accepted = false;
-  std::string refusal;    // why a swipe was refused (no block, cannot move, ...)
+  std::string refusal;  // why a swipe was refused (no block, cannot move, ...)
   int block = -1;
   Pos origin;
   std::string direction;
@@ -58,7 +64,7 @@ struct MoveResult {
 };
 
 struct ResolveOptions {
-  int stepNumber = 1;     // the move's number in this play
+  int stepNumber = 1;  // the move's number in this play
   bool hintPlaying = false;
 };
 

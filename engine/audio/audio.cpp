@@ -28,7 +28,9 @@ int ToMixVolume(float volume) {
 
 AudioSystem::AudioSystem() = default;
 
-AudioSystem::~AudioSystem() { Close(); }
+AudioSystem::~AudioSystem() {
+  Close();
+}
 
 Status AudioSystem::Open(bool enabled) {
   const std::string music = music_key_;
@@ -100,9 +102,8 @@ void AudioSystem::BuildChunk(std::string_view key, Player& player) {
   if (!native) {
     // The device took a different rate or layout; convert once here, not per play.
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, synth::kChannels, synth::kSampleRate,
-                          device_format_, static_cast<Uint8>(device_channels_),
-                          device_rate_) < 0) {
+    if (SDL_BuildAudioCVT(&cvt, AUDIO_S16SYS, synth::kChannels, synth::kSampleRate, device_format_,
+                          static_cast<Uint8>(device_channels_), device_rate_) < 0) {
       log::Warn("audio: cannot convert '{}' for the device ({})", key, SDL_GetError());
       return;
     }

@@ -71,7 +71,7 @@ Result<float> NoteFrequency(std::string_view name);
 // A note's pitch, given either in Hz or by name; recipes write whichever reads better.
 struct Pitch {
   Pitch(double frequency) : hz(static_cast<float>(frequency)) {}  // NOLINT
-  Pitch(const char* note_name) : name(note_name) {}              // NOLINT
+  Pitch(const char* note_name) : name(note_name) {}               // NOLINT
 
   Result<float> Resolve() const;
 

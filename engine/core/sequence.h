@@ -2,7 +2,8 @@
 // Sequences: resumable work that spans frames, written as C++20 coroutines.
 //
 //   Sequence Blink(Image* img) {
-//     for (;;) { img->SetAlpha(0); co_await WaitSeconds(0.5); img->SetAlpha(1); co_await NextFrame(); }
+//     for (;;) { img->SetAlpha(0); co_await WaitSeconds(0.5); img->SetAlpha(1); co_await
+//     NextFrame(); }
 //   }
 //   SequenceHandle h = behaviour->StartSequence(Blink(img));
 //
@@ -97,16 +98,28 @@ struct WaitAwaiter {
   void await_resume() const noexcept {}
 };
 
-inline WaitAwaiter NextFrame() { return {WaitKind::NextFrame}; }
+inline WaitAwaiter NextFrame() {
+  return {WaitKind::NextFrame};
+}
 // Real time: runs on while the time scale is 0.
-inline WaitAwaiter WaitSeconds(double s) { return {WaitKind::RealSeconds, s}; }
+inline WaitAwaiter WaitSeconds(double s) {
+  return {WaitKind::RealSeconds, s};
+}
 // Game time: follows the time scale.
-inline WaitAwaiter WaitGameSeconds(double s) { return {WaitKind::GameSeconds, s}; }
+inline WaitAwaiter WaitGameSeconds(double s) {
+  return {WaitKind::GameSeconds, s};
+}
 // Checked once per frame, from the next frame on.
-inline WaitAwaiter WaitUntil(std::function<bool()> c) { return {WaitKind::Until, 0, std::move(c)}; }
-inline WaitAwaiter WaitWhile(std::function<bool()> c) { return {WaitKind::While, 0, std::move(c)}; }
+inline WaitAwaiter WaitUntil(std::function<bool()> c) {
+  return {WaitKind::Until, 0, std::move(c)};
+}
+inline WaitAwaiter WaitWhile(std::function<bool()> c) {
+  return {WaitKind::While, 0, std::move(c)};
+}
 // Waits for a sequence started elsewhere to finish or be stopped (does not own it).
-inline WaitAwaiter WaitFor(SequenceHandle h) { return {WaitKind::Sequence, 0, {}, h}; }
+inline WaitAwaiter WaitFor(SequenceHandle h) {
+  return {WaitKind::Sequence, 0, {}, h};
+}
 
 // ---- Scheduler ---------------------------------------------------------------------------
 

@@ -82,7 +82,9 @@ const std::string* Settings::Find(const std::string& key) const {
   return nullptr;
 }
 
-bool Settings::Has(const std::string& key) const { return Find(key) != nullptr; }
+bool Settings::Has(const std::string& key) const {
+  return Find(key) != nullptr;
+}
 
 std::string Settings::GetString(const std::string& key, const std::string& fallback) const {
   const std::string* value = Find(key);

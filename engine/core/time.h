@@ -10,8 +10,8 @@ namespace engine {
 class ClockSource {
  public:
   virtual ~ClockSource() = default;
-  virtual double MonotonicSeconds() = 0;            // arbitrary origin, never goes back
-  virtual int64_t UtcMillis() = 0;                   // wall clock, ms since 1970 UTC
+  virtual double MonotonicSeconds() = 0;              // arbitrary origin, never goes back
+  virtual int64_t UtcMillis() = 0;                    // wall clock, ms since 1970 UTC
   virtual int ZoneOffsetMinutes(int64_t utc_ms) = 0;  // local time = UTC + offset
 };
 
@@ -62,8 +62,8 @@ class Time {
 
   void BeginFrame();
 
-  double RealTime() const { return real_; }           // seconds since start-up, unscaled
-  double GameTime() const { return game_; }           // scaled by the time scale
+  double RealTime() const { return real_; }  // seconds since start-up, unscaled
+  double GameTime() const { return game_; }  // scaled by the time scale
   double RealDelta() const { return real_delta_; }
   double GameDelta() const { return game_delta_; }
   double FixedStep() const { return kFixedStep; }

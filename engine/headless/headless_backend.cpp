@@ -1,10 +1,10 @@
 #include "engine/headless/headless_backend.h"
 
 #include <SDL_image.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine/scene/world.h"
@@ -31,8 +31,8 @@ Status HeadlessBackend::Open(const BackendConfig& config) {
     next_deadline_ = clock_->MonotonicSeconds();
   }
   if (!config.draw) return Status::Ok();
-  surface_ = SDL_CreateRGBSurfaceWithFormat(0, config.width, config.height, 32,
-                                            SDL_PIXELFORMAT_ARGB8888);
+  surface_ =
+      SDL_CreateRGBSurfaceWithFormat(0, config.width, config.height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (surface_ == nullptr) return Error{std::string("no surface: ") + SDL_GetError()};
   renderer_ = SDL_CreateSoftwareRenderer(surface_);
   if (renderer_ == nullptr) return Error{std::string("no software renderer: ") + SDL_GetError()};
@@ -51,10 +51,12 @@ void HeadlessBackend::ScheduleSwipe(uint64_t frame, Vec2 from, Vec2 to, int fram
   Schedule({frame, ScriptedEvent::Kind::Pointer, {PointerEventKind::Down, from}});
   for (int i = 1; i <= frames; ++i) {
     float t = static_cast<float>(i) / static_cast<float>(frames);
-    Schedule({frame + static_cast<uint64_t>(i), ScriptedEvent::Kind::Pointer,
+    Schedule({frame + static_cast<uint64_t>(i),
+              ScriptedEvent::Kind::Pointer,
               {PointerEventKind::Move, Lerp(from, to, t)}});
   }
-  Schedule({frame + static_cast<uint64_t>(frames) + 1, ScriptedEvent::Kind::Pointer,
+  Schedule({frame + static_cast<uint64_t>(frames) + 1,
+            ScriptedEvent::Kind::Pointer,
             {PointerEventKind::Up, to}});
 }
 
@@ -74,12 +76,18 @@ Status HeadlessBackend::LoadScript(const std::string& json_text) {
     ScriptedEvent ev{e["frame"].get<uint64_t>()};
     std::string type = e["type"].get<std::string>();
     Vec2 p{e.value("x", 0.0f), e.value("y", 0.0f)};
-    if (type == "down") ev.pointer = {PointerEventKind::Down, p};
-    else if (type == "move") ev.pointer = {PointerEventKind::Move, p};
-    else if (type == "up") ev.pointer = {PointerEventKind::Up, p};
-    else if (type == "pause") ev.kind = ScriptedEvent::Kind::Pause;
-    else if (type == "resume") ev.kind = ScriptedEvent::Kind::Resume;
-    else return Error{"unknown input script type: " + type};
+    if (type == "down")
+      ev.pointer = {PointerEventKind::Down, p};
+    else if (type == "move")
+      ev.pointer = {PointerEventKind::Move, p};
+    else if (type == "up")
+      ev.pointer = {PointerEventKind::Up, p};
+    else if (type == "pause")
+      ev.kind = ScriptedEvent::Kind::Pause;
+    else if (type == "resume")
+      ev.kind = ScriptedEvent::Kind::Resume;
+    else
+      return Error{"unknown input script type: " + type};
     Schedule(ev);
   }
   return Status::Ok();

@@ -10,6 +10,7 @@
 // where a number belongs is an error). Nothing here throws into callers.
 
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -155,6 +155,8 @@ Status KeyValueStore::DeleteKey(std::string_view key) {
   return Write(delete_.get(), BindText(delete_.get(), 1, key));
 }
 
-Status KeyValueStore::DeleteAll() { return Write(delete_all_.get(), true); }
+Status KeyValueStore::DeleteAll() {
+  return Write(delete_all_.get(), true);
+}
 
 }  // namespace engine

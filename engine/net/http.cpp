@@ -20,33 +20,36 @@ constexpr long kMaxConnectMs = 10'000;
 // Like a browser: bursts queue inside curl instead of flooding one server with connections.
 constexpr long kMaxConnectionsPerHost = 6;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLower(x) == AsciiLower(y);
+         });
 }
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
 }
 
 // URLs may carry session tokens in the query; logs get only the part before it.
-std::string_view WithoutQuery(std::string_view url) { return url.substr(0, url.find('?')); }
+std::string_view WithoutQuery(std::string_view url) {
+  return url.substr(0, url.find('?'));
+}
 
 void AppendFormEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-        byte == '~') {
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
       out += c;
     } else if (byte == ' ') {
       out += '+';
@@ -110,8 +113,7 @@ struct HttpClient::Transfer {
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
-  static int OnProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t,
-                        curl_off_t);
+  static int OnProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t, curl_off_t);
 };
 
 std::string HttpClient::Transfer::Setup() {
@@ -220,8 +222,8 @@ void HttpClient::Transfer::Finish(CURLcode code) {
     if (keep) {
       std::filesystem::rename(temp_path, request.download_to, ec);
       if (ec) {
-        response.error = "cannot move download to " + request.download_to.string() + ": " +
-                         ec.message();
+        response.error =
+            "cannot move download to " + request.download_to.string() + ": " + ec.message();
         keep = false;
       }
     }
@@ -241,8 +243,7 @@ void HttpClient::Transfer::Finish(CURLcode code) {
     log::Debug("http {} {} -> {} ({} bytes)", request.method, WithoutQuery(request.url), status,
                response.bytes_received);
   } else {
-    log::Debug("http {} {} failed: {}", request.method, WithoutQuery(request.url),
-               response.error);
+    log::Debug("http {} {} failed: {}", request.method, WithoutQuery(request.url), response.error);
   }
   curl_easy_cleanup(easy);
   easy = nullptr;
@@ -296,14 +297,13 @@ size_t HttpClient::Transfer::OnHeader(char* data, size_t size, size_t count, voi
     // A new status line (after a redirect or a 100 Continue) starts a fresh header set.
     self->response.headers.clear();
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    self->response.headers.emplace_back(Trim(line.substr(0, colon)),
-                                        Trim(line.substr(colon + 1)));
+    self->response.headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
   }
   return bytes;
 }
 
-int HttpClient::Transfer::OnProgress(void* user, curl_off_t dl_total, curl_off_t dl_now,
-                                     curl_off_t, curl_off_t) {
+int HttpClient::Transfer::OnProgress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t,
+                                     curl_off_t) {
   // Only recorded here: user code must not run inside curl_multi_perform.
   auto* self = static_cast<Transfer*>(user);
   self->progress_now = dl_now > 0 ? static_cast<uint64_t>(dl_now) : 0;
@@ -429,10 +429,11 @@ void HttpClient::Cancel(RequestId id) {
   transfers_.erase(id);
 }
 
-size_t HttpClient::InFlight() const { return transfers_.size(); }
+size_t HttpClient::InFlight() const {
+  return transfers_.size();
+}
 
-std::string HttpClient::FormEncode(
-    const std::vector<std::pair<std::string, std::string>>& fields) {
+std::string HttpClient::FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   bool first = true;
   for (const auto& [name, value] : fields) {

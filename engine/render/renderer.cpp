@@ -100,8 +100,8 @@ void Renderer::Draw(const World& world) {
   if (frame_ % 120 == 0) Evict();
 }
 
-void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size,
-                        float parent_alpha, Frame& f) {
+void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, float parent_alpha,
+                        Frame& f) {
   if (!n->ActiveSelf() || n->IsDestroyed()) return;
   float alpha = parent_alpha * n->alpha;
   if (alpha <= 0.001f) return;
@@ -132,8 +132,7 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size,
     } else if (dynamic_cast<const RectMask*>(c) != nullptr && !clipped) {
       Vec2 lo{-size.x * n->pivot.x, -size.y * n->pivot.y};
       Vec2 pts[4] = {f.ToPixels(m.Apply(lo)), f.ToPixels(m.Apply({lo.x + size.x, lo.y})),
-                     f.ToPixels(m.Apply({lo.x, lo.y + size.y})),
-                     f.ToPixels(m.Apply(lo + size))};
+                     f.ToPixels(m.Apply({lo.x, lo.y + size.y})), f.ToPixels(m.Apply(lo + size))};
       float x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
       for (Vec2 p : pts) {
         x0 = std::min(x0, p.x);
@@ -182,7 +181,8 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
     const SDL_FPoint a = v[0].position, b = v[1].position, d = v[3].position;
     float w = std::hypot(b.x - a.x, b.y - a.y);
     float h = std::hypot(d.x - a.x, d.y - a.y);
-    float cx = (v[0].position.x + v[2].position.x) / 2, cy = (v[0].position.y + v[2].position.y) / 2;
+    float cx = (v[0].position.x + v[2].position.x) / 2,
+          cy = (v[0].position.y + v[2].position.y) / 2;
     SDL_FRect dst{cx - w / 2, cy - h / 2, w, h};
     double angle = std::atan2(b.y - a.y, b.x - a.x) * 180.0 / 3.14159265358979323846;
     SDL_SetTextureColorMod(tex, col.r, col.g, col.b);
@@ -374,11 +374,12 @@ void Renderer::DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot
     fresh->outline_px = outline_px;
     fresh->align = text.align;
     TTF_SetFontOutline(font, 0);
-    fresh->fill = RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->w, &fresh->h);
+    fresh->fill =
+        RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->w, &fresh->h);
     if (outline_px > 0) {
       TTF_SetFontOutline(font, outline_px);
-      fresh->outline = RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->ow,
-                                         &fresh->oh);
+      fresh->outline =
+          RenderTextTexture(sdl_, font, text.text, wrap_px, text.align, &fresh->ow, &fresh->oh);
       TTF_SetFontOutline(font, 0);
     }
     cache = fresh.get();

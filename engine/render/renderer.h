@@ -44,8 +44,7 @@ class Renderer {
 
   void DrawNode(const Node* node, const Affine& parent, Vec2 parent_size, float parent_alpha,
                 Frame& f);
-  void DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivot, float alpha,
-                 Frame& f);
+  void DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivot, float alpha, Frame& f);
   void DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot, float alpha, Frame& f);
   void DrawParticles(const ParticleEmitter& e, const Affine& m, float alpha, Frame& f);
   // A textured (or plain) quad of local rectangle r with uv rectangle [u0,v0]-[u1,v1].

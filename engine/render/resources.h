@@ -28,7 +28,9 @@ class Resources {
   // "Blocks/APPLE": a picture by folder and file stem; kNoPicture when there is none.
   PictureId Picture(std::string_view path);
   // A picture file from outside the assets (a downloaded image), under the key given.
-  PictureId AddFile(const std::filesystem::path& file, const std::string& key) { return Add(file, key); }
+  PictureId AddFile(const std::filesystem::path& file, const std::string& key) {
+    return Add(file, key);
+  }
 
   std::string_view PictureName(PictureId id) const;  // the file stem
   Vec2 NaturalSize(PictureId id) const;
@@ -41,7 +43,7 @@ class Resources {
 
  private:
   struct Entry {
-    std::string key;   // "Folder/stem"
+    std::string key;  // "Folder/stem"
     std::string stem;
     std::string bytes;
     Vec2 natural;

@@ -20,9 +20,9 @@ class Input {
   void Queue(PointerEvent e) { queued_.push_back(e); }
   void BeginFrame();
 
-  bool PointerDown() const { return down_; }   // pressed during this frame
-  bool PointerHeld() const { return held_; }   // pressed now
-  bool PointerUp() const { return up_; }       // released during this frame
+  bool PointerDown() const { return down_; }  // pressed during this frame
+  bool PointerHeld() const { return held_; }  // pressed now
+  bool PointerUp() const { return up_; }      // released during this frame
   Vec2 PointerPixels() const { return pixels_; }
   Vec2 PressPixels() const { return press_pixels_; }
 

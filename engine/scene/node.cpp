@@ -6,7 +6,9 @@
 
 namespace engine {
 
-World* Component::GetWorld() const { return node_ != nullptr ? node_->GetWorld() : nullptr; }
+World* Component::GetWorld() const {
+  return node_ != nullptr ? node_->GetWorld() : nullptr;
+}
 
 bool Component::IsActiveAndEnabled() const {
   return enabled_ && IsAlive() && node_ != nullptr && node_->ActiveInHierarchy();

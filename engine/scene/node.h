@@ -100,7 +100,7 @@ class Node final : public Object {
   Vec2 anchor_min{0.5f, 0.5f};
   Vec2 anchor_max{0.5f, 0.5f};
   Vec2 pivot{0.5f, 0.5f};
-  Vec2 position;  // of the pivot, from the anchors' reference point
+  Vec2 position;        // of the pivot, from the anchors' reference point
   Vec2 size{100, 100};  // added to the anchors' span; the whole size when anchors meet
   Vec2 scale{1, 1};
   float rotation = 0;  // degrees, counter-clockwise

@@ -124,7 +124,9 @@ void World::NotifyPause(bool paused) {
   }
 }
 
-void World::Register(Behaviour* b) { behaviours_.push_back(b); }
+void World::Register(Behaviour* b) {
+  behaviours_.push_back(b);
+}
 
 void World::Unregister(Behaviour* b) {
   for (auto& p : behaviours_) {
@@ -159,14 +161,20 @@ SequenceHandle Behaviour::StartSequence(Sequence seq) {
   return GetWorld()->GetScheduler().Start(std::move(seq), Id());
 }
 
-void Behaviour::StopSequence(SequenceHandle h) { GetWorld()->GetScheduler().Stop(h); }
+void Behaviour::StopSequence(SequenceHandle h) {
+  GetWorld()->GetScheduler().Stop(h);
+}
 
-void Behaviour::StopAllSequences() { GetWorld()->GetScheduler().StopAllOwnedBy(Id()); }
+void Behaviour::StopAllSequences() {
+  GetWorld()->GetScheduler().StopAllOwnedBy(Id());
+}
 
 bool Behaviour::IsSequenceRunning(SequenceHandle h) const {
   return GetWorld()->GetScheduler().IsRunning(h);
 }
 
-const Time& Behaviour::GetTime() const { return GetWorld()->GetTime(); }
+const Time& Behaviour::GetTime() const {
+  return GetWorld()->GetTime();
+}
 
 }  // namespace engine

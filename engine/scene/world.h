@@ -76,11 +76,11 @@ class World {
   Node* HitTest(Vec2 pixels, std::string_view tag) const;
 
   // ---- Frame phases, in the order Engine runs them
-  void BeginFrame();          // clocks and input
-  void RunUpdate();           // Start (first time) and Update of every live behaviour
-  void RunFixedSteps();       // FixedUpdate as many 0.02 s steps as game time has passed
+  void BeginFrame();     // clocks and input
+  void RunUpdate();      // Start (first time) and Update of every live behaviour
+  void RunFixedSteps();  // FixedUpdate as many 0.02 s steps as game time has passed
   void RunSequences() { scheduler_.Tick(); }
-  void EndFrame();            // frees what was destroyed
+  void EndFrame();  // frees what was destroyed
   void NotifyPause(bool paused);
   bool Paused() const { return paused_; }
 

@@ -67,23 +67,23 @@ bool SdlBackend::PollEvents(World& world) {
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
           pointer_down_ = true;
-          world.GetInput().Queue({PointerEventKind::Down,
-                                  {static_cast<float>(e.button.x) * kx,
-                                   static_cast<float>(e.button.y) * ky}});
+          world.GetInput().Queue(
+              {PointerEventKind::Down,
+               {static_cast<float>(e.button.x) * kx, static_cast<float>(e.button.y) * ky}});
         }
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) {
           pointer_down_ = false;
-          world.GetInput().Queue({PointerEventKind::Up,
-                                  {static_cast<float>(e.button.x) * kx,
-                                   static_cast<float>(e.button.y) * ky}});
+          world.GetInput().Queue(
+              {PointerEventKind::Up,
+               {static_cast<float>(e.button.x) * kx, static_cast<float>(e.button.y) * ky}});
         }
         break;
       case SDL_MOUSEMOTION:
-        world.GetInput().Queue({PointerEventKind::Move,
-                                {static_cast<float>(e.motion.x) * kx,
-                                 static_cast<float>(e.motion.y) * ky}});
+        world.GetInput().Queue(
+            {PointerEventKind::Move,
+             {static_cast<float>(e.motion.x) * kx, static_cast<float>(e.motion.y) * ky}});
         break;
       case SDL_APP_WILLENTERBACKGROUND: world.NotifyPause(true); break;
       case SDL_APP_DIDENTERFOREGROUND: world.NotifyPause(false); break;
@@ -97,7 +97,9 @@ bool SdlBackend::PollEvents(World& world) {
   return keep_running;
 }
 
-void SdlBackend::Present() { SDL_RenderPresent(renderer_); }
+void SdlBackend::Present() {
+  SDL_RenderPresent(renderer_);
+}
 
 void SdlBackend::WaitForNextFrame() {
   // With vsync the present already waited; still cap at the frame rate for fast displays.
@@ -117,7 +119,8 @@ Status SdlBackend::SaveScreenshot(const std::filesystem::path& file) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
   if (s == nullptr) return Error{SDL_GetError()};
   Status st;
-  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) != 0) {
+  if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, s->pixels, s->pitch) !=
+      0) {
     st = Error{std::string("cannot read pixels: ") + SDL_GetError()};
   } else if (IMG_SavePNG(s, file.string().c_str()) != 0) {
     st = Error{std::string("cannot write PNG: ") + IMG_GetError()};

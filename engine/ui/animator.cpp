@@ -161,7 +161,9 @@ bool SkeletonPlayer::HasAnimation(std::string_view name) const {
   return animations_.find(name) != animations_.end();
 }
 
-SkeletonPlayer::TrackState& SkeletonPlayer::TrackAt(int track) { return tracks_[track]; }
+SkeletonPlayer::TrackState& SkeletonPlayer::TrackAt(int track) {
+  return tracks_[track];
+}
 
 bool SkeletonPlayer::SetAnimation(int track, std::string_view name, bool loop) {
   auto it = animations_.find(name);
@@ -189,8 +191,12 @@ bool SkeletonPlayer::QueueAnimation(int track, std::string_view name, bool loop,
   return true;
 }
 
-void SkeletonPlayer::ClearTrack(int track) { tracks_.erase(track); }
-void SkeletonPlayer::ClearTracks() { tracks_.clear(); }
+void SkeletonPlayer::ClearTrack(int track) {
+  tracks_.erase(track);
+}
+void SkeletonPlayer::ClearTracks() {
+  tracks_.clear();
+}
 
 std::string_view SkeletonPlayer::CurrentAnimation(int track) const {
   auto it = tracks_.find(track);

@@ -16,7 +16,17 @@
 namespace engine {
 
 enum class TweenProperty : uint8_t {
-  PositionX, PositionY, Scale, ScaleX, ScaleY, Rotation, Alpha, ColorAlpha, Picture, Active, FillAmount,
+  PositionX,
+  PositionY,
+  Scale,
+  ScaleX,
+  ScaleY,
+  Rotation,
+  Alpha,
+  ColorAlpha,
+  Picture,
+  Active,
+  FillAmount,
 };
 
 struct Keyframe {

@@ -39,10 +39,10 @@ void SetPressedLook(Button* b, bool pressed, Vec2& base_scale) {
   } else if (b->transition == Button::Transition::Tint) {
     if (auto* g = n->GetComponent<Graphic>()) {
       Color tint = b->pressed_tint;
-      g->color = pressed ? Color{g->color.r * tint.r, g->color.g * tint.g, g->color.b * tint.b,
-                                 g->color.a}
-                         : Color{g->color.r / tint.r, g->color.g / tint.g,
-                                 g->color.b / tint.b, g->color.a};
+      g->color =
+          pressed
+              ? Color{g->color.r * tint.r, g->color.g * tint.g, g->color.b * tint.b, g->color.a}
+              : Color{g->color.r / tint.r, g->color.g / tint.g, g->color.b / tint.b, g->color.a};
     }
   }
 }

@@ -52,7 +52,7 @@ class Text : public Graphic {
   float font_size = 48;       // canvas units
   TextAlign align = TextAlign::Center;
   TextVAlign valign = TextVAlign::Middle;
-  bool wrap = true;        // wrap at the rectangle's width
+  bool wrap = true;           // wrap at the rectangle's width
   bool shrink_to_fit = true;  // scale down when wider than the rectangle
   Color outline_color = Color::Clear();
   float outline = 0;  // canvas units; 0 for none

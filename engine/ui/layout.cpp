@@ -30,8 +30,8 @@ void GridLayout::Apply() {
     if (!c->ActiveSelf() || c->IsDestroyed()) continue;
     int row = i / cols, col = i % cols;
     int in_row = std::min(cols, n - row * cols);
-    float row_width = static_cast<float>(in_row) * cell_size.x +
-                      static_cast<float>(in_row - 1) * spacing.x;
+    float row_width =
+        static_cast<float>(in_row) * cell_size.x + static_cast<float>(in_row - 1) * spacing.x;
     float left = center_rows ? (area.x - row_width) / 2 : padding_left;
     float x = left + static_cast<float>(col) * (cell_size.x + spacing.x) + cell_size.x / 2;
     float dy = static_cast<float>(row) * (cell_size.y + spacing.y) + cell_size.y / 2;

@@ -15,8 +15,8 @@ class GridLayout : public Behaviour {
   float padding_left = 0, padding_top = 0, padding_bottom = 0;
   int columns = 0;  // fixed column count; 0 fits as many as the width allows
   Corner start = Corner::UpperLeft;
-  bool center_rows = true;    // rows narrower than the node are centred
-  bool fit_height = false;    // grow the node to hold every row (for scroll content)
+  bool center_rows = true;  // rows narrower than the node are centred
+  bool fit_height = false;  // grow the node to hold every row (for scroll content)
 
   // Places the children now; also runs every frame.
   void Apply();
@@ -38,7 +38,9 @@ class ScrollView : public Behaviour {
   // Scrolls so `item` (below the content) sits in the middle of the view, as far as the
   // content allows. duration 0 jumps.
   void FocusOn(const Node* item, float duration = 0);
-  bool IsMoving() const { return dragging_ || focus_time_ < focus_duration_ || velocity_.Length() > 1; }
+  bool IsMoving() const {
+    return dragging_ || focus_time_ < focus_duration_ || velocity_.Length() > 1;
+  }
 
   // Driven by the event system.
   void BeginDrag(Vec2 canvas);

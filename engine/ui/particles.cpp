@@ -55,7 +55,9 @@ void ParticleEmitter::Emit(int count) {
   }
 }
 
-bool ParticleEmitter::IsAlive() const { return playing_ || LiveCount() > 0; }
+bool ParticleEmitter::IsAlive() const {
+  return playing_ || LiveCount() > 0;
+}
 
 int ParticleEmitter::LiveCount() const {
   int n = 0;

@@ -26,16 +26,16 @@ class ParticleEmitter : public Behaviour {
  public:
   struct Settings {
     int capacity = 64;
-    float rate = 0;            // particles per second while playing
-    int burst = 0;             // emitted at once by Play()
-    float duration = 1;        // seconds of emission; the effect ends when the last one dies
+    float rate = 0;      // particles per second while playing
+    int burst = 0;       // emitted at once by Play()
+    float duration = 1;  // seconds of emission; the effect ends when the last one dies
     bool loop = false;
     float life_min = 0.5f, life_max = 1.0f;
-    float speed_min = 200, speed_max = 400;   // canvas units per second
-    float angle = 90, spread = 360;           // degrees: direction and cone width
+    float speed_min = 200, speed_max = 400;  // canvas units per second
+    float angle = 90, spread = 360;          // degrees: direction and cone width
     Vec2 gravity{0, -600};
     float size_start = 30, size_end = 0;
-    float spin_max = 180;                     // degrees per second
+    float spin_max = 180;  // degrees per second
     Color color_start = Color::White();
     Color color_end = Color::White().WithAlpha(0);
     float spawn_radius = 0;

@@ -33,7 +33,9 @@ SecondAttributionRun& Run() {
 
 namespace {
 // The key is a secret of the studio's account: the log shows only enough to tell keys apart.
-std::string MaskedKey(const std::string& key) { return key.substr(0, 4) + "***"; }
+std::string MaskedKey(const std::string& key) {
+  return key.substr(0, 4) + "***";
+}
 }  // namespace
 
 SecondAttribution* SecondAttribution::GetInstance(const std::string& api_key) {

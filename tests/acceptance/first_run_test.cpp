@@ -4,9 +4,8 @@
 // wheel, the settings; then a restart that keeps every bit of progress.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +50,8 @@ int Count(const fs::path& db, const std::string& sql) {
   int n = -1;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
       n = sqlite3_column_int(st, 0);
     }
     sqlite3_finalize(st);
@@ -60,8 +60,10 @@ int Count(const fs::path& db, const std::string& sql) {
   return n;
 }
 
-const std::map<std::string, std::string> kFastAds = {
-    {"ads_init_delay", "0"}, {"ads_load_delay", "0"}, {"ads_countdown_seconds", "1"}, {"ads_seed", "11"}};
+const std::map<std::string, std::string> kFastAds = {{"ads_init_delay", "0"},
+                                                     {"ads_load_delay", "0"},
+                                                     {"ads_countdown_seconds", "1"},
+                                                     {"ads_seed", "11"}};
 
 // One player's session on a LiveGame: finding screens, tapping, and the pop-ups that come by
 // themselves (the daily reward is claimed whenever it shows).
@@ -81,10 +83,12 @@ class Player {
     return true;
   }
   bool Run(const std::function<bool()>& done, double seconds = 30) {
-    return g_.Run([&] {
-      ClaimDailyIfShown();
-      return done();
-    }, seconds);
+    return g_.Run(
+        [&] {
+          ClaimDailyIfShown();
+          return done();
+        },
+        seconds);
   }
   void ClaimDailyIfShown() {
     auto* daily = g_.game.online.rewards.dailyReward;
@@ -121,25 +125,34 @@ class Player {
     };
     const auto before = continued();
     ASSERT_TRUE(Tap(path));
-    ASSERT_TRUE(Run([&] { return continued() > before && Board()->isBlockGenerated && !StartPopupOpen(); }));
+    ASSERT_TRUE(Run(
+        [&] { return continued() > before && Board()->isBlockGenerated && !StartPopupOpen(); }));
   }
   // The start pop-up's Play, then the level by touch to its win screen.
   void PlayToWin() {
     ASSERT_NO_FATAL_FAILURE(PlayFromStartPopup());
     ASSERT_TRUE(touch_.PlayToWin([this] { return WinOpen(); }));
   }
-  void FinishByTouch() { ASSERT_TRUE(touch_.PlayToWin([this] { return WinOpen(); })); }
+  void FinishByTouch() {
+    ASSERT_TRUE(touch_.PlayToWin([this] { return WinOpen(); }));
+  }
   // Swipes that keep the level unwon, until the moves run out.
   void PlayToLose() {
     PlayManager* pm = Board();
-    ASSERT_TRUE(Run([pm] { return pm->isMovesStart && pm->isBlockGenerated && !pm->IsResolving(); }));
+    ASSERT_TRUE(
+        Run([pm] { return pm->isMovesStart && pm->isBlockGenerated && !pm->IsResolving(); }));
     while (PlayManager::currentMoves > 0) {
       const int before = PlayManager::currentMoves;
       ASSERT_TRUE(SwipeWithoutWinning()) << "no losing move left: " << Describe();
       ASSERT_TRUE(Run([pm, before] { return PlayManager::currentMoves < before; }, 5))
-          << "swipe not taken: moves start " << pm->isMovesStart << " resolving " << pm->IsResolving()
-          << " offer " << g_.game.session.levelLose->OfferShown() << " board " << Describe()
-          << " over ui " << g_.engine->GetWorld().Events().PointerOverUi() << " last " << last_ << " steps " << [pm] { std::string t; for (auto& x : pm->playerLevelSteps) t += x + " "; return t; }();
+          << "swipe not taken: moves start " << pm->isMovesStart << " resolving "
+          << pm->IsResolving() << " offer " << g_.game.session.levelLose->OfferShown() << " board "
+          << Describe() << " over ui " << g_.engine->GetWorld().Events().PointerOverUi() << " last "
+          << last_ << " steps " << [pm] {
+               std::string t;
+               for (auto& x : pm->playerLevelSteps) t += x + " ";
+               return t;
+             }();
       ASSERT_TRUE(Run([pm, this] {
         return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0 &&
                 PlayManager::currentMovesAfterBlockCompletion == PlayManager::currentMoves) ||
@@ -176,7 +189,8 @@ class Player {
           if (!pm->IsSwipBlock(b.data, dir)) continue;
           board::rules::Board copy = pm->model;
           board::rules::SeededRandom rnd(1);
-          auto result = board::rules::ApplyMove(copy, {{b.data.x, b.data.y}, dir}, {99, false}, rnd);
+          auto result =
+              board::rules::ApplyMove(copy, {{b.data.x, b.data.y}, dir}, {99, false}, rnd);
           bool done = std::all_of(copy.goals.begin(), copy.goals.end(),
                                   [](const board::rules::Goal& goal) { return goal.count <= 0; });
           bool matched = std::any_of(result.events.begin(), result.events.end(), [](const auto& e) {
@@ -232,7 +246,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   PlayManager* pm = p.Board();
   ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
   const int hints = PreferenceManager::AvailableHint();
-  ASSERT_TRUE(p.Run([pm] { return pm->isMovesStart && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
+  ASSERT_TRUE(
+      p.Run([pm] { return pm->isMovesStart && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
   ASSERT_TRUE(p.Tap("GameBoard/Footer/Hint"));
   ASSERT_TRUE(p.Run([pm] { return pm->isHintPlay && !pm->playerLevelSteps.empty(); }));
   EXPECT_EQ(PreferenceManager::AvailableHint(), hints - 1);
@@ -241,7 +256,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
     ASSERT_TRUE(p.Run([pm] { return pm->isBlockGenerated; }));
     ASSERT_TRUE(p.Tap("GameBoard/HintPanel/Close"));
   }
-  ASSERT_TRUE(p.Run([pm] { return !pm->isHintPlay && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
+  ASSERT_TRUE(
+      p.Run([pm] { return !pm->isHintPlay && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
   EXPECT_EQ(PlayManager::currentMoves, PlayManager::numberOfMoves);
   ASSERT_NO_FATAL_FAILURE(p.FinishByTouch());
   EXPECT_EQ(pm->userAction.usedHint, 1);
@@ -258,7 +274,11 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }))
       << PlayManager::currentMoves << " " << PlayManager::currentMovesAfterBlockCompletion << " "
       << pm->IsResolving() << " " << pm->playerLevelSteps.size() << " lost " << lose->LostShown()
-      << " won " << p.WinOpen() << " " << p.Describe() << [pm] { std::string t; for (auto& x : pm->playerLevelSteps) t += x + " "; return t; }();
+      << " won " << p.WinOpen() << " " << p.Describe() << [pm] {
+           std::string t;
+           for (auto& x : pm->playerLevelSteps) t += x + " ";
+           return t;
+         }();
   ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaCoins"));
   ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
   p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
@@ -287,7 +307,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   // Home: the daily reward (it shows by itself), the lives pop-up, the wheel, the settings.
   engine::Node* home = g.game.session.homePage;
   auto* daily = g.game.online.rewards.dailyReward;
-  ASSERT_TRUE(p.Run([&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
+  ASSERT_TRUE(p.Run(
+      [&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
   EXPECT_GT(PreferenceManager::Coin(), p.coinsBeforeClaim);
   p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
   session::LifeManager* lives = g.game.session.lifeManager;
@@ -300,14 +321,17 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([] { return !PreferenceManager::SpinData().empty(); }));
   const int coinsBeforeSpin = PreferenceManager::Coin();
   p.TapNode(home->Find("Safe/SpinButton"));
-  ASSERT_TRUE(p.Run([wheel] { return wheel->IsOpen() && wheel->stopButton->GetNode()->ActiveInHierarchy(); }));
+  ASSERT_TRUE(p.Run(
+      [wheel] { return wheel->IsOpen() && wheel->stopButton->GetNode()->ActiveInHierarchy(); }));
   p.TapNode(wheel->stopButton->GetNode());
   ASSERT_TRUE(p.Run([&] {
     return PreferenceManager::Coin() > coinsBeforeSpin ||
            LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
   }));
   EXPECT_FALSE(PreferenceManager::NextSpinTime().empty());
-  ASSERT_TRUE(p.Run([wheel] { return wheel->closeSpinner->GetNode()->ActiveInHierarchy() && wheel->closeSpinner->interactable; }));
+  ASSERT_TRUE(p.Run([wheel] {
+    return wheel->closeSpinner->GetNode()->ActiveInHierarchy() && wheel->closeSpinner->interactable;
+  }));
   p.TapNode(wheel->closeSpinner->GetNode());
   ASSERT_TRUE(p.Run([&] { return !wheel->IsOpen() && p.Screen() == ScreenName::HOME; }));
 
@@ -315,7 +339,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([&] { return p.Find("Popups/SettingsPage")->ActiveSelf(); }));
   ASSERT_TRUE(PreferenceManager::IsSound());
   engine::Node* on = p.Find("Popups/SettingsPage/Panel/SoundOn");
-  p.TapNode(on != nullptr && on->ActiveInHierarchy() ? on : p.Find("Popups/SettingsPage/Panel/SoundOff"));
+  p.TapNode(
+      on != nullptr && on->ActiveInHierarchy() ? on : p.Find("Popups/SettingsPage/Panel/SoundOff"));
   EXPECT_FALSE(PreferenceManager::IsSound());
   ASSERT_TRUE(p.Tap("Popups/SettingsPage/Panel/Close"));
   ASSERT_TRUE(p.Run([&] { return !p.Find("Popups/SettingsPage")->ActiveSelf(); }));
@@ -397,9 +422,10 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     const std::string bin = VEXMOOR_SERVER_BINARY;
-    const std::string catalogue = std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json";
-    std::vector<std::string> args = {bin, "--address", "127.0.0.1", "--port", "0", "--database",
-                                     db.string(), "--catalogue", catalogue};
+    const std::string catalogue =
+        std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json";
+    std::vector<std::string> args = {bin,          "--address", "127.0.0.1",   "--port", "0",
+                                     "--database", db.string(), "--catalogue", catalogue};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -419,7 +445,9 @@ class ServerProcess {
       waitpid(pid_, &status, 0);
     }
   }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/vexmoor/v1/"; }
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api/vexmoor/v1/";
+  }
   int Port() const { return port_; }
 
  private:
@@ -428,7 +456,8 @@ class ServerProcess {
 };
 
 TEST(FirstRunTest, TheSameFirstRunAgainstTheServerRunningOnItsOwn) {
-  fs::path dir = fs::temp_directory_path() / ("vexmoor_first_run_own_" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("vexmoor_first_run_own_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   ads::sdk::ResetForTesting();

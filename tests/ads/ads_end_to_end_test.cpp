@@ -29,7 +29,8 @@ int CountEvents(const fs::path& db, const char* action) {
   int n = -1;
   if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM events WHERE action = ?", -1, &st, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(h, "SELECT count(*) FROM events WHERE action = ?", -1, &st, nullptr) ==
+        SQLITE_OK) {
       sqlite3_bind_text(st, 1, action, -1, SQLITE_STATIC);
       if (sqlite3_step(st) == SQLITE_ROW) n = sqlite3_column_int(st, 0);
     }
@@ -43,15 +44,18 @@ class AdsEndToEndTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachTheServer) {
   const std::string network = GetParam();
-  fs::path dir = fs::temp_directory_path() / ("vexmoor_ads_e2e_" + network + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("vexmoor_ads_e2e_" + network + std::to_string(::getpid()));
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
   nlohmann::json config = nlohmann::json::parse(server::SimulatedAdsConfig(network));
   config["adSettings"]["firstRewardAdShown"] = 0;
   {
     testing_support::LiveGame g(dir,
-                                {{"ads_init_delay", "0"}, {"ads_load_delay", "0"},
-                                 {"ads_countdown_seconds", "1"}, {"ads_seed", "5"}},
+                                {{"ads_init_delay", "0"},
+                                 {"ads_load_delay", "0"},
+                                 {"ads_countdown_seconds", "1"},
+                                 {"ads_seed", "5"}},
                                 "", config.dump());
     PreferenceManager::UserConsentStatus("AGREE");
     PreferenceManager::IsCompletedTutorial(true);
@@ -64,7 +68,8 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
     ASSERT_TRUE(g.Run([&g] { return g.game.session.levelStart->IsOpen(); }));
     g.game.session.levelStart->Play();
     PlayManager* pm = g.game.board.playManager;
-    ASSERT_TRUE(g.Run([pm] { return pm->isMovesStart && pm->isBlockGenerated && pm->levelData != nullptr; }));
+    ASSERT_TRUE(g.Run(
+        [pm] { return pm->isMovesStart && pm->isBlockGenerated && pm->levelData != nullptr; }));
 
     // The moves run out.
     PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
@@ -91,7 +96,8 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
     }));
     ASSERT_TRUE(g.Run([] {
       auto q = engine::ParseRecord<ads::AdsImpression>(PreferenceManager::AdImpressionDataJson());
-      return PreferenceManager::AdImpressionDataJson().empty() || (q.ok() && q->adsImpressions.empty());
+      return PreferenceManager::AdImpressionDataJson().empty() ||
+             (q.ok() && q->adsImpressions.empty());
     }));
     EXPECT_GE(CountEvents(g.Data() / "server.sqlite", "adShowRequest"), 2);
     EXPECT_GE(CountEvents(g.Data() / "server.sqlite", "updateAdsImpression"), 1);

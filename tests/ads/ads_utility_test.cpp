@@ -1,6 +1,8 @@
 // Ad scheduling over the simulated networks: the server's pacing, interstitial occasions, the
 // stand-in rewarded ad, the banner rule, and the show reports queued until acknowledged.
 
+#include "ads/ads_utility.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +11,6 @@
 #include <regex>
 #include <thread>
 
-#include "ads/ads_utility.h"
 #include "ads/admob.h"
 #include "ads/sdk/sdk_core.h"
 #include "ads/sdk/test_ad_canvas.h"
@@ -142,7 +143,8 @@ TEST_F(AdsUtilityTest, WithoutTheServersAnswerNothingShowsAndNothingIsLoaded) {
   Frames(30);
   EXPECT_FALSE(AdsUtility::IsRewardAdsShow());
   EXPECT_FALSE(AdsUtility::IsInterstitialAdsShow());
-  for (AdUnitType t : {AdUnitType::BottomBanner, AdUnitType::InterstitialAd, AdUnitType::RewardedVideoAd}) {
+  for (AdUnitType t :
+       {AdUnitType::BottomBanner, AdUnitType::InterstitialAd, AdUnitType::RewardedVideoAd}) {
     EXPECT_FALSE(Loaded(t));
   }
   bool called = false;
@@ -158,7 +160,9 @@ TEST_F(AdsUtilityTest, WithoutTheServersAnswerNothingShowsAndNothingIsLoaded) {
 }
 
 TEST_F(AdsUtilityTest, PacingByLevelAndPerIntervalCooldown) {
-  Configure("AdMob", {{"firstRewardAdShown", 5}, {"totalRewardsAdsPerInterval", 3}, {"rewardAdInterval", 30}});
+  Configure(
+      "AdMob",
+      {{"firstRewardAdShown", 5}, {"totalRewardsAdsPerInterval", 3}, {"rewardAdInterval", 30}});
   PreferenceManager::LastPlayLevel(5);
   EXPECT_FALSE(AdsUtility::IsRewardAdsShow());
   PreferenceManager::LastPlayLevel(6);
@@ -185,7 +189,8 @@ TEST_F(AdsUtilityTest, NoneAllowedPerIntervalMeansTheCooldownFromTheStart) {
 }
 
 TEST_F(AdsUtilityTest, InterstitialsComeEveryThirdOccasionWhenTwoArePassedOver) {
-  Configure("IronSource", {{"ignoreRequestBetweenAds", 2}, {"totalInterstitialAdsPerInterval", 100}});
+  Configure("IronSource",
+            {{"ignoreRequestBetweenAds", 2}, {"totalInterstitialAdsPerInterval", 100}});
   std::vector<int> shown;
   for (int win = 1; win <= 9; ++win) {
     ASSERT_TRUE(Pump([this] { return Loaded(AdUnitType::InterstitialAd); })) << win;
@@ -246,7 +251,8 @@ TEST_F(AdsUtilityTest, TheBannerNeedsRoomUnderTheBoard) {
   EXPECT_TRUE(Canvas() == nullptr || Canvas()->VisibleBannerNodes().empty());
   anchor->position = {0, -960 + 200 * per_dp};
   AdsUtility::ShowBottomAd(anchor);
-  ASSERT_TRUE(Pump([this] { return Canvas() != nullptr && !Canvas()->VisibleBannerNodes().empty(); }));
+  ASSERT_TRUE(
+      Pump([this] { return Canvas() != nullptr && !Canvas()->VisibleBannerNodes().empty(); }));
   AdsUtility::HideBottomAd();
   ASSERT_TRUE(Pump([this] { return Canvas()->VisibleBannerNodes().empty(); }));
 }

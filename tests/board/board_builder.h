@@ -67,10 +67,22 @@ inline board::LevelData Level(const std::vector<std::string>& blocks,
       switch (c) {
         case '#': g.gridCellType = "STOPER_CELL"; break;
         case 'm': g.gridCellType = "MAGNET_CELL"; break;
-        case '<': g.gridCellType = "ARROW_CELL"; g.direction = "LEFT"; break;
-        case '>': g.gridCellType = "ARROW_CELL"; g.direction = "RIGHT"; break;
-        case '^': g.gridCellType = "ARROW_CELL"; g.direction = "UP"; break;
-        case 'v': g.gridCellType = "ARROW_CELL"; g.direction = "DOWN"; break;
+        case '<':
+          g.gridCellType = "ARROW_CELL";
+          g.direction = "LEFT";
+          break;
+        case '>':
+          g.gridCellType = "ARROW_CELL";
+          g.direction = "RIGHT";
+          break;
+        case '^':
+          g.gridCellType = "ARROW_CELL";
+          g.direction = "UP";
+          break;
+        case 'v':
+          g.gridCellType = "ARROW_CELL";
+          g.direction = "DOWN";
+          break;
         case 't': {
           g.gridCellType = "TELEPORT_CELL";
           for (const Teleport& t : teleports) {

@@ -2,11 +2,11 @@
 // the slide, the effects and the fly-in, checked against the simulator.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "app/board_screen.h"
@@ -73,8 +73,10 @@ class BoardPlayTest : public ::testing::Test {
   // A finger drag from the cell, `px` window pixels in the direction, over four frames.
   void Drag(int x, int y, const std::string& dir, float px = 40) {
     Vec2 from = CellPixels(x, y);
-    Vec2 d = dir == "LEFT" ? Vec2{-px, 0} : dir == "RIGHT" ? Vec2{px, 0}
-           : dir == "UP" ? Vec2{0, -px} : Vec2{0, px};
+    Vec2 d = dir == "LEFT"    ? Vec2{-px, 0}
+             : dir == "RIGHT" ? Vec2{px, 0}
+             : dir == "UP"    ? Vec2{0, -px}
+                              : Vec2{0, px};
     uint64_t f = engine->GetWorld().GetTime().FrameCount() + 1;
     headless->ScheduleSwipe(f, from, from + d, 4);
   }
@@ -140,7 +142,8 @@ TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
   auto parsed = tools::ParseMoves(moves, level.levelData);
   ASSERT_TRUE(parsed.ok());
   for (const auto& m : *parsed) PlayMove(m);
-  nlohmann::json expected = nlohmann::json::parse(tools::ToJson(tools::Simulate(level, *parsed, 7)));
+  nlohmann::json expected =
+      nlohmann::json::parse(tools::ToJson(tools::Simulate(level, *parsed, 7)));
   nlohmann::json shown = ScreenState();
   EXPECT_EQ(shown["blocks"], expected["blocks"]);
   EXPECT_EQ(shown["goals"], expected["goals"]);
@@ -239,7 +242,7 @@ TEST(PictureCatalogueTest, FoldersInOrderAndTheOneCharacterPrefixRule) {
 }
 
 TEST(BackgroundTest, LevelNumberChoosesTheBackground) {
-  const std::pair<int, int> cases[] = {{0, 1},  {1, 1},  {30, 1},  {31, 2},  {55, 2},
+  const std::pair<int, int> cases[] = {{0, 1},  {1, 1},   {30, 1},  {31, 2},  {55, 2},
                                        {56, 3}, {100, 3}, {101, 4}, {150, 4}, {151, 1}};
   for (auto [level, id] : cases) EXPECT_EQ(PlayManager::GetObjectId(level), id) << level;
 }
@@ -339,8 +342,9 @@ TEST_F(BoardScreenTest, FlyInCapsAtFifteenItemsReusesThePoolAndStopsCleanly) {
   board::AnimationCurve* curve = screen.animationCurve;
   Node* target = pm->chefCollections[0]->GetNode();
   int started = 0, arrived = 0, completed = 0;
-  curve->Collect(20, kNoPicture, {0, 0}, target, [&](bool) { ++started; }, true,
-                 [&](bool) { ++completed; }, [&] { ++arrived; });
+  curve->Collect(
+      20, kNoPicture, {0, 0}, target, [&](bool) { ++started; }, true, [&](bool) { ++completed; },
+      [&] { ++arrived; });
   Frames(15 * 32 + 120);
   EXPECT_EQ(started, 15);
   EXPECT_EQ(arrived, 15);
@@ -353,7 +357,8 @@ TEST_F(BoardScreenTest, FlyInCapsAtFifteenItemsReusesThePoolAndStopsCleanly) {
   EXPECT_EQ(curve->PoolSize(), pool);
   // Stopped mid-flight: the item hides and no callback follows.
   int late = 0;
-  curve->Collect(1, kNoPicture, {0, 0}, target, {}, true, [&](bool) { ++late; }, [&] { ++late; });
+  curve->Collect(
+      1, kNoPicture, {0, 0}, target, {}, true, [&](bool) { ++late; }, [&] { ++late; });
   Frames(40);  // flying now
   curve->StopAnimation();
   Frames(120);

@@ -30,7 +30,9 @@ class ScriptedRandom : public RandomSource {
   std::deque<int> answers_;
 };
 
-std::string Notes(const Route& r) { return r.notes; }
+std::string Notes(const Route& r) {
+  return r.notes;
+}
 
 // ---- Records ------------------------------------------------------------------------------
 
@@ -44,9 +46,9 @@ TEST(LevelRecordsTest, JsonDefaultsTutorialPresenceAndDeepCopy) {
   ASSERT_TRUE(lv->HasTutorial());
   EXPECT_EQ((*lv->levelData.tutorial.handMovement)[0].buttonText, "Okay!");
   EXPECT_EQ((*lv->levelData.tutorial.handMovement)[1].buttonText, "Go");
-  for (const char* text : {R"({"levelData": {"x": 1, "y": 1}})",
-                           R"({"levelData": {"tutorial": {}}})",
-                           R"({"levelData": {"tutorial": {"handMovement": null}}})"}) {
+  for (const char* text :
+       {R"({"levelData": {"x": 1, "y": 1}})", R"({"levelData": {"tutorial": {}}})",
+        R"({"levelData": {"tutorial": {"handMovement": null}}})"}) {
     auto plain = ParseLevels(text);
     ASSERT_TRUE(plain.ok());
     EXPECT_FALSE(plain->HasTutorial()) << text;
@@ -116,27 +118,67 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"edge", {"A...."}, {}, {}, {0, 0}, "RIGHT", {{4, 0}}, "_4-0"},
         RouteCase{"stopper", {"A..."}, {"..#."}, {}, {0, 0}, "RIGHT", {{1, 0}}, "_1-0"},
         RouteCase{"blocking block", {"A..B"}, {}, {}, {0, 0}, "RIGHT", {{2, 0}}, "_2-0"},
-        RouteCase{"over on-tile items, rests on one", {"AIM.L"}, {}, {}, {0, 0}, "RIGHT",
-                  {{4, 0}}, "_4-0"},
-        RouteCase{"arrow the same way", {"A...."}, {"..>.."}, {}, {0, 0}, "RIGHT", {{4, 0}},
-                  "_2-0_4-0"},
-        RouteCase{"arrow turns", {"...", "A.."}, {"...", ".^."}, {}, {0, 0}, "RIGHT",
-                  {{1, 0}, {1, 1}}, "_1-0_1-1"},
-        RouteCase{"blocked arrow listed once", {".B.", "A.."}, {"...", ".^."}, {}, {0, 0},
-                  "RIGHT", {{1, 0}}, "_1-0_1-0"},
+        RouteCase{"over on-tile items, rests on one",
+                  {"AIM.L"},
+                  {},
+                  {},
+                  {0, 0},
+                  "RIGHT",
+                  {{4, 0}},
+                  "_4-0"},
+        RouteCase{
+            "arrow the same way", {"A...."}, {"..>.."}, {}, {0, 0}, "RIGHT", {{4, 0}}, "_2-0_4-0"},
+        RouteCase{"arrow turns",
+                  {"...", "A.."},
+                  {"...", ".^."},
+                  {},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}, {1, 1}},
+                  "_1-0_1-1"},
+        RouteCase{"blocked arrow listed once",
+                  {".B.", "A.."},
+                  {"...", ".^."},
+                  {},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}},
+                  "_1-0_1-0"},
         RouteCase{"magnet holds", {"A...."}, {"..m.."}, {}, {0, 0}, "RIGHT", {{2, 0}}, "_2-0"},
-        RouteCase{"teleport with free exit", {"A.....", "......"}, {"....t.", ".t...."},
-                  {{1, 0, 4, 1}}, {0, 0}, "RIGHT", {{1, 0}, {4, 1}, {5, 1}},
+        RouteCase{"teleport with free exit",
+                  {"A.....", "......"},
+                  {"....t.", ".t...."},
+                  {{1, 0, 4, 1}},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}, {4, 1}, {5, 1}},
                   "_1-0_4-1_5-1"},
-        RouteCase{"teleport with occupied exit", {"....B.", "A....."}, {"......", ".t...."},
-                  {{1, 0, 4, 1}}, {0, 0}, "RIGHT", {{1, 0}}, "_1-0"},
-        RouteCase{"teleport exit on the edge listed twice", {"A....", "....."},
-                  {".....", ".t..."}, {{1, 0, 4, 1}}, {0, 0}, "RIGHT", {{1, 0}, {4, 1}, {4, 1}},
+        RouteCase{"teleport with occupied exit",
+                  {"....B.", "A....."},
+                  {"......", ".t...."},
+                  {{1, 0, 4, 1}},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}},
+                  "_1-0"},
+        RouteCase{"teleport exit on the edge listed twice",
+                  {"A....", "....."},
+                  {".....", ".t..."},
+                  {{1, 0, 4, 1}},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}, {4, 1}, {4, 1}},
                   "_1-0_4-1_4-1"},
-        RouteCase{"teleport to nowhere rests on it", {"A...."}, {".t..."}, {}, {0, 0}, "RIGHT",
-                  {{1, 0}}, "_1-0"},
-        RouteCase{"through its own start", {"..A"}, {"<.."}, {}, {2, 0}, "LEFT", {{0, 0}},
-                  "_0-0_0-0"}),
+        RouteCase{"teleport to nowhere rests on it",
+                  {"A...."},
+                  {".t..."},
+                  {},
+                  {0, 0},
+                  "RIGHT",
+                  {{1, 0}},
+                  "_1-0"},
+        RouteCase{
+            "through its own start", {"..A"}, {"<.."}, {}, {2, 0}, "LEFT", {{0, 0}}, "_0-0_0-0"}),
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -290,15 +332,25 @@ INSTANTIATE_TEST_SUITE_P(
     Table, JokerTest,
     ::testing::Values(
         // Slid down between two single apples: becomes an apple and the three match.
-        JokerCase{"between_two_apples", {".J.", "...", "A.A"}, {}, {}, {{1, 2}, "DOWN"},
-                  "APPLE", true},
+        JokerCase{
+            "between_two_apples", {".J.", "...", "A.A"}, {}, {}, {{1, 2}, "DOWN"}, "APPLE", true},
         // Out of a teleport between an apple and a banana, a grape above and below: no kind.
-        JokerCase{"apple_banana_with_grapes", {"...J", ".G..", "A.B.", ".G.."},
-                  {"..t.", "....", "....", "...."}, {{2, 3, 1, 1}}, {{3, 3}, "LEFT"}, "", false},
+        JokerCase{"apple_banana_with_grapes",
+                  {"...J", ".G..", "A.B.", ".G.."},
+                  {"..t.", "....", "....", "...."},
+                  {{2, 3, 1, 1}},
+                  {{3, 3}, "LEFT"},
+                  "",
+                  false},
         // Slid down: its own direction's run (two apples) wins over the bananas on the left,
         // although the left is tried first otherwise.
-        JokerCase{"own_direction_first", {"..J", "BB.", "..A", "..A"}, {}, {}, {{2, 3}, "DOWN"},
-                  "APPLE", true},
+        JokerCase{"own_direction_first",
+                  {"..J", "BB.", "..A", "..A"},
+                  {},
+                  {},
+                  {{2, 3}, "DOWN"},
+                  "APPLE",
+                  true},
         // Only jokers around: it stays a joker, and the line of jokers is matched.
         JokerCase{"jokers_only", {"J.JJ"}, {}, {}, {{0, 0}, "RIGHT"}, "", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
@@ -425,8 +477,8 @@ TEST(RefusalTest, RefusedSwipesChangeNothing) {
   LevelData d = Level({"AB", "F."}, {"..", ".."});
   Board b = Board::FromLevel(d, DefaultAllBlockType());
   ScriptedRandom rng;
-  for (Move m : {Move{{0, 1}, "RIGHT"}, Move{{0, 0}, "RIGHT"}, Move{{1, 0}, "UP"},
-                 Move{{0, 1}, "UP"}}) {
+  for (Move m :
+       {Move{{0, 1}, "RIGHT"}, Move{{0, 0}, "RIGHT"}, Move{{1, 0}, "UP"}, Move{{0, 1}, "UP"}}) {
     MoveResult r = ApplyMove(b, m, {}, rng);
     EXPECT_FALSE(r.accepted) << FormatMove(m);
     EXPECT_FALSE(r.refusal.empty());

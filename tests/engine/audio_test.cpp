@@ -1,3 +1,5 @@
+#include "engine/audio/audio.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio/audio.h"
 #include "engine/audio/synth.h"
 
 namespace engine {
@@ -56,12 +57,12 @@ constexpr Bounds kDurations[] = {
     {"button_click", 0.02, 0.15}, {"swipe", 0.15, 0.5},       {"block_stop", 0.08, 0.4},
     {"match", 0.2, 0.8},          {"lock_break", 0.1, 0.6},   {"match_4", 0.2, 1.0},
     {"match_5", 0.2, 1.0},        {"match_6", 0.2, 1.1},      {"match_7", 0.2, 1.2},
-    {"jail_break", 0.2, 0.8},   {"item_collect", 0.2, 0.8},
-    {"star", 0.4, 1.5},           {"level_win", 1.2, 1.8},    {"level_lose", 0.9, 1.5},
-    {"coin", 0.2, 0.8},           {"reward", 0.5, 1.5},       {"popup_open", 0.08, 0.4},
-    {"popup_close", 0.08, 0.4},   {"wheel_tick", 0.005, 0.08}, {"teleport", 0.3, 1.0},
-    {"magnet", 0.3, 1.0},         {"hint", 0.2, 0.8},         {"error", 0.15, 0.6},
-    {"music_home", 8.0, 16.0},    {"music_game", 8.0, 16.0},
+    {"jail_break", 0.2, 0.8},     {"item_collect", 0.2, 0.8}, {"star", 0.4, 1.5},
+    {"level_win", 1.2, 1.8},      {"level_lose", 0.9, 1.5},   {"coin", 0.2, 0.8},
+    {"reward", 0.5, 1.5},         {"popup_open", 0.08, 0.4},  {"popup_close", 0.08, 0.4},
+    {"wheel_tick", 0.005, 0.08},  {"teleport", 0.3, 1.0},     {"magnet", 0.3, 1.0},
+    {"hint", 0.2, 0.8},           {"error", 0.15, 0.6},       {"music_home", 8.0, 16.0},
+    {"music_game", 8.0, 16.0},
 };
 
 TEST(SynthRecipeTest, DurationTableCoversExactlyTheRecipes) {
@@ -149,9 +150,9 @@ TEST(SynthBlocksTest, NoteNames) {
     const char* name;
     float hz;
   };
-  for (const Case& c : {Case{"A4", 440.0f}, Case{"A5", 880.0f}, Case{"C4", 261.63f},
-                        Case{"C#5", 554.37f}, Case{"Db5", 554.37f}, Case{"B-1", 15.43f},
-                        Case{"G2", 98.0f}}) {
+  for (const Case& c :
+       {Case{"A4", 440.0f}, Case{"A5", 880.0f}, Case{"C4", 261.63f}, Case{"C#5", 554.37f},
+        Case{"Db5", 554.37f}, Case{"B-1", 15.43f}, Case{"G2", 98.0f}}) {
     Result<float> hz = synth::NoteFrequency(c.name);
     ASSERT_TRUE(hz.ok()) << c.name;
     EXPECT_NEAR(*hz, c.hz, 0.01f) << c.name;
@@ -169,23 +170,25 @@ TEST(SynthBlocksTest, NoteNames) {
 
 TEST(SynthBlocksTest, OscillatorsHoldPitchAndSlide) {
   synth::Prng prng(7);
-  for (synth::Wave wave : {synth::Wave::kSine, synth::Wave::kSquare, synth::Wave::kTriangle,
-                           synth::Wave::kSaw}) {
-    const synth::Tone tone{.wave = wave, .freq = 441.0f, .duration = 0.5f, .volume = 0.8f,
+  for (synth::Wave wave :
+       {synth::Wave::kSine, synth::Wave::kSquare, synth::Wave::kTriangle, synth::Wave::kSaw}) {
+    const synth::Tone tone{.wave = wave,
+                           .freq = 441.0f,
+                           .duration = 0.5f,
+                           .volume = 0.8f,
                            .env = {0.0f, 0.0f, 1.0f, 0.0f}};
     const std::vector<float> mono = synth::RenderTone(tone, prng);
     ASSERT_EQ(mono.size(), static_cast<size_t>(kSampleRate / 2));
     // Two crossings per cycle: 441 cycles a second over 0.5 s.
     EXPECT_NEAR(ZeroCrossings(mono, 0, mono.size()), 441, 3) << static_cast<int>(wave);
-    const float peak = std::abs(*std::max_element(mono.begin(), mono.end(), [](float a, float b) {
-      return std::abs(a) < std::abs(b);
-    }));
+    const float peak = std::abs(*std::max_element(
+        mono.begin(), mono.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }));
     EXPECT_GT(peak, 0.7f);
     EXPECT_LT(peak, 0.9f * 1.15f);  // band-limited edges overshoot only a little
   }
 
-  const synth::Tone fall{.freq = 2000.0f, .freq_end = 500.0f, .duration = 0.4f,
-                         .env = {0.0f, 0.0f, 1.0f, 0.0f}};
+  const synth::Tone fall{
+      .freq = 2000.0f, .freq_end = 500.0f, .duration = 0.4f, .env = {0.0f, 0.0f, 1.0f, 0.0f}};
   const std::vector<float> mono = synth::RenderTone(fall, prng);
   const size_t quarter = mono.size() / 4;
   EXPECT_GT(ZeroCrossings(mono, 0, quarter), 2 * ZeroCrossings(mono, 3 * quarter, mono.size()));
@@ -207,8 +210,8 @@ TEST(SynthBlocksTest, EnvelopeShapesTheNote) {
   EXPECT_LT(env.Level(0.06f, 0.05f), 0.5f);
 
   synth::Prng prng(3);
-  const std::vector<float> mono = synth::RenderTone(
-      {.freq = 300.0f, .duration = 0.5f, .volume = 1.0f, .env = env}, prng);
+  const std::vector<float> mono =
+      synth::RenderTone({.freq = 300.0f, .duration = 0.5f, .volume = 1.0f, .env = env}, prng);
   EXPECT_EQ(mono.size(), static_cast<size_t>(0.7f * kSampleRate));
   EXPECT_FLOAT_EQ(mono.front(), 0.0f);
   EXPECT_LT(std::abs(mono.back()), 1e-3f);

@@ -48,8 +48,7 @@ std::string ReadFile(const fs::path& path) {
 }
 
 size_t CountEntries(const fs::path& dir) {
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
 // A loopback port that was just free and that nobody listens on.
@@ -167,7 +166,7 @@ class HttpClientTest : public ::testing::Test {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool release_slow_ = false;                        // guarded by mutex_
+  bool release_slow_ = false;                              // guarded by mutex_
   std::multimap<std::string, std::string> received_form_;  // guarded by mutex_
 };
 
@@ -204,7 +203,7 @@ TEST_F(HttpClientTest, HeadersGoOutAndComeBackCaseInsensitively) {
   EXPECT_EQ(response.Header("content-type"), "application/x-vexmoor");
   EXPECT_EQ(response.Header("X-VEXMOOR-TOKEN"), "t0k3n");
   EXPECT_EQ(response.Header("x-echo-player"), "p-42");  // also survives the redirect
-  EXPECT_EQ(response.Header("Location"), "");  // only the final answer's headers are kept
+  EXPECT_EQ(response.Header("Location"), "");           // only the final answer's headers are kept
   EXPECT_EQ(response.Header("X-Absent"), "");
 }
 
@@ -240,8 +239,8 @@ TEST_F(HttpClientTest, TransferFailuresCarryCurlsError) {
 }
 
 const Fields kAwkwardValues = {
-    {"amp", "a&b=c"}, {"plus", "1+1=2"},       {"pct", "100%"},  {"space", "hello world"},
-    {"utf8", "é漢字"}, {"empty", ""},           {"na me&=", "~-._"}, {"slash", "/?#[]@!$'()*,;"},
+    {"amp", "a&b=c"},  {"plus", "1+1=2"}, {"pct", "100%"},     {"space", "hello world"},
+    {"utf8", "é漢字"}, {"empty", ""},     {"na me&=", "~-._"}, {"slash", "/?#[]@!$'()*,;"},
 };
 
 TEST_F(HttpClientTest, PostedFormDecodesToTheOriginals) {
@@ -342,8 +341,9 @@ TEST_F(HttpDownloadTest, DestructorDropsRunningTransfersSilently) {
   HttpRequest request = Get("/slow");
   request.download_to = dir_ / "slow.bin";
   client_->Send(request, [&](const HttpResponse&) { called = true; });
-  client_->Send(Get("/slow"), [&](const HttpResponse&) { called = true; },
-                [&](uint64_t, uint64_t) { called = true; });
+  client_->Send(
+      Get("/slow"), [&](const HttpResponse&) { called = true; },
+      [&](uint64_t, uint64_t) { called = true; });
   PollFor(50ms);
   EXPECT_EQ(client_->InFlight(), 2u);
   client_.reset();
@@ -355,11 +355,12 @@ TEST_F(HttpClientTest, ProgressEndsAtTheKnownTotal) {
   const uint64_t size = BlobBody().size();
   std::vector<std::pair<uint64_t, uint64_t>> reports;
   bool done = false;
-  client_->Send(Get("/blob"), [&](const HttpResponse&) { done = true; },
-                [&](uint64_t now, uint64_t total) {
-                  EXPECT_FALSE(done) << "progress after completion";
-                  reports.emplace_back(now, total);
-                });
+  client_->Send(
+      Get("/blob"), [&](const HttpResponse&) { done = true; },
+      [&](uint64_t now, uint64_t total) {
+        EXPECT_FALSE(done) << "progress after completion";
+        reports.emplace_back(now, total);
+      });
   ASSERT_TRUE(PollUntil([&] { return done; }));
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports.back(), std::make_pair(size, size));
@@ -416,9 +417,8 @@ TEST_F(HttpClientTest, CallbacksMaySendAndCancel) {
   });
   client_->Send(Get("/echo?n=1"), [&](const HttpResponse& r) {
     events.push_back("step" + r.body);
-    client_->Send(Get("/echo?n=2"), [&](const HttpResponse& r2) {
-      events.push_back("step" + r2.body);
-    });
+    client_->Send(Get("/echo?n=2"),
+                  [&](const HttpResponse& r2) { events.push_back("step" + r2.body); });
   });
   ASSERT_TRUE(PollUntil([&] { return client_->InFlight() == 0; }));
   PollFor(50ms);

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <set>
 
-#include "tests/support/shell_scene.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
@@ -19,6 +18,7 @@
 #include "engine/render/resources.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
+#include "tests/support/shell_scene.h"
 
 namespace {
 

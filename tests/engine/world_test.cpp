@@ -315,7 +315,7 @@ TEST_F(WorldFixture, SkeletonTracksLoopQueueAndReportCompletion) {
   EXPECT_NEAR(arm->rotation, 10, 0.5f);
   ASSERT_TRUE(sp->SetAnimation(1, "wave", false));
   ASSERT_TRUE(sp->QueueAnimation(1, "idle", true));
-  Steps(15);  // a quarter second into the wave
+  Steps(15);                             // a quarter second into the wave
   EXPECT_NEAR(arm->rotation, 45, 1.0f);  // track 1 wins over track 0
   EXPECT_TRUE(done.empty());
   Steps(20);

@@ -238,7 +238,8 @@ TEST_F(AnalyticsTest, SecondAttributionFollowsTheFlagAsStoredAtStartUp) {
   Spawn<online::GameUtility>("GameUtility")->baseUrl = Url();
   Frames(3);
   ASSERT_NE(sdk::SecondAttribution::ConnectedInstance(), nullptr);
-  EXPECT_EQ(sdk::SecondAttribution::ConnectedInstance()->ApiKey(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
+  EXPECT_EQ(sdk::SecondAttribution::ConnectedInstance()->ApiKey(),
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   EXPECT_EQ(Calls("second_attribution", "connect", "api_key").back(), "ABCD***");
   EndRun();
 }

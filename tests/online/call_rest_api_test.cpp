@@ -130,8 +130,8 @@ TEST_F(CallRestApiTest, PostCarriesTheCommonFieldsAndHandsBackThePayload) {
   EXPECT_EQ(received.find("access_token")->second, "s3cret");
   EXPECT_EQ(received.find("platform")->second, "ANDROID");
   const std::vector<std::string> common = {
-      "player_id", "access_token", "device_id", "platform", "version_code", "version_name",
-      "advertising_id", "os_version", "is_live", "build_number", "device_token"};
+      "player_id",      "access_token", "device_id", "platform",     "version_code", "version_name",
+      "advertising_id", "os_version",   "is_live",   "build_number", "device_token"};
   for (const auto& key : common) EXPECT_EQ(received.count(key), 1u) << key;
   // The caller's own fields come first, the common ones after, in their order.
   std::vector<std::string> keys;
@@ -164,8 +164,8 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
     }
     CallRestAPI api(&world);
     Seen seen;
-    Spawn()->StartSequence(api.PostDataUsingPostMethod(
-        Url(), "missing", std::make_shared<Payload>(), Record(seen)));
+    Spawn()->StartSequence(
+        api.PostDataUsingPostMethod(Url(), "missing", std::make_shared<Payload>(), Record(seen)));
     RunUntil(seen);
     ASSERT_TRUE(seen.called);
     EXPECT_EQ(seen.code, c.code);
@@ -177,7 +177,8 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
 TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
   CallRestAPI api(&world);
   Seen seen;
-  Spawn()->StartSequence(api.DownloadData(Url(), "levels", std::make_shared<Payload>(), Record(seen)));
+  Spawn()->StartSequence(
+      api.DownloadData(Url(), "levels", std::make_shared<Payload>(), Record(seen)));
   RunUntil(seen);
   ASSERT_TRUE(seen.called);
   EXPECT_EQ(seen.code, CallRestAPI::OK);
@@ -206,8 +207,8 @@ TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
   CallRestAPI api(&world);
   Seen seen;
   auto* owner = Spawn();
-  owner->StartSequence(api.PostDataUsingPostMethod(Url(), "x", std::make_shared<Payload>(),
-                                                   Record(seen)));
+  owner->StartSequence(
+      api.PostDataUsingPostMethod(Url(), "x", std::make_shared<Payload>(), Record(seen)));
   Step();
   EXPECT_EQ(http->InFlight(), 1u);
   world.Destroy(owner->GetNode());
@@ -222,13 +223,14 @@ TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
 }
 
 TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
-  const std::string line = CallRestAPI::LogLine(
-      "http://h/api?action=a", {{"player_id", "3"}, {"access_token", "s3cret"}});
+  const std::string line = CallRestAPI::LogLine("http://h/api?action=a",
+                                                {{"player_id", "3"}, {"access_token", "s3cret"}});
   EXPECT_EQ(line, "http://h/api?action=a&player_id=3&access_token=***");
   const std::pair<const char*, const char*> answers[] = {
       {R"({"userDetails":{"accessToken":"abc\"d","playerId":4}})",
        R"({"userDetails":{"accessToken":"***","playerId":4}})"},
-      {R"({"accessToken" : "x", "b":{"accessToken":"y"}})", R"({"accessToken" : "***", "b":{"accessToken":"***"}})"},
+      {R"({"accessToken" : "x", "b":{"accessToken":"y"}})",
+       R"({"accessToken" : "***", "b":{"accessToken":"***"}})"},
       {R"({"accessToken":""})", R"({"accessToken":""})"},
       {R"({"accessToken":"unterminated)", R"({"accessToken":"unterminated)"},
   };

@@ -59,7 +59,8 @@ class OnlinePopupsTest : public testing_support::GameTest {
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
-    online::UrlHandler::PlaySoreUrl = "https://play.example.com/store/apps/details?id=com.vexmoor.game";
+    online::UrlHandler::PlaySoreUrl =
+        "https://play.example.com/store/apps/details?id=com.vexmoor.game";
     online::UrlHandler::AppSoreUrl = "https://apps.example.com/app/vexmoor/id1";
     online::UrlHandler::opener = [this](const std::string& url) {
       opened.push_back(url);
@@ -213,8 +214,9 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
     EXPECT_FALSE(online.appUpdate->IsOpen());
     EXPECT_EQ(Screen(), ScreenName::HOME);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], std::string(platform) == std::string("ios") ? online::UrlHandler::AppSoreUrl
-                                                                       : online::UrlHandler::PlaySoreUrl);
+    EXPECT_EQ(opened[0], std::string(platform) == std::string("ios")
+                             ? online::UrlHandler::AppSoreUrl
+                             : online::UrlHandler::PlaySoreUrl);
   }
   engine::Settings defaults;
   online::UrlHandler::Configure(defaults);

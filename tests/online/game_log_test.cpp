@@ -94,7 +94,7 @@ TEST_F(GameLogTest, ReportsAtTheIntervalTheServerAsksForAndTenOtherwise) {
 
   SetAnswer(R"({"requestStatus":{"status":"OK"},"isTenjinEnabled":true,"updateSessionDelay":0})");
   Run(3);
-  ASSERT_EQ(Reports(), 2u);  // three seconds later
+  ASSERT_EQ(Reports(), 2u);                      // three seconds later
   EXPECT_FLOAT_EQ(log->updateSessionDelay, 10);  // 0 means the default
   Run(9);
   EXPECT_EQ(Reports(), 2u);

@@ -109,7 +109,8 @@ TEST_F(GameUtilityTest, PlayRecordsStayQueuedUntilAnAnswerListsThem) {
   std::lock_guard lock(mutex);
   ASSERT_EQ(uploads.size(), 2u);
   // The two sends may arrive in either order; one of them carried the whole queue.
-  const std::string& whole = uploads[0].find("\"p2\"") != std::string::npos ? uploads[0] : uploads[1];
+  const std::string& whole =
+      uploads[0].find("\"p2\"") != std::string::npos ? uploads[0] : uploads[1];
   EXPECT_NE(whole.find("\"p1\""), std::string::npos);
   EXPECT_NE(whole.find("\"p2\""), std::string::npos);
 }
@@ -151,11 +152,12 @@ TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknow
     int code;
     std::optional<std::string> result;
   };
-  const Case unusable[] = {{"offline", 0, std::nullopt},
-                           {"server error", 500, std::nullopt},
-                           {"empty body", 200, std::string()},
-                           {"not JSON", 200, std::string("<html>")},
-                           {"refused", 200, std::string(R"({"requestStatus":{"status":"FAIL"},"ids":["1701"]})")}};
+  const Case unusable[] = {
+      {"offline", 0, std::nullopt},
+      {"server error", 500, std::nullopt},
+      {"empty body", 200, std::string()},
+      {"not JSON", 200, std::string("<html>")},
+      {"refused", 200, std::string(R"({"requestStatus":{"status":"FAIL"},"ids":["1701"]})")}};
   for (const Case& c : unusable) {
     SCOPED_TRACE(c.name);
     sync->OnResult("resourceTransaction", nullptr, c.code, c.result, "");

@@ -51,8 +51,8 @@ class SyncEndToEndTest : public testing_support::GameTest {
     board = app::BuildBoardScreen(engine->GetWorld());
     screens = app::BuildSessionScreens(engine->GetWorld(), board);
     pm = board.playManager;
-    auto list = board::ParseLevelList(ReadAll(std::string(VEXMOOR_SOURCE_DIR) +
-                                              "/tests/fixtures/board_levels.json"));
+    auto list = board::ParseLevelList(
+        ReadAll(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json"));
     ASSERT_TRUE(list.ok());
     screens.screenManager->SetCatalogue(*list);
     progress::Utility::SetNetworkReachable(true);
@@ -89,7 +89,9 @@ class SyncEndToEndTest : public testing_support::GameTest {
   }
   void Start(int level) {
     screens.levelPlayManager->PlaySelectedLevel(*screens.screenManager->FindVisible(level));
-    ASSERT_TRUE(RunFor([this] { return pm->isMovesStart && pm->isBlockGenerated && screens.levelStart->IsOpen(); }));
+    ASSERT_TRUE(RunFor([this] {
+      return pm->isMovesStart && pm->isBlockGenerated && screens.levelStart->IsOpen();
+    }));
     screens.levelStart->Play();
     ASSERT_TRUE(RunFor([this] { return !screens.levelStart->IsOpen(); }));
     Frames(2);
@@ -145,7 +147,8 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   // A rating goes to the server as typed.
   auto* rate = engine->GetWorld().Root()->AddChild("RateUs")->AddComponent<progress::RateUs>();
   rate->SubmitsUserRating(2, "too 'hard'; really");
-  const std::string ratings = "SELECT body FROM events WHERE player_id = ? AND action = 'submitsUserRating'";
+  const std::string ratings =
+      "SELECT body FROM events WHERE player_id = ? AND action = 'submitsUserRating'";
   ASSERT_TRUE(RunFor([&] { return !Stored(ratings).empty(); }, 500));
   EXPECT_NE(Stored(ratings)[0].find("too 'hard'; really"), std::string::npos);
 

@@ -24,7 +24,8 @@ std::string Catalogue(int first_level, std::vector<bool> hidden = {false, false}
 }
 
 // A zip in memory with the given entries.
-std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries, const fs::path& tmp) {
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                const fs::path& tmp) {
   int err = 0;
   zip_t* z = zip_open(tmp.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   for (const auto& [name, body] : entries) {
@@ -42,8 +43,9 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_catalogue_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("vexmoor_catalogue_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     FileDataManager::SetDataFolder(dir / "data");
@@ -78,8 +80,8 @@ TEST_F(CatalogueTest, StoredCopyWinsAndEmptyOrBrokenStoredCopiesFallBack) {
 }
 
 TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
-  std::string good = Zip({{"Vexmoor/profile1_levels.json", Catalogue(5)}, {"Vexmoor/extra.txt", "x"}},
-                         dir / "a.zip");
+  std::string good = Zip(
+      {{"Vexmoor/profile1_levels.json", Catalogue(5)}, {"Vexmoor/extra.txt", "x"}}, dir / "a.zip");
   ASSERT_TRUE(FileDataManager::WriteDataIntoFile(good, "application/zip"));
   EXPECT_EQ(FirstLevel(), 5);
   EXPECT_FALSE(fs::exists(FileDataManager::zipPath()));
@@ -92,15 +94,16 @@ TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
   EXPECT_EQ(FirstLevel(), 11);
   // An empty zip body and an archive that would escape the folder both fail and change nothing.
   EXPECT_FALSE(FileDataManager::WriteDataIntoFile("", "application/zip"));
-  std::string evil = Zip({{"../../evil.json", "{}"}, {"Vexmoor/profile1_levels.json", Catalogue(13)}},
-                         dir / "c.zip");
+  std::string evil = Zip(
+      {{"../../evil.json", "{}"}, {"Vexmoor/profile1_levels.json", Catalogue(13)}}, dir / "c.zip");
   EXPECT_FALSE(FileDataManager::WriteDataIntoFile(evil, "application/zip"));
   EXPECT_FALSE(fs::exists(dir / "evil.json"));
   EXPECT_EQ(FirstLevel(), 11);
 }
 
 TEST_F(CatalogueTest, HiddenEntriesAreKeptInTheFullListOnly) {
-  ASSERT_TRUE(FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
+  ASSERT_TRUE(
+      FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
   const LevelsResponce* r = FileDataManager::GetLevels();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->levels.size(), 5u);

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "tests/support/play_by_touch.h"
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
 #include "app/session_screens.h"
@@ -22,6 +21,7 @@
 #include "progress/splash_panel.h"
 #include "session/level_completed.h"
 #include "session/level_start.h"
+#include "tests/support/play_by_touch.h"
 
 namespace {
 

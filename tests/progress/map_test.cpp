@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
-#include "tests/support/game_fixture.h"
 #include "app/session_screens.h"
 #include "board/animation_curve.h"
 #include "board/play_manager.h"
@@ -22,6 +21,7 @@
 #include "progress/splash_panel.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
+#include "tests/support/game_fixture.h"
 
 namespace {
 
@@ -34,9 +34,11 @@ std::string Catalogue(int levels = 30) {
   std::string list;
   for (int n = 1; n <= levels; ++n) {
     if (!list.empty()) list += ",";
-    list += R"({"levelNumber":)" + std::to_string(n) + R"(,"isHardLevel":)" + (n == 9 ? "true" : "false") +
-            R"(,"levelData":{"x":3,"y":3,"moves":5,"collectableBlock":[{"blockType":"APPLE","count":3}],)"
-            R"("blockDatas":[{"x":0,"y":0,"blockType":"APPLE"},{"x":2,"y":0,"blockType":"APPLE"},{"x":1,"y":2,"blockType":"APPLE"}]}})";
+    list +=
+        R"({"levelNumber":)" + std::to_string(n) + R"(,"isHardLevel":)" +
+        (n == 9 ? "true" : "false") +
+        R"(,"levelData":{"x":3,"y":3,"moves":5,"collectableBlock":[{"blockType":"APPLE","count":3}],)"
+        R"("blockDatas":[{"x":0,"y":0,"blockType":"APPLE"},{"x":2,"y":0,"blockType":"APPLE"},{"x":1,"y":2,"blockType":"APPLE"}]}})";
   }
   return R"({"levelVersion":3,"levelMap":[{"pathId":"path_set_1","mapBackground":"MAP_BG_1"},)"
          R"({"pathId":"path_set_2","mapBackground":"MAP_BG_2"},{"pathId":"path_set_3","mapBackground":"MAP_BG_3"}],"levels":[)" +

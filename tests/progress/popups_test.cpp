@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "app/board_screen.h"
-#include "tests/support/game_fixture.h"
 #include "app/extra_screens.h"
 #include "app/session_screens.h"
 #include "engine/engine.h"
@@ -19,6 +18,7 @@
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
+#include "tests/support/game_fixture.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST_F(PopupsTest, SafeAreaKeepsTheTopBarUnderACutOut) {
   Node* safe = screens.homePage->Find("Safe");
   ASSERT_NE(safe, nullptr);
   Frames(2);
-  EXPECT_FLOAT_EQ(safe->anchor_max.y, 1.0f);  // no cut-out
+  EXPECT_FLOAT_EQ(safe->anchor_max.y, 1.0f);     // no cut-out
   w.Screen().safe_area = {0, 0, 540, 960 - 80};  // a notch of 80 pixels at the top
   safe->GetComponent<progress::SafeArea>()->Apply();
   EXPECT_NEAR(safe->anchor_max.y, 1.0f - 80.0f / 960.0f, 1e-4);

@@ -16,8 +16,9 @@ namespace fs = std::filesystem;
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("vexmoor_prefs_" + std::to_string(::getpid()) + "_" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("vexmoor_prefs_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok()) << s.error();
@@ -114,7 +115,8 @@ TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {
             "2024-03-05 18:04:09 +05:30");
   for (const char* bad : {"", "2024-03-05 18:04:09", "2024-02-30 10:00:00 +00:00",
                           "2024-03-05T18:04:09 +05:30", "2024-3-5 18:04:09 +05:30"}) {
-    EXPECT_FALSE(DateUtility::ConvertStringToDateTime(bad, DateUtility::SERVER_FORMAT_WITH_ZONE, t));
+    EXPECT_FALSE(
+        DateUtility::ConvertStringToDateTime(bad, DateUtility::SERVER_FORMAT_WITH_ZONE, t));
     EXPECT_EQ(t, DateTime{}) << bad;
   }
   DateTime start = DateUtility::CurrentServerTime();
@@ -123,8 +125,8 @@ TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {
   clock.ShiftWallClock(3600 * 1000);  // the player moves the phone's clock an hour on
   Advance(1);
   EXPECT_EQ(DateUtility::CurrentServerTime().seconds - start.seconds, 91);
-  std::string in_90 = DateUtility::ConvertStringFromDateTime(DateUtility::CurrentServerTime().AddSeconds(90),
-                                                             DateUtility::SERVER_FORMAT_WITH_ZONE);
+  std::string in_90 = DateUtility::ConvertStringFromDateTime(
+      DateUtility::CurrentServerTime().AddSeconds(90), DateUtility::SERVER_FORMAT_WITH_ZONE);
   EXPECT_EQ(DateUtility::CountDownInSeconds(in_90), 90);
 }
 
@@ -147,7 +149,7 @@ TEST(UtilityTest, MappingDensityAndShuffle) {
   EXPECT_FLOAT_EQ(Utility::MapFloatValue(0, 10, 0, 1, 15), 1);
   EXPECT_FLOAT_EQ(Utility::MapFloatValue(0, 10, 0, 1, -5), -0.5f);
   EXPECT_FLOAT_EQ(Utility::MapFloatValue(0, 10, 0, 1, 5), 0.5f);
-  const std::pair<float, float> dpi[] = {{641, 4}, {640, 3}, {481, 3}, {321, 2},
+  const std::pair<float, float> dpi[] = {{641, 4},    {640, 3}, {481, 3},   {321, 2},
                                          {241, 1.5f}, {161, 1}, {160, 0.5f}};
   for (auto [d, s] : dpi) EXPECT_FLOAT_EQ(Utility::DensityScale(d), s) << d;
   std::mt19937 rng(5);

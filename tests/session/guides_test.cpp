@@ -62,11 +62,15 @@ class GuidesTest : public testing_support::GameTest {
   Vec2 Pixels(Node* n) { return engine->GetWorld().CanvasToPixels(n->CanvasPosition()); }
   void Swipe(int x, int y, const std::string& way) {
     Vec2 from = Pixels(pm->CellAt(x, y)->GetNode());
-    Vec2 d = way == "DOWN" ? Vec2{0, 40} : way == "UP" ? Vec2{0, -40}
-           : way == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
+    Vec2 d = way == "DOWN"   ? Vec2{0, 40}
+             : way == "UP"   ? Vec2{0, -40}
+             : way == "LEFT" ? Vec2{-40, 0}
+                             : Vec2{40, 0};
     headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
   }
-  void Tap(Node* n) { headless->ScheduleTap(engine->GetWorld().GetTime().FrameCount() + 1, Pixels(n)); }
+  void Tap(Node* n) {
+    headless->ScheduleTap(engine->GetWorld().GetTime().FrameCount() + 1, Pixels(n));
+  }
   // Presses at a cell and holds it until Release.
   void Press(int x, int y) {
     HeadlessBackend::ScriptedEvent e{engine->GetWorld().GetTime().FrameCount() + 1};
@@ -162,7 +166,8 @@ TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack)
   EXPECT_EQ(PlayManager::currentMoves, 5);
   EXPECT_EQ(pm->movesCount->text, "5");
   EXPECT_EQ(pm->playingScore, 150);
-  for (auto [x, y] : {std::pair{6, 1}, {6, 2}, {5, 0}, {0, 2}}) EXPECT_TRUE(BlockAt(x, y)) << x << "," << y;
+  for (auto [x, y] : {std::pair{6, 1}, {6, 2}, {5, 0}, {0, 2}})
+    EXPECT_TRUE(BlockAt(x, y)) << x << "," << y;
   // The player now plays it for real.
   Swipe(5, 0, "RIGHT");
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
@@ -184,8 +189,7 @@ TEST_F(GuidesTest, HandTargetsLieThreeCellsAwayWithinTheBoard) {
   const Case cases[] = {
       {5, 0, "RIGHT", 5, 0, true},  // beyond the edge: columns - 2, the hand stays on its cell
       {1, 1, "right", 4, 1, true},  // the direction is read in any case
-      {2, 2, "LEFT", 0, 2, false},
-      {4, 0, "UP", 4, 1, true},     // three rows: rows - 2
+      {2, 2, "LEFT", 0, 2, false}, {4, 0, "UP", 4, 1, true},  // three rows: rows - 2
       {3, 2, "DOWN", 3, 0, false},
   };
   for (const Case& c : cases) {
@@ -231,7 +235,8 @@ TEST_F(GuidesTest, ASwipeWhileTheGoalsComeInKeepsTheBoardClosedUntilItsMoveResol
   screens.screenManager->ScreenTransition(2, false);  // the start pop-up first, then the board
   ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
   screens.levelStart->Play();
-  ASSERT_TRUE(RunUntil([this] { return pm->isBlockGenerated && pm->isMovesStart && BlockAt(0, 2); }));
+  ASSERT_TRUE(
+      RunUntil([this] { return pm->isBlockGenerated && pm->isMovesStart && BlockAt(0, 2); }));
   Swipe(0, 2, "DOWN");
   ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 1; }, 30));
   // The board opens again only once the banana's move has resolved.
@@ -288,7 +293,8 @@ TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
 
   // The right swipe: the match waits for its message, then the result message shows 3 s.
   Swipe(2, 0, "UP");
-  ASSERT_TRUE(RunUntil([this] { return BoxOpen() && pm->tutorialMessage->text == "Three in a row!"; }));
+  ASSERT_TRUE(
+      RunUntil([this] { return BoxOpen() && pm->tutorialMessage->text == "Three in a row!"; }));
   EXPECT_EQ(pm->buttonText->text, "Go");
   Frames(120);
   EXPECT_TRUE(BlockAt(2, 2));  // held until the button

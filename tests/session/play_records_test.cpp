@@ -1,10 +1,11 @@
+#include "session/play_records.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/io/kv_store.h"
 #include "progress/preference_manager.h"
-#include "session/play_records.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
   UserAction a;
   a.playId = "1798761600123";
   a.levelNumber = 4;
-  a.actionData = ToJson(PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
+  a.actionData =
+      ToJson(PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
   UpdateUserActions(a);
   a.status = LevelStatus::WIN;
   a.points = 120;
@@ -64,7 +66,9 @@ TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
   ASSERT_EQ(q.size(), 2u);
   EXPECT_EQ(q[1].status, LevelStatus::WIN);
   EXPECT_EQ(q[1].points, 120);
-  EXPECT_EQ(q[1].actionData, R"({"steps":["1_APPLE_1-1_1-0","2_APPLE_0-0_0-1","3_BANANA_2-2_2-0"],"levelNumber":4})");
+  EXPECT_EQ(
+      q[1].actionData,
+      R"({"steps":["1_APPLE_1-1_1-0","2_APPLE_0-0_0-1","3_BANANA_2-2_2-0"],"levelNumber":4})");
   // Members in the order of the record, the status as its number.
   std::string text = ToJson(q[1]);
   EXPECT_EQ(text.find("\"playId\""), 1u);

@@ -8,10 +8,9 @@
 #include <sstream>
 
 #include "app/board_screen.h"
-#include "tests/support/game_fixture.h"
-#include "session/play_records.h"
 #include "app/session_screens.h"
 #include "board/chef_collection.h"
+#include "board/level_json.h"
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
@@ -26,7 +25,8 @@
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
-#include "board/level_json.h"
+#include "session/play_records.h"
+#include "tests/support/game_fixture.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -72,8 +72,10 @@ class SessionTest : public testing_support::GameTest {
   }
   void Swipe(int x, int y, const std::string& way) {
     Vec2 from = engine->GetWorld().CanvasToPixels(pm->CellAt(x, y)->GetNode()->CanvasPosition());
-    Vec2 d = way == "DOWN" ? Vec2{0, 40} : way == "UP" ? Vec2{0, -40}
-           : way == "LEFT" ? Vec2{-40, 0} : Vec2{40, 0};
+    Vec2 d = way == "DOWN"   ? Vec2{0, 40}
+             : way == "UP"   ? Vec2{0, -40}
+             : way == "LEFT" ? Vec2{-40, 0}
+                             : Vec2{40, 0};
     headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
   }
   int Count(const std::string& call) const {
@@ -137,7 +139,7 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   Frames(30);
   EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 5);
   EXPECT_EQ(PlayManager::numberOfMoves, 8);  // the level's limit is unchanged
-  EXPECT_EQ(pm->userAction.rewardAd, 1);  // counted for coins too
+  EXPECT_EQ(pm->userAction.rewardAd, 1);     // counted for coins too
   EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
   int lives = LifePreference::Life();
@@ -214,14 +216,16 @@ TEST_F(SessionTest, QuitCostsALifeUnlessLivesAreUnlimited) {
   pm->OpenQuitPanel();
   EXPECT_TRUE(pm->quitOnLoseLifePanel->ActiveSelf());
   pm->OnQuit();
-  ASSERT_TRUE(RunUntil([this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
+  ASSERT_TRUE(RunUntil(
+      [this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
   EXPECT_EQ(LifePreference::Life(), 4);
   LifePreference::SetInfiniteLifeDuration(30);
   Start(3);
   pm->OpenQuitPanel();
   EXPECT_TRUE(pm->quitOnInfiniteLifePanel->ActiveSelf());
   pm->OnQuit();
-  ASSERT_TRUE(RunUntil([this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
+  ASSERT_TRUE(RunUntil(
+      [this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
   EXPECT_EQ(LifePreference::Life(), 4);
 }
 
@@ -299,7 +303,8 @@ TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
   EXPECT_EQ(LifePreference::Life(), 4);
   EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 30 * 60);
   Frames(62);
-  EXPECT_EQ(screens.lifeManager->nextLifeAddTimerText->text.rfind("Time to next life : 29:", 0), 0u);
+  EXPECT_EQ(screens.lifeManager->nextLifeAddTimerText->text.rfind("Time to next life : 29:", 0),
+            0u);
   EXPECT_EQ(screens.homeLives->text.substr(0, 3), "29:");
   // Refill: 90 coins for exactly five lives; too few coins do nothing.
   PreferenceManager::Coin(89);

@@ -23,8 +23,10 @@ class TouchPlayer {
   void Swipe(int x, int y, const std::string& way) {
     engine::World& w = engine_.GetWorld();
     engine::Vec2 from = w.CanvasToPixels(pm_->CellAt(x, y)->GetNode()->CanvasPosition());
-    engine::Vec2 d = way == "DOWN" ? engine::Vec2{0, 40} : way == "UP" ? engine::Vec2{0, -40}
-                   : way == "LEFT" ? engine::Vec2{-40, 0} : engine::Vec2{40, 0};
+    engine::Vec2 d = way == "DOWN"   ? engine::Vec2{0, 40}
+                     : way == "UP"   ? engine::Vec2{0, -40}
+                     : way == "LEFT" ? engine::Vec2{-40, 0}
+                                     : engine::Vec2{40, 0};
     headless_->ScheduleSwipe(w.GetTime().FrameCount() + 1, from, from + d, 4);
   }
   void Tap(engine::Node* n) {
@@ -36,17 +38,22 @@ class TouchPlayer {
     return done();
   }
   bool HandShown() const { return pm_->handIcon != nullptr && pm_->handIcon->ActiveInHierarchy(); }
-  bool BoxOpen() const { return pm_->MessageBox() != nullptr && pm_->MessageBox()->ActiveInHierarchy(); }
+  bool BoxOpen() const {
+    return pm_->MessageBox() != nullptr && pm_->MessageBox()->ActiveInHierarchy();
+  }
 
   // Plays until `won` holds; fails the test where the game refuses what the player does.
   ::testing::AssertionResult PlayToWin(const std::function<bool()>& won) {
     for (int turn = 0; turn < 60; ++turn) {
-      bool ready = RunUntil([&] {
-        return won() ||
-               (pm_->isBlockGenerated &&
-                (HandShown() || (BoxOpen() && pm_->tutorialButton->ListenerCount() > 0))) ||
-               (pm_->CurrentTutorialStep() == nullptr && pm_->isMovesStart && pm_->isBlockGenerated);
-      }, 2400);
+      bool ready = RunUntil(
+          [&] {
+            return won() ||
+                   (pm_->isBlockGenerated &&
+                    (HandShown() || (BoxOpen() && pm_->tutorialButton->ListenerCount() > 0))) ||
+                   (pm_->CurrentTutorialStep() == nullptr && pm_->isMovesStart &&
+                    pm_->isBlockGenerated);
+          },
+          2400);
       if (won()) return ::testing::AssertionSuccess();
       if (!ready) return ::testing::AssertionFailure() << "the board never took input";
       const board::HandMovement* m = pm_->CurrentTutorialStep();
@@ -54,8 +61,8 @@ class TouchPlayer {
         size_t before = pm_->playerLevelSteps.size();
         Swipe(m->selectableBlock.x, m->selectableBlock.y, m->swipeDirection);
         if (!RunUntil([&] { return pm_->playerLevelSteps.size() > before; }, 30)) {
-          return ::testing::AssertionFailure() << "tutorial step " << pm_->tutorialStep
-                                               << " refused its swipe";
+          return ::testing::AssertionFailure()
+                 << "tutorial step " << pm_->tutorialStep << " refused its swipe";
         }
         RunUntil([&] { return !HandShown() || won(); }, 30);
       } else if (pm_->isTutorialLevel && BoxOpen()) {

@@ -21,8 +21,10 @@ Clip PulseClip() {
   Clip c;
   c.name = "pulse";
   c.loop = true;
-  c.Add(TweenProperty::Scale, {{0, 1.0f}, {0.6f, 1.12f, Ease::InOutQuad}, {1.2f, 1.0f, Ease::InOutQuad}});
-  c.Add(TweenProperty::Rotation, {{0, -4}, {0.6f, 4, Ease::InOutQuad}, {1.2f, -4, Ease::InOutQuad}});
+  c.Add(TweenProperty::Scale,
+        {{0, 1.0f}, {0.6f, 1.12f, Ease::InOutQuad}, {1.2f, 1.0f, Ease::InOutQuad}});
+  c.Add(TweenProperty::Rotation,
+        {{0, -4}, {0.6f, 4, Ease::InOutQuad}, {1.2f, -4, Ease::InOutQuad}});
   return c;
 }
 
