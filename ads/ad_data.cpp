@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 
 namespace ads {
 
@@ -119,8 +119,8 @@ void Raise(const std::shared_ptr<AdActionListener>& listener,
 }
 
 std::string ImpressionDate() {
-  return progress::DateUtility::ConvertStringFromDateTime(
-      progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE);
+  return services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 
 }  // namespace ads

@@ -6,12 +6,12 @@
 
 #include "engine/core/log.h"
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
-#include "progress/preference_manager.h"
+#include "services/call_rest_api.h"
+#include "services/preference_manager.h"
 
 namespace ads {
 
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 bool AdMob::isDevelopmentBuild = engine::log::kDevBuild;
 
@@ -56,7 +56,7 @@ void AdMob::InitializeStateMaps() {
 }
 
 void AdMob::PassConsentToMediation() {
-  const bool agreed = PreferenceManager::UserConsentStatus() == "AGREE";
+  const bool agreed = services::PreferenceManager::UserConsentStatus() == "AGREE";
   sdk::AdMobMediation::AdColonySetGdprConsentString(agreed ? "1" : "0");
   sdk::AdMobMediation::AppLovinSetHasUserConsent(agreed);
   sdk::AdMobMediation::AppLovinSetIsAgeRestrictedUser(true);
@@ -71,7 +71,7 @@ void AdMob::OnInitializationComplete() {
   IsInitialized = true;
   sdk::AdMobRequestConfiguration configuration;
   if (isDevelopmentBuild || adData->isTestAd) {
-    configuration.test_device_ids.push_back(Upper(online::DeviceUniqueIdentifier()));
+    configuration.test_device_ids.push_back(Upper(services::DeviceUniqueIdentifier()));
   }
   sdk::AdMobSdk::SetRequestConfiguration(std::move(configuration));
   if (listener != nullptr && listener->OnAdSdkInitialized) {
@@ -81,7 +81,7 @@ void AdMob::OnInitializationComplete() {
 }
 
 sdk::AdMobRequest AdMob::GetAdRequest() {
-  const std::string consent = PreferenceManager::UserConsentStatus();
+  const std::string consent = services::PreferenceManager::UserConsentStatus();
   const char* npa = consent == "NONE" ? "0" : (consent == "DISAGREE" ? "1" : "2");
   sdk::AdMobRequest request;
   request.AddExtra("npa", npa);

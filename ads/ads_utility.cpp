@@ -5,20 +5,20 @@
 #include <ctime>
 
 #include "engine/core/log.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
-#include "session/play_records.h"
+#include "services/play_records.h"
 
 namespace ads {
 
 using namespace engine;
-using online::CallRestAPI;
-using online::Payload;
-using online::PayloadPtr;
-using progress::DateUtility;
-using progress::PreferenceManager;
-using progress::Prefs;
+using services::CallRestAPI;
+using services::Payload;
+using services::PayloadPtr;
+using services::DateUtility;
+using services::PreferenceManager;
+using services::Prefs;
 
 AdsUtility* AdsUtility::Instance = nullptr;
 bool AdsUtility::isDevelopmentBuild = VEXMOOR_DEV_BUILD != 0;
@@ -26,27 +26,27 @@ bool AdsUtility::isDevelopmentBuild = VEXMOOR_DEV_BUILD != 0;
 namespace {
 
 std::string NowText() {
-  return DateUtility::ConvertStringFromDateTime(DateUtility::LocalNow(),
-                                                DateUtility::SERVER_FORMAT_WITH_ZONE);
+  return services::DateUtility::ConvertStringFromDateTime(services::DateUtility::LocalNow(),
+                                                services::DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 std::string NowMillis() {
-  return std::to_string(progress::Utility::CurrntMilliSecond());
+  return std::to_string(services::Utility::CurrntMilliSecond());
 }
 
 bool UsableOk(int code, const std::optional<std::string>& result) {
-  if (code != CallRestAPI::OK || !result || result->empty()) return false;
+  if (code != services::CallRestAPI::OK || !result || result->empty()) return false;
   auto j = ParseJson(*result);
   return j && j->is_object() && j->contains("requestStatus") && (*j)["requestStatus"].is_object() &&
          (*j)["requestStatus"].value("status", "") == "OK";
 }
 
 UserAdRequest StoredRequests() {
-  auto q = ParseRecord<UserAdRequest>(PreferenceManager::UserAdRequset());
+  auto q = ParseRecord<UserAdRequest>(services::PreferenceManager::UserAdRequset());
   return q ? *q : UserAdRequest{};
 }
 
 AdsImpression StoredImpressions() {
-  auto q = ParseRecord<AdsImpression>(PreferenceManager::AdImpressionDataJson());
+  auto q = ParseRecord<AdsImpression>(services::PreferenceManager::AdImpressionDataJson());
   return q ? *q : AdsImpression{};
 }
 
@@ -64,28 +64,28 @@ const char* AdRequestStatusName(AdRequestStatus s) {
 // ---- Stored counters ---------------------------------------------------------------------
 
 int AdsUtility::NoOfRewardAdsShow() {
-  return Prefs::GetInt("NoOfRewardAdsShow", 0);
+  return services::Prefs::GetInt("NoOfRewardAdsShow", 0);
 }
 void AdsUtility::NoOfRewardAdsShow(int v) {
-  Prefs::SetInt("NoOfRewardAdsShow", v);
+  services::Prefs::SetInt("NoOfRewardAdsShow", v);
 }
 int AdsUtility::NoOfInterstitialAdsShow() {
-  return Prefs::GetInt("NoOfInterstitialAdsShow", 0);
+  return services::Prefs::GetInt("NoOfInterstitialAdsShow", 0);
 }
 void AdsUtility::NoOfInterstitialAdsShow(int v) {
-  Prefs::SetInt("NoOfInterstitialAdsShow", v);
+  services::Prefs::SetInt("NoOfInterstitialAdsShow", v);
 }
 std::string AdsUtility::LastRewardShowTime() {
-  return Prefs::GetString("LastRewardShowTime", NowText());
+  return services::Prefs::GetString("LastRewardShowTime", NowText());
 }
 void AdsUtility::LastRewardShowTime(const std::string& v) {
-  Prefs::SetString("LastRewardShowTime", v);
+  services::Prefs::SetString("LastRewardShowTime", v);
 }
 std::string AdsUtility::LastInterstitialAdShowTime() {
-  return Prefs::GetString("LastInterstitialAdShowTime", NowText());
+  return services::Prefs::GetString("LastInterstitialAdShowTime", NowText());
 }
 void AdsUtility::LastInterstitialAdShowTime(const std::string& v) {
-  Prefs::SetString("LastInterstitialAdShowTime", v);
+  services::Prefs::SetString("LastInterstitialAdShowTime", v);
 }
 
 // ---- Life --------------------------------------------------------------------------------
@@ -98,7 +98,7 @@ void AdsUtility::Awake() {
   Instance = this;
   adController = std::make_unique<AdController>(GetWorld());
   adsSetting = AdsSetting{};
-  callRestAPI = std::make_unique<CallRestAPI>(GetWorld());
+  callRestAPI = std::make_unique<services::CallRestAPI>(GetWorld());
   RegisterHandlers();
 }
 
@@ -127,7 +127,7 @@ void AdsUtility::RegisterHandlers() {
   c.AddOnAdClosedAction(
       [this](const std::string& id, AdType t, AdNetworkType) { OnAdClosed(id, t); });
   c.AddOnAdClickAction([this](const std::string& id, AdType t, AdNetworkType n) {
-    if (!isDevelopmentBuild && !PreferenceManager::IsTestUser()) UpdateAdClick(id, t, n);
+    if (!isDevelopmentBuild && !services::PreferenceManager::IsTestUser()) UpdateAdClick(id, t, n);
   });
   c.AddOnImpressionAction([this](const std::string&, AdNetworkType, const AdImpressionData& data) {
     CalculateAdsImpressionData(data);
@@ -152,12 +152,12 @@ void AdsUtility::ClearHandlers() {
 Sequence AdsUtility::SendAdsDataRequest() {
   co_await NextFrame();
   // The server answers signed-in players only; on a first start the login comes a moment later.
-  while (PreferenceManager::PlayerId() == 0 || PreferenceManager::AccessToken().empty()) {
+  while (services::PreferenceManager::PlayerId() == 0 || services::PreferenceManager::AccessToken().empty()) {
     co_await WaitSeconds(0.5);
   }
   StartSequence(callRestAPI->PostDataUsingPostMethod(
-      baseUrl, "getAdsData", std::make_shared<Payload>(),
-      [this](const std::string&, const PayloadPtr&, int code,
+      baseUrl, "getAdsData", std::make_shared<services::Payload>(),
+      [this](const std::string&, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnAdsData(code, result); }));
 }
@@ -181,7 +181,7 @@ void AdsUtility::OnAdsData(int code, const std::optional<std::string>& result) {
 Sequence AdsUtility::Preload() {
   co_await WaitGameSeconds(1);
   while (!adController->IsAdNetworkReady()) co_await WaitGameSeconds(1);
-  while (PreferenceManager::UserConsentStatus() == "NONE") co_await WaitGameSeconds(1);
+  while (services::PreferenceManager::UserConsentStatus() == "NONE") co_await WaitGameSeconds(1);
   adController->SetUserConsent();
   LoadInterstitialAd();
   LoadRewardVideoAd();
@@ -199,12 +199,12 @@ void AdsUtility::LoadRewardVideoAd() {
 
 bool AdsUtility::PacingAllows(bool enabled, int firstLevel, int shown, int perInterval,
                               const std::string& lastTime, int interval, void (*reset)(int)) {
-  if (firstLevel >= PreferenceManager::LastPlayLevel()) return false;
+  if (firstLevel >= services::PreferenceManager::LastPlayLevel()) return false;
   if (!enabled) return false;
   if (shown < perInterval) return true;
-  progress::DateTime last;
-  DateUtility::ConvertStringToDateTime(lastTime, DateUtility::SERVER_FORMAT_WITH_ZONE, last);
-  if (last.AddMinutes(interval) <= DateUtility::LocalNow()) {
+  services::DateTime last;
+  services::DateUtility::ConvertStringToDateTime(lastTime, services::DateUtility::SERVER_FORMAT_WITH_ZONE, last);
+  if (last.AddMinutes(interval) <= services::DateUtility::LocalNow()) {
     reset(0);
     return true;
   }
@@ -256,7 +256,7 @@ void AdsUtility::ShowRewardsAds(OnRewardAdClosed onRewardAdsShow) {
 void AdsUtility::ShowInterstitialAds(OnRewardAdClosed onRewardAdsShow) {
   AdsUtility* self = Instance;
   if (self == nullptr || !IsInterstitialAdsShow() || !self->adData ||
-      PreferenceManager::IsAdFreeUser()) {
+      services::PreferenceManager::IsAdFreeUser()) {
     return;
   }
   self->onRewardAdClosed = std::move(onRewardAdsShow);
@@ -342,17 +342,17 @@ void AdsUtility::OnAdFailedToShow(AdType adType) {
 // ---- Reports -----------------------------------------------------------------------------
 
 void AdsUtility::MakeAdRequestData(AdRequestStatus status) {
-  adRequest.sessionId = session::SessionId();
+  adRequest.sessionId = services::SessionId();
   adRequest.time = NowMillis();
   adRequest.status = AdRequestStatusName(status);
   UserAdRequest queue = StoredRequests();
   queue.adRequests.push_back(adRequest);
   const std::string text = WriteRecord(queue);
-  PreferenceManager::UserAdRequset(text);
-  auto payload = std::make_shared<Payload>(Payload{{"request_data", text}});
+  services::PreferenceManager::UserAdRequset(text);
+  auto payload = std::make_shared<services::Payload>(services::Payload{{"request_data", text}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "adShowRequest", payload,
-      [](const std::string&, const PayloadPtr&, int code, const std::optional<std::string>& result,
+      [](const std::string&, const services::PayloadPtr&, int code, const std::optional<std::string>& result,
          const std::string&) {
         if (!UsableOk(code, result)) return;  // the queue goes again with the next report
         auto answer = ParseRecord<UserAdRequest>(*result);
@@ -363,7 +363,7 @@ void AdsUtility::MakeAdRequestData(AdRequestStatus status) {
                                  [&id](const AdRequest& r) { return r.id == id; });
           if (it != stored.adRequests.end()) stored.adRequests.erase(it);
         }
-        PreferenceManager::UserAdRequset(WriteRecord(stored));
+        services::PreferenceManager::UserAdRequset(WriteRecord(stored));
       }));
 }
 
@@ -372,24 +372,24 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
   impression.impressionRequestId = impression.date;
   queue.adsImpressions.push_back(impression);
   const std::string text = WriteRecord(queue);
-  PreferenceManager::AdImpressionDataJson(text);
-  auto payload = std::make_shared<Payload>(
-      Payload{{"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
+  services::PreferenceManager::AdImpressionDataJson(text);
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"app_instance_id", services::PreferenceManager::FirebaseAppInstanceId()},
               {"ad_impressions", text},
               {"time_offset", TimeOffset()}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "updateAdsImpression", payload,
-      [](const std::string&, const PayloadPtr& sent, int code,
+      [](const std::string&, const services::PayloadPtr& sent, int code,
          const std::optional<std::string>& result, const std::string&) {
         // Any answer acknowledges what was sent; its status is not looked at.
-        if (code != CallRestAPI::OK || !result || result->empty() || !sent) return;
+        if (code != services::CallRestAPI::OK || !result || result->empty() || !sent) return;
         std::string sentText;
         for (const auto& [k, v] : *sent) {
           if (k == "ad_impressions") sentText = v;
         }
         auto sentQueue = ParseRecord<AdsImpression>(sentText);
         if (!sentQueue) {
-          PreferenceManager::AdImpressionDataJson("");
+          services::PreferenceManager::AdImpressionDataJson("");
           return;
         }
         std::vector<std::string> done;
@@ -399,13 +399,13 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
         std::erase_if(stored.adsImpressions, [&done](const AdImpressionData& i) {
           return std::find(done.begin(), done.end(), i.impressionRequestId) != done.end();
         });
-        PreferenceManager::AdImpressionDataJson(WriteRecord(stored));
+        services::PreferenceManager::AdImpressionDataJson(WriteRecord(stored));
       }));
 }
 
 void AdsUtility::UpdateAdClick(const std::string& adId, AdType adType, AdNetworkType network) {
-  auto payload = std::make_shared<Payload>(
-      Payload{{"app_instance_id", PreferenceManager::FirebaseAppInstanceId()},
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"app_instance_id", services::PreferenceManager::FirebaseAppInstanceId()},
               {"ad_id", adId},
               {"ad_type", AdTypeName(adType)},
               {"ad_network_type", AdNetworkTypeName(network)},
@@ -431,13 +431,13 @@ void AdsUtility::ShowBottomAd(Node* anchor) {
   AdsUtility* self = Instance;
   if (self == nullptr || anchor == nullptr) return;
   const AdsSetting& s = self->adsSetting;
-  if (!s.isBannerAdEnable || s.firstBannerAdShown >= PreferenceManager::LastPlayLevel()) return;
+  if (!s.isBannerAdEnable || s.firstBannerAdShown >= services::PreferenceManager::LastPlayLevel()) return;
   World* w = self->GetWorld();
   Vec2 px = w->CanvasToPixels(anchor->CanvasPosition());
   float from_bottom = static_cast<float>(w->Screen().height_px) - px.y;
-  float dp = from_bottom / progress::Utility::DensityScale(w->Screen().dpi);
+  float dp = from_bottom / services::Utility::DensityScale(w->Screen().dpi);
   if (dp <= 100) return;  // no room for a banner under the board
-  if (!self->adData || PreferenceManager::IsAdFreeUser()) return;
+  if (!self->adData || services::PreferenceManager::IsAdFreeUser()) return;
   std::optional<std::string> id = self->adData->GetAdId(AdUnitType::BottomBanner);
   if (!id || id->empty()) return;
   self->adController->ShowAdUnit(*id);

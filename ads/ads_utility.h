@@ -15,7 +15,7 @@
 #include "ads/ad_data.h"
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
 namespace ads {
 
@@ -40,7 +40,7 @@ VEX_JSON_RECORD(AdsSetting, isBannerAdEnable, isInterstitialAdEnable, isRewardAd
                 totalInterstitialAdsPerInterval, ignoreRequestBetweenAds)
 
 struct AdInitializedData {
-  online::RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   std::optional<AdData> adData;
   AdsSetting adSettings;
 };
@@ -60,7 +60,7 @@ struct AdRequest {
 VEX_JSON_RECORD(AdRequest, id, time, adType, adUnitId, sessionId, status)
 
 struct UserAdRequest {
-  online::RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   std::vector<AdRequest> adRequests;
   std::vector<std::string> ids;
 };
@@ -87,7 +87,7 @@ class AdsUtility : public engine::Behaviour {
   bool rewardAdsAsInterstitial = false;
   AdRequest adRequest;
   engine::Node* loader = nullptr;  // the full-screen overlay while an ad opens
-  std::unique_ptr<online::CallRestAPI> callRestAPI;
+  std::unique_ptr<services::CallRestAPI> callRestAPI;
   // Clicks are not reported from development builds; tests of the report turn this off.
   static bool isDevelopmentBuild;
 

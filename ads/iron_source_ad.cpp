@@ -5,19 +5,19 @@
 
 #include "engine/core/log.h"
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
-#include "progress/preference_manager.h"
+#include "services/call_rest_api.h"
+#include "services/preference_manager.h"
 
 namespace ads {
 
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 bool IronSourceAd::isDevelopmentBuild = engine::log::kDevBuild;
 
 namespace {
 
 const char* ConsentFlag() {
-  return PreferenceManager::UserConsentStatus() == "AGREE" ? "true" : "false";
+  return services::PreferenceManager::UserConsentStatus() == "AGREE" ? "true" : "false";
 }
 
 // Plain decimal, as short as still reads back the same ("0.00004", not "4e-05").
@@ -40,7 +40,7 @@ IronSourceAd::IronSourceAd(engine::World* world, std::shared_ptr<AdActionListene
   adData = data;
   Subscribe();
   sdk::IronSourceSdk::ValidateIntegration();
-  sdk::IronSourceSdk::SetUserId(online::DeviceUniqueIdentifier());
+  sdk::IronSourceSdk::SetUserId(services::DeviceUniqueIdentifier());
   sdk::IronSourceSdk::Init(world_, adData->appId);
   SetMetaData();
   if (isDevelopmentBuild) sdk::IronSourceSdk::SetAdaptersDebug(true);
@@ -53,7 +53,7 @@ IronSourceAd::~IronSourceAd() {
 }
 
 void IronSourceAd::SetMetaData() {
-  const std::string coppa = PreferenceManager::COPPA();
+  const std::string coppa = services::PreferenceManager::COPPA();
   sdk::IronSourceSdk::SetMetaData("AdColony_COPPA", coppa);
   sdk::IronSourceSdk::SetMetaData("AdColony_APP_Child_Directed", "false");
   sdk::IronSourceSdk::SetMetaData("AdMob_TFCD", coppa);

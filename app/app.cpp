@@ -11,7 +11,7 @@
 #include "app/game.h"
 #include "app/online_screens.h"
 #include "app/session_screens.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/audio/audio.h"
 #include "engine/core/log.h"
@@ -28,10 +28,10 @@
 #include "online/game_utility.h"
 #include "online/install_tracker.h"
 #include "online/media.h"
-#include "online/native_utility.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
-#include "progress/preference_manager.h"
+#include "services/native_utility.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "server/server.h"
 #include "session/level_play_manager.h"
@@ -144,7 +144,7 @@ int RunApp(const AppOptions& o) {
             .string();
     // The release the embedded server announces: this build unless a setting names a newer one.
     int newest = settings.GetInt("update_version_code", 0);
-    sc.newest_version_code = newest > 0 ? newest : online::NativeUtility::VersionCode();
+    sc.newest_version_code = newest > 0 ? newest : services::NativeUtility::VersionCode();
     sc.force_update = settings.GetBool("update_forced", false);
     sc.ads_data_json = server::SimulatedAdsConfig(settings.GetString("ad_network", "AdMob"));
     embedded = std::make_unique<server::Server>(sc);
@@ -167,12 +167,12 @@ int RunApp(const AppOptions& o) {
     }
     engine.SetStore(store->get());
     engine.SetSettings(&settings);
-    progress::Prefs::SetStore(store->get());
-    progress::Utility::SetNetworkReachable(!settings.GetBool("offline", false));
+    services::Prefs::SetStore(store->get());
+    services::Utility::SetNetworkReachable(!settings.GetBool("offline", false));
     // The game clock is anchored once per run, at start-up.
-    progress::DateUtility::SetClock(&engine.GetWorld().GetTime());
-    progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(
-        progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE));
+    services::DateUtility::SetClock(&engine.GetWorld().GetTime());
+    services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
+        services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
     if (headless != nullptr && !o.input_script.empty()) {
       auto text = ReadTextFile(o.input_script);
       Status st = text ? headless->LoadScript(*text) : Status(Error{text.error()});
@@ -237,8 +237,8 @@ int RunApp(const AppOptions& o) {
       }
     }
   }
-  progress::Prefs::SetStore(nullptr);
-  progress::DateUtility::SetClock(nullptr);
+  services::Prefs::SetStore(nullptr);
+  services::DateUtility::SetClock(nullptr);
   store->reset();
   SDL_Quit();
   return code;

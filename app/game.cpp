@@ -9,8 +9,8 @@
 #include "online/game_utility.h"
 #include "online/install_tracker.h"
 #include "online/media.h"
-#include "online/native_utility.h"
-#include "progress/file_data_manager.h"
+#include "services/native_utility.h"
+#include "services/file_data_manager.h"
 #include "progress/screen_manager.h"
 
 namespace app {
@@ -20,10 +20,10 @@ using namespace engine;
 Game BuildGame(Engine& engine, const Settings& settings, const std::string& server_url,
                const std::filesystem::path& data) {
   World& world = engine.GetWorld();
-  progress::FileDataManager::SetDataFolder(data);
+  services::FileDataManager::SetDataFolder(data);
   online::SetImageCacheFolder(data / "images");
   Resources* res = &engine.GetResources();
-  progress::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
+  services::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
   Game g;
   g.board = BuildBoardScreen(world);
   g.session = BuildSessionScreens(world, g.board);
@@ -33,7 +33,7 @@ Game BuildGame(Engine& engine, const Settings& settings, const std::string& serv
   // Server sync lives for the whole run; queued records wait in the store until acknowledged.
   world.Root()->AddChild("GameUtility")->AddComponent<online::GameUtility>()->baseUrl = server_url;
   world.Root()->AddChild("GameLog")->AddComponent<online::GameLog>()->baseUrl = server_url;
-  online::UrlHandler::Configure(settings);
+  services::UrlHandler::Configure(settings);
   // Analytics, messaging, attribution and the social network, on their stand-ins: what each
   // would send goes to analytics.jsonl in the data folder.
   world.Root()->AddChild("FirebaseManager")->AddComponent<online::FirebaseManager>()->baseUrl =

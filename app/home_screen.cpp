@@ -8,7 +8,7 @@
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
@@ -190,7 +190,7 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   Button* play =
       MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
         if (auto* sm = progress::ScreenManager::Instance) {
-          sm->ScreenTransition(progress::PreferenceManager::LastPlayLevel(), false);
+          sm->ScreenTransition(services::PreferenceManager::LastPlayLevel(), false);
         }
       });
   play->GetNode()->anchor_min = play->GetNode()->anchor_max = {0.5f, 0};
@@ -220,7 +220,7 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
     bg->color = Color::Hex("#00000088");
     Text* field = Label(dbg, "Field", "", 44, {140, 80}, {0, 0});
     auto step = [field](int d) {
-      int v = field->text.empty() ? progress::PreferenceManager::LastPlayLevel()
+      int v = field->text.empty() ? services::PreferenceManager::LastPlayLevel()
                                   : std::atoi(field->text.c_str());
       field->text = std::to_string(std::max(1, v + d));
     };

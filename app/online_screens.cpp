@@ -3,8 +3,8 @@
 #include "ads/ads_utility.h"
 #include "app/reward_screens.h"
 #include "app/ui_kit.h"
-#include "online/app_update.h"
-#include "online/user_consent.h"
+#include "progress/app_update.h"
+#include "progress/user_consent.h"
 
 namespace app {
 
@@ -15,9 +15,9 @@ namespace {
 
 const Color kInk = Color::Hex("#4a2370");
 
-online::UserConsent* BuildConsent(const Art& art, Node* pops, SessionScreens& session) {
+progress::UserConsent* BuildConsent(const Art& art, Node* pops, SessionScreens& session) {
   Node* holder = pops->AddChild("UserConsentController");
-  auto* uc = holder->AddComponent<online::UserConsent>();
+  auto* uc = holder->AddComponent<progress::UserConsent>();
   Popup p = MakePopup(art, pops, "UserConsent", {900, 1000}, false);
   p.title->text = "Your privacy";
   uc->content = p.root;
@@ -39,9 +39,9 @@ online::UserConsent* BuildConsent(const Art& art, Node* pops, SessionScreens& se
   return uc;
 }
 
-online::AppUpdate* BuildAppUpdate(const Art& art, Node* pops, const std::string& baseUrl) {
+progress::AppUpdate* BuildAppUpdate(const Art& art, Node* pops, const std::string& baseUrl) {
   Node* holder = pops->AddChild("AppUpdateController");
-  auto* au = holder->AddComponent<online::AppUpdate>();
+  auto* au = holder->AddComponent<progress::AppUpdate>();
   au->baseUrl = baseUrl;
   Popup p = MakePopup(art, pops, "AppUpdate", {900, 900}, false);
   au->backGround = p.root;

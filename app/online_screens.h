@@ -10,16 +10,16 @@
 namespace ads {
 class AdsUtility;
 }
-namespace online {
+namespace progress {
 class UserConsent;
 class AppUpdate;
-}  // namespace online
+}  // namespace progress
 
 namespace app {
 
 struct OnlineScreens {
-  online::UserConsent* consent = nullptr;
-  online::AppUpdate* appUpdate = nullptr;
+  progress::UserConsent* consent = nullptr;
+  progress::AppUpdate* appUpdate = nullptr;
   RewardScreens rewards;
   ads::AdsUtility* ads = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "engine/audio/audio.h"
 #include "engine/ui/particles.h"
 #include "progress/home.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/completed_all.h"
 #include "session/level_completed.h"

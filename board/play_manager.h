@@ -30,7 +30,7 @@
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
-#include "session/play_records.h"
+#include "services/play_records.h"
 
 namespace engine {
 class ParticleEmitter;
@@ -180,7 +180,7 @@ class PlayManager : public engine::Behaviour {
   std::vector<HintStep> hintStep;
   bool isALLElementCollected = false;
   double playTime = 0;
-  session::UserAction userAction;  // the record of this play
+  services::UserAction userAction;  // the record of this play
   bool pauseTimer = false;
   bool IsExtraMoveTake = false;
   int extraMovesCount = 5;
@@ -332,7 +332,7 @@ class PlayManager : public engine::Behaviour {
   // they were made.
   std::vector<std::string> recordedCalls;
   void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
-  void UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
+  void UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
   void UpdateMatchHistory(bool win, int stars, int level);
 
  private:

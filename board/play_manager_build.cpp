@@ -8,8 +8,8 @@
 #include "board/play_manager.h"
 #include "board/rules/kinds.h"
 #include "engine/ui/button.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 
 namespace board {
 
@@ -178,20 +178,20 @@ void PlayManager::OnLoadLevel(const Levels& levels, bool gridGenerateHere,
 Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNextPlay) {
   DeHighlightedHint(60);
   HideScorePopups();
-  progress::PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
+  services::PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
   if (collectionFruitsSiblingIndex_3 != nullptr) collectionFruitsSiblingIndex_3->SetSiblingIndex(3);
   stepNumber = 0;
   isALLElementCollected = false;
   tutorialStep = 0;
   if (!gridGenerateHere) {
     playerLevelSteps.clear();
-    userAction = session::UserAction{};
-    userAction.playId = std::to_string(progress::Utility::CurrntMilliSecond());
+    userAction = services::UserAction{};
+    userAction.playId = std::to_string(services::Utility::CurrntMilliSecond());
   }
-  userAction.sessionId = session::SessionId();
+  userAction.sessionId = services::SessionId();
   userAction.levelNumber = deepClonelevels.levelNumber;
   userAction.levelId = deepClonelevels.levelId;
-  userAction.levelVersion = std::to_string(progress::PreferenceManager::LevelVersion());
+  userAction.levelVersion = std::to_string(services::PreferenceManager::LevelVersion());
   playTime = 0;
   IsExtraMoveTake = false;
   icons_in_flight_ = 0;
@@ -248,7 +248,7 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   StartSequence(CollectableElement(deepClonelevels, onNextPlay));
   co_await WaitSeconds(0.3);
   isTutorialLevel = false;
-  if (!gridGenerateHere) UpdateUserAction(session::LevelStatus::START, 0, 0, 0);
+  if (!gridGenerateHere) UpdateUserAction(services::LevelStatus::START, 0, 0, 0);
   ChangeMoves(currentMoves);
   if (!has_tutorial) ads::AdsUtility::ShowBottomAd(grideFirstCell.Get());
   if (onNextPlay) co_return;

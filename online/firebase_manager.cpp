@@ -5,11 +5,11 @@
 
 #include "engine/core/dispatcher.h"
 #include "engine/core/log.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace online {
 
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 FirebaseManager* FirebaseManager::instance_ = nullptr;
 
@@ -24,7 +24,7 @@ void FirebaseManager::Awake() {
   }
   // The game has one scene for the whole run, so the first instance simply stays.
   instance_ = this;
-  callRestAPI = std::make_unique<CallRestAPI>(GetWorld());
+  callRestAPI = std::make_unique<services::CallRestAPI>(GetWorld());
   dispatcher_ = GetWorld()->GetServices().dispatcher;
 }
 
@@ -77,7 +77,7 @@ void FirebaseManager::InitializeFirebase() {
   is_initialized_ = true;
   engine::log::Debug("analytics app {}", sdk::App::DefaultInstance().name);
   // A first start has no player yet; the id from its login is used from the next start on.
-  if (int id = PreferenceManager::PlayerId(); id != 0) {
+  if (int id = services::PreferenceManager::PlayerId(); id != 0) {
     sdk::CrashReports::SetUserId(std::to_string(id));
   }
 
@@ -85,7 +85,7 @@ void FirebaseManager::InitializeFirebase() {
   sdk::Analytics::GetAnalyticsInstanceIdAsync([post](sdk::TaskResult<std::string> task) {
     if (task.canceled || task.faulted) return;  // the stored id stays as it was
     post([id = std::move(task.value)](FirebaseManager&) {
-      PreferenceManager::FirebaseAppInstanceId(id);
+      services::PreferenceManager::FirebaseAppInstanceId(id);
     });
   });
   token_subscription_ = sdk::Messaging::SubscribeTokenReceived([post](const std::string& token) {
@@ -97,9 +97,9 @@ void FirebaseManager::InitializeFirebase() {
       });
 
   sdk::Analytics::SetAnalyticsCollectionEnabled(true);
-  SetUserProperty("app_version_code", std::to_string(Device().versionCode));
+  SetUserProperty("app_version_code", std::to_string(services::Device().versionCode));
   SetCurrentScreen(currentScreenName, currentScreenClass);
-  SetUserId(std::to_string(PreferenceManager::PlayerId()));
+  SetUserId(std::to_string(services::PreferenceManager::PlayerId()));
   SetUserSignUpMethod("GUEST");
 }
 
@@ -141,11 +141,11 @@ void FirebaseManager::LogException(const std::exception& exception) {
   sdk::CrashReports::RecordException(exception.what());
 }
 
-void FirebaseManager::Send(const char* action, Payload fields) {
+void FirebaseManager::Send(const char* action, services::Payload fields) {
   if (!callRestAPI) return;
   // Sent once; the answer is not read.
   StartSequence(callRestAPI->PostDataUsingPostMethod(
-      baseUrl, action, std::make_shared<Payload>(std::move(fields)), nullptr));
+      baseUrl, action, std::make_shared<services::Payload>(std::move(fields)), nullptr));
 }
 
 void FirebaseManager::UpdateDeviceToken() {
@@ -158,7 +158,7 @@ void FirebaseManager::OnNotificationClick(const std::string& notificationId) {
 }
 
 void FirebaseManager::OnTokenReceived(const std::string& token) {
-  PreferenceManager::DeviceToken(token);
+  services::PreferenceManager::DeviceToken(token);
   UpdateDeviceToken();
 }
 
@@ -171,7 +171,7 @@ void FirebaseManager::OnMessageReceived(const sdk::RemoteMessage& message) {
     return;
   }
   if (!message.notification_opened) return;
-  PreferenceManager::PendingNotificationData(payload->second);
+  services::PreferenceManager::PendingNotificationData(payload->second);
   OnNotificationClick(data->extraData.notificationId);
 }
 

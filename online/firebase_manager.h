@@ -13,7 +13,7 @@
 
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 #include "online/sdk/analytics_sdk.h"
 
 namespace engine {
@@ -58,7 +58,7 @@ class FirebaseManager : public engine::Behaviour {
 
   // The server's base URL (ending in "/api/vexmoor/v1/").
   std::string baseUrl;
-  std::unique_ptr<CallRestAPI> callRestAPI;
+  std::unique_ptr<services::CallRestAPI> callRestAPI;
   // Reads as not available until the SDK has answered.
   sdk::DependencyStatus dependencyStatus = sdk::DependencyStatus::UnavailableOther;
   std::string currentScreenName;
@@ -91,7 +91,7 @@ class FirebaseManager : public engine::Behaviour {
   // the next frame, if this manager is still there then.
   using Poster = std::function<void(std::function<void(FirebaseManager&)>)>;
   Poster MainThreadPoster();
-  void Send(const char* action, Payload fields);
+  void Send(const char* action, services::Payload fields);
   void Shutdown();
 
   static FirebaseManager* instance_;

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
-#include "session/play_records.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
+#include "services/play_records.h"
 
 namespace online {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 GameLog* GameLog::instance_ = nullptr;
 double GameLog::sessionStartTime_ = 0;
@@ -21,9 +21,9 @@ void GameLog::Awake() {
     return;
   }
   instance_ = this;
-  api_ = std::make_unique<CallRestAPI>(GetWorld());
-  sessionStartTime_ = static_cast<double>(progress::Utility::CurrntMilliSecond());
-  (void)session::SessionId();  // the id is fixed from the first report on
+  api_ = std::make_unique<services::CallRestAPI>(GetWorld());
+  sessionStartTime_ = static_cast<double>(services::Utility::CurrntMilliSecond());
+  (void)services::SessionId();  // the id is fixed from the first report on
   sessionTime_ = static_cast<float>(GetTime().RealTime());
   StartSequence(StartUpdateSession(0));
 }
@@ -50,14 +50,14 @@ void GameLog::UpdateSession() {
   isUpdateSessionInProgress = true;
   char start[32];
   std::snprintf(start, sizeof start, "%.0f", sessionStartTime_);
-  auto payload = std::make_shared<Payload>(
-      Payload{{"session_id", session::SessionId()},
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"session_id", services::SessionId()},
               {"session_time", std::to_string(sessionTime_)},
               {"session_start_time", start},
-              {"firebase_instance_id", PreferenceManager::FirebaseAppInstanceId()}});
+              {"firebase_instance_id", services::PreferenceManager::FirebaseAppInstanceId()}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "updateSession", payload,
-      [this](const std::string& action, const PayloadPtr&, int code,
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
@@ -66,7 +66,7 @@ void GameLog::OnResult(const std::string& action, int resultCode,
                        const std::optional<std::string>& result) {
   if (action != "updateSession") return;
   float delay = kDefaultDelay;
-  if (resultCode == CallRestAPI::OK && result && !result->empty()) {
+  if (resultCode == services::CallRestAPI::OK && result && !result->empty()) {
     auto j = nlohmann::json::parse(*result, nullptr, false);
     const bool ok = j.is_object() && j.contains("requestStatus") &&
                     j["requestStatus"].is_object() &&
@@ -77,7 +77,7 @@ void GameLog::OnResult(const std::string& action, int resultCode,
       // A delay of nothing (or a nonsense one) would report every frame.
       delay = asked > 0 ? asked : kDefaultDelay;
       if (auto t = j.find("isTenjinEnabled"); t != j.end() && t->is_boolean()) {
-        PreferenceManager::IsTenjinEnabled(t->get<bool>());
+        services::PreferenceManager::IsTenjinEnabled(t->get<bool>());
       }
     }
   }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
 namespace online {
 
@@ -40,7 +40,7 @@ class GameLog : public engine::Behaviour {
   static GameLog* instance_;
   static double sessionStartTime_;
   static float sessionTime_;
-  std::unique_ptr<CallRestAPI> api_;
+  std::unique_ptr<services::CallRestAPI> api_;
 };
 
 }  // namespace online

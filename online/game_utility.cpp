@@ -5,16 +5,16 @@
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "online/sdk/attribution_sdk.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
-#include "session/play_records.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
+#include "services/play_records.h"
 
 namespace online {
 
 using namespace engine;
 using nlohmann::ordered_json;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 
 GameUtility* GameUtility::instance_ = nullptr;
 
@@ -68,19 +68,19 @@ Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text) {
 }
 
 std::vector<Transaction> QueuedTransactions() {
-  std::string text = PreferenceManager::ResourcesTransaction();
+  std::string text = services::PreferenceManager::ResourcesTransaction();
   if (text.empty()) return {};
   auto parsed = ParseTransactionLog(text);
   return parsed ? *parsed : std::vector<Transaction>{};
 }
 
 void StoreTransactionQueue(const std::vector<Transaction>& queue) {
-  PreferenceManager::ResourcesTransaction(ToJson(queue));
+  services::PreferenceManager::ResourcesTransaction(ToJson(queue));
 }
 
 std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
                                                         const std::optional<std::string>& result) {
-  if (resultCode != CallRestAPI::OK || !result || result->empty()) return std::nullopt;
+  if (resultCode != services::CallRestAPI::OK || !result || result->empty()) return std::nullopt;
   auto j = nlohmann::json::parse(*result, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   auto status = j.find("requestStatus");
@@ -120,21 +120,21 @@ void GameUtility::Awake() {
     return;
   }
   instance_ = this;
-  api_ = std::make_unique<CallRestAPI>(GetWorld());
-  session::UserActionsSender() = [this] { UpdateUserLevelsAction(); };
+  api_ = std::make_unique<services::CallRestAPI>(GetWorld());
+  services::UserActionsSender() = [this] { UpdateUserLevelsAction(); };
 
-  if (PreferenceManager::IsReEngage()) LogAttributionEvent("af_re_engage");
-  PreferenceManager::IsReEngage(true);
-  PreferenceManager::LastAppLaunchedTime(0);
+  if (services::PreferenceManager::IsReEngage()) LogAttributionEvent("af_re_engage");
+  services::PreferenceManager::IsReEngage(true);
+  services::PreferenceManager::LastAppLaunchedTime(0);
   StartSequence(CountLaunchedTime());
-  progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(
-      progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE));
+  services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
 }
 
 void GameUtility::Start() {
   // The flag as stored at start-up decides for the whole run.
   if (sdk::SecondAttribution::ConnectedInstance() == nullptr &&
-      PreferenceManager::IsTenjinEnabled()) {
+      services::PreferenceManager::IsTenjinEnabled()) {
     TenjinConnect(true);
   }
 }
@@ -155,7 +155,7 @@ void GameUtility::TenjinConnect(bool setUserId) {
           : std::string(kDefaultAttributionApiKey);
   sdk::SecondAttribution* instance = sdk::SecondAttribution::GetInstance(key);
   instance->Connect();
-  if (setUserId) instance->SendEvent("user_id", DeviceUniqueIdentifier());
+  if (setUserId) instance->SendEvent("user_id", services::DeviceUniqueIdentifier());
 }
 
 GameUtility::~GameUtility() {
@@ -165,58 +165,58 @@ GameUtility::~GameUtility() {
 void GameUtility::OnDestroy() {
   if (instance_ != this) return;
   instance_ = nullptr;
-  session::UserActionsSender() = nullptr;
+  services::UserActionsSender() = nullptr;
 }
 
 Sequence GameUtility::CountLaunchedTime() {
   while (true) {
     co_await WaitSeconds(1);
-    PreferenceManager::LastAppLaunchedTime(PreferenceManager::LastAppLaunchedTime() + 1);
+    services::PreferenceManager::LastAppLaunchedTime(services::PreferenceManager::LastAppLaunchedTime() + 1);
   }
 }
 
-void GameUtility::Post(const char* action, Payload fields) {
-  auto payload = std::make_shared<Payload>(std::move(fields));
+void GameUtility::Post(const char* action, services::Payload fields) {
+  auto payload = std::make_shared<services::Payload>(std::move(fields));
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, action, payload,
-      [this](const std::string& a, const PayloadPtr& p, int code,
+      [this](const std::string& a, const services::PayloadPtr& p, int code,
              const std::optional<std::string>& result,
              const std::string& error) { OnResult(a, p, code, result, error); }));
 }
 
 void GameUtility::UpdateUserLife() {
-  Post("updateLife", {{"life", std::to_string(LifePreference::Life())}});
+  Post("updateLife", {{"life", std::to_string(services::LifePreference::Life())}});
 }
 
 void GameUtility::UpdateResources() {
-  Post("updateResource", {{"life", std::to_string(LifePreference::Life())},
-                          {"coin", std::to_string(PreferenceManager::Coin())},
-                          {"level_number", std::to_string(PreferenceManager::LastPlayLevel())}});
+  Post("updateResource", {{"life", std::to_string(services::LifePreference::Life())},
+                          {"coin", std::to_string(services::PreferenceManager::Coin())},
+                          {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())}});
 }
 
 void GameUtility::UpdateHint() {
-  Post("updatePlayerHint", {{"hint", std::to_string(PreferenceManager::AvailableHint())}});
+  Post("updatePlayerHint", {{"hint", std::to_string(services::PreferenceManager::AvailableHint())}});
 }
 
 void GameUtility::UpdateUserLevelsAction() {
-  Post("updatePlayerActionData", {{"player_action_data", PreferenceManager::UserActionData()}});
+  Post("updatePlayerActionData", {{"player_action_data", services::PreferenceManager::UserActionData()}});
 }
 
 void GameUtility::UpdateResourcesTransaction(int count, const std::string& transactionType,
                                              const std::string& resource,
                                              const std::string& sourceType) {
   std::vector<Transaction> queue = QueuedTransactions();
-  queue.push_back({std::to_string(progress::Utility::CurrntMilliSecond()), transactionType, count,
+  queue.push_back({std::to_string(services::Utility::CurrntMilliSecond()), transactionType, count,
                    sourceType, resource});
   StoreTransactionQueue(queue);
   UpdateResourcesTransaction();
 }
 
 void GameUtility::UpdateResourcesTransaction() {
-  Post("resourceTransaction", {{"transaction", PreferenceManager::ResourcesTransaction()}});
+  Post("resourceTransaction", {{"transaction", services::PreferenceManager::ResourcesTransaction()}});
 }
 
-void GameUtility::OnResult(const std::string& action, const PayloadPtr& /*payload*/, int resultCode,
+void GameUtility::OnResult(const std::string& action, const services::PayloadPtr& /*payload*/, int resultCode,
                            const std::optional<std::string>& result, const std::string& /*error*/) {
   // Pushes of lives, coins and hints are not repeated, whatever the answer.
   if (action != "updatePlayerActionData" && action != "resourceTransaction") return;
@@ -224,9 +224,9 @@ void GameUtility::OnResult(const std::string& action, const PayloadPtr& /*payloa
   if (!ids) return;  // everything stays queued for the next send
   // Re-read the queue: entries added while this request was away must stay.
   if (action == "updatePlayerActionData") {
-    std::vector<session::UserAction> queue = session::QueuedUserActions();
-    if (RemoveAcknowledged(queue, *ids, [](const session::UserAction& a) { return a.playId; })) {
-      session::StoreUserActionQueue(queue);
+    std::vector<services::UserAction> queue = services::QueuedUserActions();
+    if (RemoveAcknowledged(queue, *ids, [](const services::UserAction& a) { return a.playId; })) {
+      services::StoreUserActionQueue(queue);
     }
   } else {
     std::vector<Transaction> queue = QueuedTransactions();

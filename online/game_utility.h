@@ -8,7 +8,7 @@
 
 #include "engine/core/result.h"
 #include "engine/scene/world.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
 namespace online {
 
@@ -68,15 +68,15 @@ class GameUtility : public engine::Behaviour {
                                   const std::string& resource, const std::string& sourceType);
   void UpdateResourcesTransaction();
 
-  void OnResult(const std::string& action, const PayloadPtr& payload, int resultCode,
+  void OnResult(const std::string& action, const services::PayloadPtr& payload, int resultCode,
                 const std::optional<std::string>& result, const std::string& error);
 
  private:
-  void Post(const char* action, Payload fields);
+  void Post(const char* action, services::Payload fields);
   engine::Sequence CountLaunchedTime();
 
   static GameUtility* instance_;
-  std::unique_ptr<CallRestAPI> api_;
+  std::unique_ptr<services::CallRestAPI> api_;
 };
 
 }  // namespace online

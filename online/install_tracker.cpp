@@ -2,11 +2,11 @@
 
 #include "engine/core/log.h"
 #include "online/sdk/attribution_sdk.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace online {
 
-using progress::InstallTrackerPreference;
+using services::InstallTrackerPreference;
 
 InstallTracker::~InstallTracker() {
   Release();
@@ -36,7 +36,7 @@ void InstallTracker::Release() {
 
 std::string InstallTracker::GetInstallReferrer() {
   if (!isStart) return referrerUrl;
-  if (referrerUrl.empty()) referrerUrl = InstallTrackerPreference::ReferrerUrl();
+  if (referrerUrl.empty()) referrerUrl = services::InstallTrackerPreference::ReferrerUrl();
   if (referrerUrl.empty() && !isDataReceived && !isBusy && tracker_ != nullptr) {
     isBusy = true;
     tracker_->GetInstallReferrer(activity_);
@@ -48,7 +48,7 @@ void InstallTracker::OnReferrerUrlReceived(const std::string& data) {
   isDataReceived = true;
   referrerUrl = data;
   // Once stored, later starts find it and never ask again.
-  InstallTrackerPreference::ReferrerUrl(referrerUrl);
+  services::InstallTrackerPreference::ReferrerUrl(referrerUrl);
   engine::log::Debug("install referrer: {}", referrerUrl);
 }
 

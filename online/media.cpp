@@ -10,7 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/io/files.h"
 #include "engine/net/http.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 
 namespace online {
 
@@ -151,7 +151,7 @@ Sequence GetTexture(World* world, std::string uri, OnPicture onResult, OnProgres
 Sequence GetSprite(World* world, std::string uri, OnPicture onResult, OnProgress onProgress,
                    bool isRemoteUri) {
   if (isRemoteUri) {
-    co_await WaitSeconds(std::uniform_real_distribution<double>(0, 1)(progress::Utility::Random()));
+    co_await WaitSeconds(std::uniform_real_distribution<double>(0, 1)(services::Utility::Random()));
   }
   co_await GetTexture(world, std::move(uri), std::move(onResult), std::move(onProgress),
                       isRemoteUri);

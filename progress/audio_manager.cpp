@@ -1,7 +1,7 @@
 #include "progress/audio_manager.h"
 
 #include "engine/audio/audio.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace progress {
 
@@ -79,14 +79,14 @@ void AudioManager::Play(AudioKey key, bool loop) {
   AudioSystem* a = Audio(GetWorld());
   if (a == nullptr || key == AudioKey::NONE) return;
   if (loop) {
-    if (PreferenceManager::IsMusic()) a->PlayMusic(AudioKeyName(key));
-  } else if (PreferenceManager::IsSound()) {
+    if (services::PreferenceManager::IsMusic()) a->PlayMusic(AudioKeyName(key));
+  } else if (services::PreferenceManager::IsSound()) {
     a->Play(AudioKeyName(key));
   }
 }
 
 void AudioManager::PlayOnShot(AudioKey key, bool) {
-  if (!PreferenceManager::IsSound()) return;
+  if (!services::PreferenceManager::IsSound()) return;
   if (AudioSystem* a = Audio(GetWorld()); a != nullptr && key != AudioKey::NONE)
     a->Play(AudioKeyName(key));
 }
@@ -107,7 +107,7 @@ bool AudioManager::IsAudioPlaying(AudioKey key) const {
 }
 
 void AudioManager::ApplyMusicSwitch() {
-  if (PreferenceManager::IsMusic()) {
+  if (services::PreferenceManager::IsMusic()) {
     Play(AudioKey::BACKGROUND, true);
   } else {
     Stop(AudioKey::BACKGROUND);

@@ -6,11 +6,11 @@
 
 #include "engine/core/log.h"
 #include "engine/ui/particles.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 #include "online/game_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 
 namespace progress {
@@ -88,7 +88,7 @@ DailyRewardManager* DailyRewardManager::Instance = nullptr;
 
 void DailyRewardManager::Awake() {
   if (Instance == nullptr) Instance = this;
-  api_ = std::make_shared<online::CallRestAPI>(GetWorld());
+  api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
 DailyRewardManager::~DailyRewardManager() {
@@ -113,10 +113,10 @@ Sequence DailyRewardManager::AskWhenHome() {
 void DailyRewardManager::GetDailyRewardDetails() {
   const std::string url = RewardsBaseUrl();
   if (url.empty()) return;
-  auto payload = std::make_shared<online::Payload>();
+  auto payload = std::make_shared<services::Payload>();
   StartSequence(api_->PostDataUsingPostMethod(
       url, "getDailyRewardDetails", payload,
-      [this](const std::string& action, const online::PayloadPtr&, int code,
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
@@ -143,7 +143,7 @@ void DailyRewardManager::OnResult(const std::string& action, int resultCode,
     // The server credited the claim itself: its balance is the one to keep.
     std::optional<ClaimData> answer = UsableAnswer<ClaimData>(resultCode, result);
     if (!answer) return;
-    PreferenceManager::Coin(answer->userProps.coin);
+    services::PreferenceManager::Coin(answer->userProps.coin);
     if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
   }
 }
@@ -218,13 +218,13 @@ void DailyRewardManager::OpenClaim(Vec2 position, Vec2 extraPropPosition) {
 void DailyRewardManager::ClaimReward() {
   const std::string url = RewardsBaseUrl();
   if (url.empty()) return;
-  auto payload = std::make_shared<online::Payload>(
-      online::Payload{{"life", std::to_string(rewardsList.infinite_Life)},
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"life", std::to_string(rewardsList.infinite_Life)},
                       {"coin", std::to_string(rewardsList.coin)},
                       {"source", "DAILY_REWARD"}});
   StartSequence(api_->PostDataUsingPostMethod(
       url, "claimReward", payload,
-      [this](const std::string& action, const online::PayloadPtr&, int code,
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
@@ -239,7 +239,7 @@ Sequence DailyRewardManager::Grant(Vec2 position, Vec2 extraPropPosition) {
     giftCollect2 = SpawnBurst(lifeCollectPrefab, backGround, second ? extraPropPosition : position);
     Home::SetUserLife(r.infinite_Life);
   } else if (r.type == PropsType::COIN) {
-    PreferenceManager::Coin(PreferenceManager::Coin() + r.coin);
+    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + r.coin);
     if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
     giftCollect1 = SpawnBurst(coinCollectPrefab, backGround, position);
   } else {

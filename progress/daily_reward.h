@@ -19,17 +19,17 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
-namespace online {
+namespace services {
 class CallRestAPI;
-}
+}  // namespace services
 
 namespace progress {
 
 // ---- Answer records ----------------------------------------------------------------------
 
-using online::RequestStatus;
+using services::RequestStatus;
 
 // What a reward or a wheel segment gives.
 struct PropsType {
@@ -61,7 +61,7 @@ VEX_JSON_RECORD(DailyRewardData, isRewardAvailable, currentDay, timesReward, tit
 
 // The answer of "getDailyRewardDetails".
 struct DailyReward {
-  RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   DailyRewardData dailyRewards;
 };
 VEX_JSON_RECORD(DailyReward, requestStatus, dailyRewards)
@@ -75,7 +75,7 @@ VEX_JSON_RECORD(UserProps, coin, life, isAdFreeUser)
 
 // The answer of "claimReward" for the daily reward.
 struct ClaimData {
-  RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   UserProps userProps;
 };
 VEX_JSON_RECORD(ClaimData, requestStatus, userProps)
@@ -156,7 +156,7 @@ class DailyRewardManager : public engine::Behaviour {
   void ClaimReward();
   void DestroyBursts();
 
-  std::shared_ptr<online::CallRestAPI> api_;
+  std::shared_ptr<services::CallRestAPI> api_;
   engine::SequenceHandle show_;
   engine::SequenceHandle close_;
   bool claimed_ = false;

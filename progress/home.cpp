@@ -2,7 +2,7 @@
 
 #include "online/game_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/spinner_reward.h"
 #include "session/life_manager.h"
@@ -28,17 +28,17 @@ void Home::SetHome() {
 
 void Home::SetButtonsData() {
   if (levelButtonText != nullptr) {
-    levelButtonText->text = "Level " + std::to_string(PreferenceManager::LastPlayLevel());
+    levelButtonText->text = "Level " + std::to_string(services::PreferenceManager::LastPlayLevel());
   }
   SetUserCoin();
   SetUserLife();
 }
 
 void Home::SetUserLife() {
-  bool unlimited = LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
+  bool unlimited = services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
   if (lifeIcon != nullptr) lifeIcon->picture = unlimited ? infiniteLifeSprite : lifeSprite;
   if (lifeCountText != nullptr)
-    lifeCountText->text = unlimited ? "" : std::to_string(LifePreference::Life());
+    lifeCountText->text = unlimited ? "" : std::to_string(services::LifePreference::Life());
   if (session::LifeManager::Instance != nullptr) {
     if (unlimited) {
       session::LifeManager::Instance->InfiniteLife();
@@ -49,11 +49,11 @@ void Home::SetUserLife() {
 }
 
 void Home::SetUserCoin() {
-  if (coinText != nullptr) coinText->text = std::to_string(PreferenceManager::Coin());
+  if (coinText != nullptr) coinText->text = std::to_string(services::PreferenceManager::Coin());
 }
 
 void Home::SetUserCoins(int coins) {
-  PreferenceManager::Coin(PreferenceManager::Coin() + coins);
+  services::PreferenceManager::Coin(services::PreferenceManager::Coin() + coins);
   if (auto* sync = online::GameUtility::Instance()) {
     sync->UpdateResources();
   } else {
@@ -67,15 +67,15 @@ void Home::SetUserLifeAddTime(const std::string& time) {
   if (!time.empty()) {
     lifeText->text = time;
   } else {
-    lifeText->text = LifePreference::Life() == 5 ? "Full" : "";
+    lifeText->text = services::LifePreference::Life() == 5 ? "Full" : "";
   }
-  if (lifeCountText != nullptr && LifePreference::LifeType() != LifePreference::UNLIMITED_LIFES) {
-    lifeCountText->text = std::to_string(LifePreference::Life());
+  if (lifeCountText != nullptr && services::LifePreference::LifeType() != services::LifePreference::UNLIMITED_LIFES) {
+    lifeCountText->text = std::to_string(services::LifePreference::Life());
   }
 }
 
 void Home::SetUserLife(int duration) {
-  LifePreference::SetInfiniteLifeDuration(duration);
+  services::LifePreference::SetInfiniteLifeDuration(duration);
   if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->InfiniteLife();
   if (Instance != nullptr) Instance->SetUserLife();
   if (auto* sync = online::GameUtility::Instance()) {

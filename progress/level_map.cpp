@@ -2,7 +2,7 @@
 
 #include "board/animation_curve.h"
 #include "progress/custom_toast.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 
 namespace progress {
@@ -24,7 +24,7 @@ void LevelCell::SetLevelData(int number, int lastPlayId, bool hard) {
     if (f != nullptr) f->picture = set[0];
   }
   if (!isLockLevel) {
-    int earned = PreferenceManager::GetLevelStar(levelNumber);
+    int earned = services::PreferenceManager::GetLevelStar(levelNumber);
     for (size_t k = 0; k < 3; ++k) {
       if (starFills[k] == nullptr) continue;
       starFills[k]->picture = set[1];
@@ -89,11 +89,11 @@ void LevelMapManager::LayOutSegments() {
 }
 
 void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& levelsData,
-                                            const std::vector<LevelMap>& levelMap) {
+                                            const std::vector<services::LevelMap>& levelMap) {
   size_t index = 0;
   levelCells.clear();
   for (size_t e = 0; e < levelMap.size(); ++e) {
-    const LevelMap& entry = levelMap[e];
+    const services::LevelMap& entry = levelMap[e];
     std::string name = entry.pathId + entry.mapBackground;
     LevelCellContainer* set = nullptr;
     for (auto& h : instantiateLevelCellContainers) {
@@ -138,7 +138,7 @@ Sequence LevelMapManager::SetUpCells(Handle<LevelCellContainer> set, size_t firs
     cell->GetNode()->SetAsFirstSibling();
     cell->GetNode()->position = set->levelCellTransform[k];
     levelCells.emplace_back(cell);
-    cell->SetLevelData(levels[index].levelNumber, PreferenceManager::LastPlayLevel(),
+    cell->SetLevelData(levels[index].levelNumber, services::PreferenceManager::LastPlayLevel(),
                        levels[index].isHardLevel);
   }
   if (set->coverContainer != nullptr) set->coverContainer->SetActive(false);
@@ -159,7 +159,7 @@ LevelCell* LevelMapManager::CellFor(int levelNumber) const {
 }
 
 LevelCell* LevelMapManager::SetCurrentLevelCellPosition() {
-  LevelCell* cell = CellFor(PreferenceManager::LastPlayLevel());
+  LevelCell* cell = CellFor(services::PreferenceManager::LastPlayLevel());
   // A current level without a cell (more levels than slots) is simply not scrolled to.
   if (cell != nullptr && levelScrollRect != nullptr) levelScrollRect->FocusOn(cell->GetNode());
   return cell;
@@ -173,7 +173,7 @@ void LevelMapManager::PlaceMarkerOn(LevelCell* cell) {
 }
 
 void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& levelsData,
-                                             const std::vector<LevelMap>&,
+                                             const std::vector<services::LevelMap>&,
                                              std::function<void(bool)> onNext) {
   ScreenManager* sm = ScreenManager::Instance;
   int from = sm != nullptr ? sm->currentPlayLevelNumber : 1;
@@ -185,7 +185,7 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
   };
   if (isLastPlayLevelidChange) {
     isLastPlayLevelidChange = false;
-    int last = PreferenceManager::LastPlayLevel();
+    int last = services::PreferenceManager::LastPlayLevel();
     for (int n = from; n <= last; ++n) {
       if (LevelCell* c = CellFor(n)) {
         c->SetLevelData(n, last, hard_of(n));
@@ -214,7 +214,7 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
     return;
   }
   if (LevelCell* c = CellFor(from))
-    c->SetLevelData(from, PreferenceManager::LastPlayLevel(), hard_of(from));
+    c->SetLevelData(from, services::PreferenceManager::LastPlayLevel(), hard_of(from));
   if (onNext) onNext(true);
 }
 

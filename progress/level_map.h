@@ -14,7 +14,7 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/image.h"
 #include "engine/ui/layout.h"
-#include "progress/file_data_manager.h"
+#include "services/file_data_manager.h"
 
 namespace progress {
 
@@ -71,9 +71,9 @@ class LevelMapManager : public engine::Behaviour {
   ~LevelMapManager() override;
 
   void InitializedLevelCells(const std::vector<board::Levels>& levelsData,
-                             const std::vector<LevelMap>& levelMap);
+                             const std::vector<services::LevelMap>& levelMap);
   void ShifttargetedLevelCell(const std::vector<board::Levels>& levelsData,
-                              const std::vector<LevelMap>& levelMap,
+                              const std::vector<services::LevelMap>& levelMap,
                               std::function<void(bool)> onNext);
   LevelCell* SetCurrentLevelCellPosition();
   LevelCell* CellFor(int levelNumber) const;

@@ -6,13 +6,13 @@
 
 #include "board/play_manager.h"
 #include "engine/core/log.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 #include "online/game_utility.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/home.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/small_popups.h"
 #include "progress/splash_panel.h"
 #include "session/level_play_manager.h"
@@ -25,7 +25,7 @@ ScreenManager* ScreenManager::Instance = nullptr;
 
 void ScreenManager::Awake() {
   if (Instance == nullptr) Instance = this;
-  api_ = std::make_shared<online::CallRestAPI>(GetWorld());
+  api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
 std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
@@ -67,32 +67,32 @@ std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
 }
 
 void ScreenManager::GetLoginData() {
-  auto payload = std::make_shared<online::Payload>(
-      online::Payload{{"login_type", "GUEST"},
-                      {"life", std::to_string(LifePreference::Life())},
-                      {"coin", std::to_string(PreferenceManager::Coin())},
-                      {"level_number", std::to_string(PreferenceManager::LastPlayLevel())},
-                      {"name", PreferenceManager::PlayerName()},
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"login_type", "GUEST"},
+                      {"life", std::to_string(services::LifePreference::Life())},
+                      {"coin", std::to_string(services::PreferenceManager::Coin())},
+                      {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())},
+                      {"name", services::PreferenceManager::PlayerName()},
                       {"social_login_id", ""}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "login", payload,
-      [this](const std::string& action, const online::PayloadPtr&, int code,
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
 
 void ScreenManager::GetLevelsData(bool isZipData) {
   auto payload =
-      std::make_shared<online::Payload>(online::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
+      std::make_shared<services::Payload>(services::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
   StartSequence(api_->DownloadData(baseUrl, "getActiveLevelData", payload,
-                                   [this](const std::string& action, const online::PayloadPtr&,
+                                   [this](const std::string& action, const services::PayloadPtr&,
                                           int code, const std::optional<std::string>& result,
                                           const std::string&) { OnResult(action, code, result); }));
 }
 
 void ScreenManager::OnResult(const std::string& action, int resultCode,
                              const std::optional<std::string>& result) {
-  const bool usable = resultCode == online::CallRestAPI::OK && result && !result->empty();
+  const bool usable = resultCode == services::CallRestAPI::OK && result && !result->empty();
   if (action == "getActiveLevelData") {
     if (usable && *result != "0") OnEventLoadedToSplash();
     return;
@@ -100,7 +100,7 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
   if (action != "login") return;
   if (!usable) {
     // Online but failed: not repeated this run. Offline: log in once a network is back.
-    if (!Utility::IsNetworkAvaliable()) StartSequence(WaitToNetworkToLogin());
+    if (!services::Utility::IsNetworkAvaliable()) StartSequence(WaitToNetworkToLogin());
     return;
   }
   std::optional<LoginAnswer> answer = ParseLoginAnswer(*result);
@@ -108,39 +108,39 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
     StartSequence(WaitToNetworkToLogin());
     return;
   }
-  const int previousId = PreferenceManager::PlayerId();
+  const int previousId = services::PreferenceManager::PlayerId();
   SetUserData(answer->userDetails);
   online::LogAttributionEvent(
       previousId == 0 ? "af_complete_registration" : "af_login",
-      {{"af_customer_user_id", std::to_string(PreferenceManager::PlayerId())}});
-  PreferenceManager::IsLoginCompleted(true);
+      {{"af_customer_user_id", std::to_string(services::PreferenceManager::PlayerId())}});
+  services::PreferenceManager::IsLoginCompleted(true);
 }
 
 void ScreenManager::SetUserData(const UserData& u) {
-  PreferenceManager::LoginType(u.userType);
-  if (PreferenceManager::LoginType() != "GUEST") {
-    PreferenceManager::LastPlayLevel(u.levelNumber);
-    LifePreference::Life(u.life);
-    PreferenceManager::Coin(u.coin);
-    PreferenceManager::PlayerName(u.name);
-    PreferenceManager::ImageName(u.ImageName);
+  services::PreferenceManager::LoginType(u.userType);
+  if (services::PreferenceManager::LoginType() != "GUEST") {
+    services::PreferenceManager::LastPlayLevel(u.levelNumber);
+    services::LifePreference::Life(u.life);
+    services::PreferenceManager::Coin(u.coin);
+    services::PreferenceManager::PlayerName(u.name);
+    services::PreferenceManager::ImageName(u.ImageName);
   }
-  PreferenceManager::IsAdFreeUser(u.isAdFreeUser);
-  PreferenceManager::PlayerId(u.playerId);
-  PreferenceManager::PlayerCode(u.playerCode);
-  PreferenceManager::ReferralCode(u.referralCode);
-  PreferenceManager::AccessToken(u.accessToken);
-  if (showPlayerCode) showPlayerCode(PreferenceManager::PlayerCode());
+  services::PreferenceManager::IsAdFreeUser(u.isAdFreeUser);
+  services::PreferenceManager::PlayerId(u.playerId);
+  services::PreferenceManager::PlayerCode(u.playerCode);
+  services::PreferenceManager::ReferralCode(u.referralCode);
+  services::PreferenceManager::AccessToken(u.accessToken);
+  if (showPlayerCode) showPlayerCode(services::PreferenceManager::PlayerCode());
 }
 
 engine::Sequence ScreenManager::WaitToNetworkToLogin() {
-  while (!Utility::IsNetworkAvaliable()) co_await engine::WaitSeconds(4.0);
+  while (!services::Utility::IsNetworkAvaliable()) co_await engine::WaitSeconds(4.0);
   GetLoginData();
 }
 
 void ScreenManager::Start() {
   if (!runStartUp) return;
-  PreferenceManager::IsLoginCompleted(false);
+  services::PreferenceManager::IsLoginCompleted(false);
   StartSequence([](ScreenManager* self) -> engine::Sequence {
     // The catalogue download asks the server a second after start-up.
     co_await engine::WaitSeconds(1.0);
@@ -161,9 +161,9 @@ void ScreenManager::onSplashLoaded() {
 }
 
 engine::Sequence ScreenManager::IParseLevelsData() {
-  const LevelsResponce* doc = FileDataManager::GetLevels();
+  const services::LevelsResponce* doc = services::FileDataManager::GetLevels();
   if (doc != nullptr) {
-    PreferenceManager::LevelVersion(doc->levelVersion);
+    services::PreferenceManager::LevelVersion(doc->levelVersion);
     SetCatalogue(doc->levels);
     levelMap = doc->levelMap;
     co_await engine::NextFrame();
@@ -220,8 +220,8 @@ void ScreenManager::ManagePage(ScreenName screenName) {
 }
 
 void ScreenManager::ScreenTransition(int levelNumber, bool next) {
-  if (LifePreference::Life() <= 0 &&
-      LifePreference::LifeType() != LifePreference::UNLIMITED_LIFES) {
+  if (services::LifePreference::Life() <= 0 &&
+      services::LifePreference::LifeType() != services::LifePreference::UNLIMITED_LIFES) {
     if (lifeManager != nullptr) lifeManager->OpenLives();
     return;
   }
@@ -261,8 +261,8 @@ void ScreenManager::DismissLevelStart(std::function<void()> onNext) {
 }
 
 void ScreenManager::ReplayAllLevel() {
-  PreferenceManager::CurrentLevel(1);
-  PreferenceManager::IsGameReplay(true);
+  services::PreferenceManager::CurrentLevel(1);
+  services::PreferenceManager::IsGameReplay(true);
   LevelMapManager::isLastPlayLevelidChange = true;
   ManagePage(ScreenName::HOME);
   if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
@@ -273,7 +273,7 @@ void ScreenManager::PlaySElectedLevel(const std::string& inputField) {
   char* end = nullptr;
   long v = std::strtol(inputField.c_str(), &end, 10);
   if (end == inputField.c_str() || *end != 0 || v < 1 || v > 100000) return;  // not a level number
-  PreferenceManager::LastPlayLevel(static_cast<int>(v));
+  services::PreferenceManager::LastPlayLevel(static_cast<int>(v));
 }
 
 void ScreenManager::OnRewardsActive() {
@@ -284,11 +284,11 @@ engine::Sequence ScreenManager::RewardsSequence() {
   if (currentScreenName != ScreenName::HOME) co_return;  // no later retry
   co_await engine::WaitSeconds(0.5);
   for (int level : rewardsLevel) {
-    if (PreferenceManager::LastPlayLevel() >= level &&
-        !PreferenceManager::GetIsLevelRewardsCollecte(level)) {
+    if (services::PreferenceManager::LastPlayLevel() >= level &&
+        !services::PreferenceManager::GetIsLevelRewardsCollecte(level)) {
       currentScreenName = ScreenName::REWARDS;
-      PreferenceManager::SetLevelRewards(level);
-      if (freeGift != nullptr) freeGift->OpenGift(LifePreference::Life() < 4);
+      services::PreferenceManager::SetLevelRewards(level);
+      if (freeGift != nullptr) freeGift->OpenGift(services::LifePreference::Life() < 4);
       co_return;  // one gift per return home
     }
   }

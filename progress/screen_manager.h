@@ -11,7 +11,7 @@
 
 #include "board/rules/records.h"
 #include "engine/scene/world.h"
-#include "progress/file_data_manager.h"
+#include "services/file_data_manager.h"
 
 namespace session {
 class LevelStart;
@@ -19,9 +19,9 @@ class LifeManager;
 class LevelPlayManager;
 }  // namespace session
 
-namespace online {
+namespace services {
 class CallRestAPI;
-}
+}  // namespace services
 
 namespace progress {
 
@@ -74,7 +74,7 @@ class ScreenManager : public engine::Behaviour {
   std::vector<board::Levels> ActuallevelsData;  // every record, hidden ones included
   int totalLevels = 0;
   int currentPlayLevelNumber = 1;
-  std::vector<LevelMap> levelMap;
+  std::vector<services::LevelMap> levelMap;
   std::vector<int> rewardsLevel{20, 35, 50, 75, 90, 100, 120};
   // The full start-up (splash, catalogue, map, home) runs on the first frame when set.
   bool runStartUp = false;
@@ -111,7 +111,7 @@ class ScreenManager : public engine::Behaviour {
                 const std::optional<std::string>& result);
   void SetUserData(const struct UserData& userData);
   engine::Sequence WaitToNetworkToLogin();
-  std::shared_ptr<online::CallRestAPI> api_;
+  std::shared_ptr<services::CallRestAPI> api_;
 
   void LoadGame() { ManagePage(ScreenName::SPLASH); }
   void OnEventLoadedToSplash();

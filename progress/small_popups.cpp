@@ -1,12 +1,12 @@
 #include "progress/small_popups.h"
 
 #include "board/play_manager.h"
-#include "online/call_rest_api.h"
-#include "online/native_utility.h"
+#include "services/call_rest_api.h"
+#include "services/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 
 namespace progress {
@@ -52,27 +52,27 @@ void Settings::OpenSettings() {
 
 void Settings::OnOffSound(bool isManual) {
   if (isManual) {
-    PreferenceManager::IsSound(!PreferenceManager::IsSound());
+    services::PreferenceManager::IsSound(!services::PreferenceManager::IsSound());
     Click();  // heard only when sound has just come on
   }
-  ShowPair(soundButtons, PreferenceManager::IsSound());
+  ShowPair(soundButtons, services::PreferenceManager::IsSound());
 }
 
 void Settings::OnOffMusic(bool isManual) {
   if (isManual) {
     Click();
-    PreferenceManager::IsMusic(!PreferenceManager::IsMusic());
+    services::PreferenceManager::IsMusic(!services::PreferenceManager::IsMusic());
   }
-  ShowPair(musicButtons, PreferenceManager::IsMusic());
+  ShowPair(musicButtons, services::PreferenceManager::IsMusic());
   if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
 }
 
 void Settings::OnOffVibration(bool isManual) {
   if (isManual) {
     Click();
-    PreferenceManager::IsVibration(!PreferenceManager::IsVibration());
+    services::PreferenceManager::IsVibration(!services::PreferenceManager::IsVibration());
   }
-  ShowPair(vibrationButtons, PreferenceManager::IsVibration());
+  ShowPair(vibrationButtons, services::PreferenceManager::IsVibration());
 }
 
 void Settings::Dismiss() {
@@ -87,10 +87,10 @@ Sequence Settings::CloseSequence() {
 }
 
 void Settings::RateUs() {
-  online::UrlHandler::Open(storeUrl);
+  services::UrlHandler::Open(storeUrl);
 }
 void Settings::ManageData() {
-  online::UrlHandler::Open(privacyUrl);
+  services::UrlHandler::Open(privacyUrl);
 }
 
 void Settings::OpenSettingsOnGameBoard() {
@@ -107,9 +107,9 @@ void Settings::DismissSettingsOnGameBoard() {
 void Settings::OnMusic(bool isManual) {
   if (isManual) {
     Click();
-    PreferenceManager::IsMusic(!PreferenceManager::IsMusic());
+    services::PreferenceManager::IsMusic(!services::PreferenceManager::IsMusic());
   }
-  bool on = PreferenceManager::IsMusic();
+  bool on = services::PreferenceManager::IsMusic();
   if (musicSwitch != nullptr) musicSwitch->picture = on ? activeSprite : inActiveSprite;
   if (musicIcon != nullptr) musicIcon->picture = on ? musicActiveSprite : musicInActiveSprite;
   if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
@@ -117,11 +117,11 @@ void Settings::OnMusic(bool isManual) {
 
 void Settings::OnSound(bool isManual) {
   if (isManual) {
-    PreferenceManager::IsSound(!PreferenceManager::IsSound());
+    services::PreferenceManager::IsSound(!services::PreferenceManager::IsSound());
     Click();
     OnOffSound(false);
   }
-  bool on = PreferenceManager::IsSound();
+  bool on = services::PreferenceManager::IsSound();
   if (soundSwitch != nullptr) soundSwitch->picture = on ? activeSprite : inActiveSprite;
   if (soundIcon != nullptr) soundIcon->picture = on ? soundActiveSprite : soundInActiveSprite;
 }
@@ -141,7 +141,7 @@ void Settings::OnRestart() {
 // ---- RateUs ------------------------------------------------------------------------------
 
 void RateUs::OpenRateUsPanel() {
-  int r = PreferenceManager::GameRatedStar();
+  int r = services::PreferenceManager::GameRatedStar();
   if (r == 0) r = 5;
   Open(animator, background);
   OnClickStars(r);
@@ -164,7 +164,7 @@ void RateUs::OnClickStars(int value) {
 
 void RateUs::RateUsButton() {
   SubmitsUserRating(selected, comment);
-  PreferenceManager::GameRatedStar(selected);
+  services::PreferenceManager::GameRatedStar(selected);
   Dismiss();
 }
 
@@ -175,9 +175,9 @@ void RateUs::SubmitsUserRating(int star, const std::string& comments) {
     LaterCalls::Record("submitsUserRating star=" + std::to_string(star) + " comment=" + comments);
     return;
   }
-  if (!api_) api_ = std::make_shared<online::CallRestAPI>(GetWorld());
-  auto payload = std::make_shared<online::Payload>(
-      online::Payload{{"star", std::to_string(star)}, {"comment", comments}});
+  if (!api_) api_ = std::make_shared<services::CallRestAPI>(GetWorld());
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"star", std::to_string(star)}, {"comment", comments}});
   StartSequence(
       api_->PostDataUsingPostMethod(screens->baseUrl, "submitsUserRating", payload, nullptr));
 }
@@ -222,7 +222,7 @@ Sequence FreeGift::Collect() {
       lifeParticle->Play();
     }
   } else {
-    PreferenceManager::Coin(PreferenceManager::Coin() + coinValue);
+    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + coinValue);
     if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
     if (coinParticle != nullptr) {
       coinParticle->GetNode()->SetActive(true);

@@ -11,9 +11,9 @@
 #include "engine/ui/image.h"
 #include "engine/ui/particles.h"
 
-namespace online {
+namespace services {
 class CallRestAPI;
-}
+}  // namespace services
 
 namespace progress {
 
@@ -80,7 +80,7 @@ class RateUs : public engine::Behaviour {
   void Dismiss();
   void DismissComments();
   void SubmitsUserRating(int star, const std::string& comments);
-  std::shared_ptr<online::CallRestAPI> api_;
+  std::shared_ptr<services::CallRestAPI> api_;
 
  private:
   engine::Sequence CloseSequence();

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "engine/core/log.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 #include "progress/audio_manager.h"
 #include "progress/custom_toast.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/home.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 
 namespace progress {
@@ -70,7 +70,7 @@ SpinnerReward* SpinnerReward::Instance = nullptr;
 
 void SpinnerReward::Awake() {
   if (Instance == nullptr) Instance = this;
-  api_ = std::make_shared<online::CallRestAPI>(GetWorld());
+  api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
 SpinnerReward::~SpinnerReward() {
@@ -84,8 +84,8 @@ void SpinnerReward::Start() {
 Sequence SpinnerReward::AskWhenSignedIn() {
   // A first start has no account until the login answers; asked before that, the server
   // would refuse and the wheel would stay without a configuration for the whole run.
-  while (progress::PreferenceManager::PlayerId() == 0 ||
-         progress::PreferenceManager::AccessToken().empty()) {
+  while (services::PreferenceManager::PlayerId() == 0 ||
+         services::PreferenceManager::AccessToken().empty()) {
     co_await WaitSeconds(0.5);
   }
   GetSpinRewardDetails();
@@ -95,8 +95,8 @@ void SpinnerReward::GetSpinRewardDetails() {
   const std::string url = RewardsBaseUrl();
   if (url.empty()) return;
   StartSequence(api_->PostDataUsingPostMethod(
-      url, "getSpinRewardDetails", std::make_shared<online::Payload>(),
-      [this](const std::string& action, const online::PayloadPtr&, int code,
+      url, "getSpinRewardDetails", std::make_shared<services::Payload>(),
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
@@ -105,7 +105,7 @@ void SpinnerReward::OnResult(const std::string& action, int resultCode,
                              const std::optional<std::string>& result) {
   if (action == "getSpinRewardDetails") {
     // Otherwise the configuration of an earlier run stays in use.
-    if (UsableAnswer<Spinner>(resultCode, result)) PreferenceManager::SpinData(*result);
+    if (UsableAnswer<Spinner>(resultCode, result)) services::PreferenceManager::SpinData(*result);
     return;
   }
   if (action == "claimReward" && !UsableAnswer<ClaimSpinData>(resultCode, result)) {
@@ -126,7 +126,7 @@ void SpinnerReward::OnClickSpinRewardsPanelOpen() {
   if (IsStopping()) return;  // open already, showing a prize
   if (Node* n = giftCollect.Get()) GetWorld()->Destroy(n);
   giftCollect.Reset();
-  const std::string text = PreferenceManager::SpinData();
+  const std::string text = services::PreferenceManager::SpinData();
   if (text.empty()) {
     NotAvailable("no configuration yet");
     return;
@@ -162,14 +162,14 @@ void SpinnerReward::OnClickSpinRewardsPanelOpen() {
 }
 
 void SpinnerReward::StartSpin() {
-  const std::string next = PreferenceManager::NextSpinTime();
+  const std::string next = services::PreferenceManager::NextSpinTime();
   Show(stopButton, false);
   Show(stopViaAdButtonContainer, false);
   StopSpinLoop();
-  DateTime nextTime;
-  DateUtility::ConvertStringToDateTime(next, DateUtility::SERVER_FORMAT_WITH_ZONE, nextTime);
-  const bool network = Utility::IsNetworkAvaliable();
-  if (DateUtility::LocalNow() < nextTime) {
+  services::DateTime nextTime;
+  services::DateUtility::ConvertStringToDateTime(next, services::DateUtility::SERVER_FORMAT_WITH_ZONE, nextTime);
+  const bool network = services::Utility::IsNetworkAvaliable();
+  if (services::DateUtility::LocalNow() < nextTime) {
     // Cooldown: the countdown runs; a stop can be bought with an ad.
     StartCountDown();
     if (!network) {
@@ -242,9 +242,9 @@ void SpinnerReward::StopSpin() {
       (!stopButton->interactable || !stopButton->GetNode()->ActiveInHierarchy())) {
     return;  // no free stop in this cooldown
   }
-  const DateTime next = DateUtility::CurrentServerTime().AddMinutes(spinInterval);
-  PreferenceManager::NextSpinTime(
-      DateUtility::ConvertStringFromDateTime(next, DateUtility::SERVER_FORMAT_WITH_ZONE));
+  const services::DateTime next = services::DateUtility::CurrentServerTime().AddMinutes(spinInterval);
+  services::PreferenceManager::NextSpinTime(
+      services::DateUtility::ConvertStringFromDateTime(next, services::DateUtility::SERVER_FORMAT_WITH_ZONE));
   StartCountDown();
   StopSequence(stop_);
   stop_ = StartSequence(SetSpinToDesiredAngle());
@@ -349,7 +349,7 @@ void SpinnerReward::GrantPart(int part) {
                                          : Vec2{};
   if (prize.gift == PropsType::COIN) {
     giftCollect = SpawnBurst(coinCollectPrefab, backGround, at);
-    PreferenceManager::Coin(PreferenceManager::Coin() + prize.quantity);
+    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + prize.quantity);
     if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
     ClaimReward(0, prize.quantity);
   } else if (prize.gift == PropsType::LIFE) {
@@ -364,11 +364,11 @@ void SpinnerReward::GrantPart(int part) {
 void SpinnerReward::ClaimReward(int life, int coin) {
   const std::string url = RewardsBaseUrl();
   if (url.empty()) return;
-  auto payload = std::make_shared<online::Payload>(online::Payload{
+  auto payload = std::make_shared<services::Payload>(services::Payload{
       {"life", std::to_string(life)}, {"coin", std::to_string(coin)}, {"source", "SPIN"}});
   StartSequence(api_->PostDataUsingPostMethod(
       url, "claimReward", payload,
-      [this](const std::string& action, const online::PayloadPtr&, int code,
+      [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
 }
@@ -379,11 +379,11 @@ void SpinnerReward::StartCountDown() {
 }
 
 Sequence SpinnerReward::CalculateCountDownTime() {
-  DateTime target;
-  DateUtility::ConvertStringToDateTime(PreferenceManager::NextSpinTime(),
-                                       DateUtility::SERVER_FORMAT_WITH_ZONE, target);
+  services::DateTime target;
+  services::DateUtility::ConvertStringToDateTime(services::PreferenceManager::NextSpinTime(),
+                                       services::DateUtility::SERVER_FORMAT_WITH_ZONE, target);
   auto write = [this, target] {
-    const std::string left = DateUtility::UpateTimerValue(DateUtility::LocalNow(), target);
+    const std::string left = services::DateUtility::UpateTimerValue(services::DateUtility::LocalNow(), target);
     if (spinTimmerText != nullptr) spinTimmerText->text = left;
     if (spinTimmerInSideButtonText != nullptr) spinTimmerInSideButtonText->text = left;
   };
@@ -392,11 +392,11 @@ Sequence SpinnerReward::CalculateCountDownTime() {
   write();
   while (true) {
     co_await WaitSeconds(1.0);
-    if (DateUtility::CurrentServerTime() >= target) break;
+    if (services::DateUtility::CurrentServerTime() >= target) break;
     write();
   }
-  PreferenceManager::NextSpinTime(DateUtility::ConvertStringFromDateTime(
-      DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
+  services::PreferenceManager::NextSpinTime(services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
   if (ScreenManager::Instance == nullptr ||
       ScreenManager::Instance->currentScreenName != ScreenName::SPINNER) {
     co_return;

@@ -24,9 +24,9 @@
 #include "engine/ui/image.h"
 #include "progress/daily_reward.h"
 
-namespace online {
+namespace services {
 class CallRestAPI;
-}
+}  // namespace services
 
 namespace progress {
 
@@ -52,7 +52,7 @@ VEX_JSON_RECORD(Spin, previousTime, message, interval, title, spinData)
 
 // The answer of "getSpinRewardDetails", kept whole in "SpinData".
 struct Spinner {
-  RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   Spin spin;
 };
 VEX_JSON_RECORD(Spinner, requestStatus, spin)
@@ -65,7 +65,7 @@ VEX_JSON_RECORD(PlayerProps, coin, life)
 
 // The answer of "claimReward" for the wheel.
 struct ClaimSpinData {
-  RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   PlayerProps playerProps;
 };
 VEX_JSON_RECORD(ClaimSpinData, requestStatus, playerProps)
@@ -165,7 +165,7 @@ class SpinnerReward : public engine::Behaviour {
   void AdAttention(bool on);
   void NotAvailable(const char* why);
 
-  std::shared_ptr<online::CallRestAPI> api_;
+  std::shared_ptr<services::CallRestAPI> api_;
   engine::SequenceHandle spin_;
   engine::SequenceHandle stop_;
   engine::SequenceHandle count_down_;

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 
 namespace progress {
 
@@ -41,7 +41,7 @@ Sequence SplashPanel::Progress() {
 }
 
 bool SplashPanel::CheckIsLoadedAllEssential() const {
-  if (!Utility::IsNetworkAvaliable()) return true;
+  if (!services::Utility::IsNetworkAvaliable()) return true;
   return checkIsLoadedAllEssential ? checkIsLoadedAllEssential() : false;
 }
 
@@ -52,7 +52,7 @@ void SplashPanel::ChangeSplashLoadingTime() {
 Sequence SplashPanel::WaitToShorten() {
   // Only while the start is still young: past 15 s the bar keeps its full length.
   co_await WaitUntil([this] { return CheckIsLoadedAllEssential() && GetTime().RealTime() < 15; });
-  onSplashLoadingTime = std::uniform_real_distribution<float>(1.5f, 2.5f)(Utility::Random());
+  onSplashLoadingTime = std::uniform_real_distribution<float>(1.5f, 2.5f)(services::Utility::Random());
 }
 
 }  // namespace progress

@@ -8,13 +8,13 @@
 #include "engine/ui/button.h"
 #include "online/game_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "session/purchase_hint.h"
 
 namespace board {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 namespace {
 constexpr float kHandSpeed = 12 * World::kCanvasUnitsPerWorldUnit;  // canvas units a second
@@ -24,7 +24,7 @@ void SyncHint() {
     sync->UpdateHint();
   } else {
     progress::LaterCalls::Record("GameUtility.UpdateHint " +
-                                 std::to_string(PreferenceManager::AvailableHint()));
+                                 std::to_string(services::PreferenceManager::AvailableHint()));
   }
 }
 }  // namespace
@@ -32,7 +32,7 @@ void SyncHint() {
 void PlayManager::ArrangeHintButtons() {
   if (hintAvailableIcon != nullptr) hintAvailableIcon->SetActive(false);
   if (hintPurchaseIcon != nullptr) hintPurchaseIcon->SetActive(false);
-  int hints = PreferenceManager::AvailableHint();
+  int hints = services::PreferenceManager::AvailableHint();
   if (hints <= 0) {
     if (hintPurchaseIcon != nullptr) hintPurchaseIcon->SetActive(true);
   } else {
@@ -43,14 +43,14 @@ void PlayManager::ArrangeHintButtons() {
 
 void PlayManager::OnHintPlay() {
   if (!isBlockGenerated || isHintPlay || !isMovesStart) return;
-  if (PreferenceManager::AvailableHint() <= 0) {
+  if (services::PreferenceManager::AvailableHint() <= 0) {
     if (purchaseHint != nullptr) purchaseHint->Show([this] { OnHintPurchased(); });
     return;
   }
   DismissProgress();
   StopAllSequences();
   userAction.usedHint += 1;
-  PreferenceManager::AvailableHint(PreferenceManager::AvailableHint() - 1);
+  services::PreferenceManager::AvailableHint(services::PreferenceManager::AvailableHint() - 1);
   SyncHint();
   ArrangeHintButtons();
   ActivateFooter(false);

@@ -5,9 +5,9 @@
 #include "board/play_manager.h"
 #include "engine/ui/particles.h"
 #include "online/game_utility.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_play_manager.h"
 #include "session/sounds.h"
@@ -16,14 +16,14 @@ namespace session {
 
 using namespace engine;
 using progress::LaterCalls;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 namespace {
 int RandomInt(int lo, int hi) {
-  return std::uniform_int_distribution<int>(lo, hi)(progress::Utility::Random());
+  return std::uniform_int_distribution<int>(lo, hi)(services::Utility::Random());
 }
 double RandomWait(double lo, double hi) {
-  return std::uniform_real_distribution<double>(lo, hi)(progress::Utility::Random());
+  return std::uniform_real_distribution<double>(lo, hi)(services::Utility::Random());
 }
 }  // namespace
 
@@ -40,7 +40,7 @@ void LevelCompleted::OnLevelCompletedInfo(int levelId, bool isHardLevel, int coi
 
 Sequence LevelCompleted::Celebrate() {
   std::vector<ParticleEmitter*> order = particles;
-  progress::Utility::Shuffle(order, progress::Utility::Random());
+  services::Utility::Shuffle(order, services::Utility::Random());
   for (ParticleEmitter* p : order) {
     p->GetNode()->SetActive(true);
     p->Play();
@@ -66,9 +66,9 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);
   }
   // Coins are paid once per level.
-  if (PreferenceManager::GetLevelCoin(levelId) <= 0) {
+  if (services::PreferenceManager::GetLevelCoin(levelId) <= 0) {
     if (coinContainer != nullptr) coinContainer->SetActive(true);
-    PreferenceManager::SetLevelCoin(coin, levelId);
+    services::PreferenceManager::SetLevelCoin(coin, levelId);
     progress::SetUserCoins(coin);
     int shown = 1;
     while (shown < coin) {

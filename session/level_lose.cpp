@@ -6,23 +6,23 @@
 #include "board/play_manager.h"
 #include "online/game_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
-#include "session/play_records.h"
+#include "services/play_records.h"
 #include "session/sounds.h"
 
 namespace session {
 
 using namespace engine;
 using progress::LaterCalls;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 
 namespace {
 void HapticFailure() {
-  if (PreferenceManager::IsVibration()) LaterCalls::Record("Haptic Failure");
+  if (services::PreferenceManager::IsVibration()) LaterCalls::Record("Haptic Failure");
 }
 }  // namespace
 
@@ -46,7 +46,7 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
     if (extraMovesViaAdButton != nullptr) extraMovesViaAdButton->SetActive(false);
     if (image != nullptr) image->picture = heartSprite[0];
     if (extraMoveFeeText != nullptr) extraMoveFeeText->text = "x" + std::to_string(extraMoveFee);
-    bool coins = PreferenceManager::Coin() >= extraMoveFee;
+    bool coins = services::PreferenceManager::Coin() >= extraMoveFee;
     bool ad = ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd);
     if (extraMovesViaCoinButton != nullptr) extraMovesViaCoinButton->SetActive(coins);
     if (extraMovesViaAdButton != nullptr) extraMovesViaAdButton->SetActive(ad);
@@ -63,7 +63,7 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
 }
 
 void LevelLose::UseCoinsForExtraMoves() {
-  if (PreferenceManager::Coin() < extraMoveFee) return;
+  if (services::PreferenceManager::Coin() < extraMoveFee) return;
   if (auto* sync = online::GameUtility::Instance()) {
     sync->UpdateResourcesTransaction(extraMoveFee, online::GameUtility::SINK, "COIN",
                                      "EXTRA_MOVES");
@@ -100,7 +100,7 @@ void LevelLose::LevelLost() {
 
 Sequence LevelLose::OnLevelFailedIn() {
   co_await NextFrame();
-  if (auto* pm = board::PlayManager::Instance) UpdateUserActions(pm->userAction);
+  if (auto* pm = board::PlayManager::Instance) services::UpdateUserActions(pm->userAction);
   PlaySound("BUTTON_CLICK");
   if (titleText != nullptr) {
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);
@@ -130,7 +130,7 @@ Sequence LevelLose::CloseThen(std::function<void()> then) {
 }
 
 void LevelLose::Retry() {
-  if (LifePreference::Life() > 0 || LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES) {
+  if (services::LifePreference::Life() > 0 || services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES) {
     StartSequence(CloseThen([] {
       if (auto* pm = board::PlayManager::Instance) pm->OnRestart(false);
     }));

@@ -1,7 +1,7 @@
 #include "session/level_play_manager.h"
 
 #include "board/play_manager.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/completed_all.h"
 #include "session/level_start.h"
@@ -10,7 +10,7 @@
 namespace session {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 using progress::ScreenManager;
 using progress::ScreenName;
 
@@ -51,8 +51,8 @@ void LevelPlayManager::PlayNextSelectedLevel(const board::Levels& levelsData) {
 void LevelPlayManager::PlayNextLevel() {
   ScreenManager* sm = ScreenManager::Instance;
   if (sm == nullptr) return;
-  int current = PreferenceManager::CurrentLevel();
-  int last = PreferenceManager::LastPlayLevel();
+  int current = services::PreferenceManager::CurrentLevel();
+  int last = services::PreferenceManager::LastPlayLevel();
   int target;
   if (current < last) {
     target = current;  // replaying older levels

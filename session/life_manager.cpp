@@ -7,32 +7,32 @@
 
 #include "ads/ads_utility.h"
 #include "online/game_utility.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
 
 namespace session {
 
 using namespace engine;
-using progress::DateTime;
-using progress::DateUtility;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::DateTime;
+using services::DateUtility;
+using services::LifePreference;
+using services::PreferenceManager;
 
 LifeManager* LifeManager::Instance = nullptr;
 
 namespace {
-constexpr const char* kFormat = DateUtility::SERVER_FORMAT_WITH_ZONE;
+constexpr const char* kFormat = services::DateUtility::SERVER_FORMAT_WITH_ZONE;
 
-DateTime Parse(const std::string& text) {
-  DateTime t;
-  DateUtility::ConvertStringToDateTime(text, kFormat, t);
+services::DateTime Parse(const std::string& text) {
+  services::DateTime t;
+  services::DateUtility::ConvertStringToDateTime(text, kFormat, t);
   return t;
 }
-std::string Format(DateTime t) {
-  return DateUtility::ConvertStringFromDateTime(t, kFormat);
+std::string Format(services::DateTime t) {
+  return services::DateUtility::ConvertStringFromDateTime(t, kFormat);
 }
 
 std::string Clock2(long a, long b) {
@@ -60,9 +60,9 @@ void LifeManager::OpenLives() {
 
 void LifeManager::SetData() {
   if (refillLifeCoinText != nullptr) {
-    refillLifeCoinText->text = "Refill " + std::to_string(LifePreference::RefillLifeCost());
+    refillLifeCoinText->text = "Refill " + std::to_string(services::LifePreference::RefillLifeCost());
   }
-  if (LifePreference::LifeType() != USE_LIFES) {
+  if (services::LifePreference::LifeType() != USE_LIFES) {
     InfiniteLife();
     return;
   }
@@ -70,7 +70,7 @@ void LifeManager::SetData() {
     sync->UpdateUserLife();
   } else {
     progress::LaterCalls::Record("GameUtility.UpdateUserLife " +
-                                 std::to_string(LifePreference::Life()));
+                                 std::to_string(services::LifePreference::Life()));
   }
   UpdateLife();
 }
@@ -80,26 +80,26 @@ void LifeManager::Dismiss() {
 }
 
 void LifeManager::UpdateLife() {
-  std::string next_text = LifePreference::NextLifeAddTime();
-  DateTime next = Parse(next_text);
+  std::string next_text = services::LifePreference::NextLifeAddTime();
+  services::DateTime next = Parse(next_text);
   if (!isCheckOneTime) {
     isCheckOneTime = true;
-    const int interval = LifePreference::NewLifeAddInterval();
-    DateTime now = DateUtility::CurrentServerTime();
+    const int interval = services::LifePreference::NewLifeAddInterval();
+    services::DateTime now = services::DateUtility::CurrentServerTime();
     double elapsed = static_cast<double>(now.seconds - next.seconds) / 60.0;
     if (elapsed > 0) {
       int k = static_cast<int>(elapsed / interval);
-      LifePreference::Life(LifePreference::Life() + k);
-      if (LifePreference::Life() >= 5) {
-        LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
+      services::LifePreference::Life(services::LifePreference::Life() + k);
+      if (services::LifePreference::Life() >= 5) {
+        services::LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
       } else {
-        LifePreference::NextLifeAddTime(Format(next.AddMinutes(k * interval - elapsed + interval)));
+        services::LifePreference::NextLifeAddTime(Format(next.AddMinutes(k * interval - elapsed + interval)));
       }
     }
   }
   HideEachContainer();
-  int life = LifePreference::Life();
-  if (life == LifePreference::MaxLife()) {
+  int life = services::LifePreference::Life();
+  if (life == services::LifePreference::MaxLife()) {
     if (fullLifeInfoContainer != nullptr) fullLifeInfoContainer->SetActive(true);
     if (fullLivesText != nullptr) fullLivesText->text = std::to_string(life);
   } else {
@@ -117,7 +117,7 @@ Sequence LifeManager::UpdateNextLifeTime() {
   bool first = true;
   long prev_minutes = 0, prev_seconds = 0;
   for (;;) {
-    int s = DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime());
+    int s = services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime());
     long minutes = s / 60, seconds = s % 60;
     if (first) {
       prev_minutes = minutes;
@@ -133,7 +133,7 @@ Sequence LifeManager::UpdateNextLifeTime() {
     prev_seconds = seconds;
     std::string text = Clock2(minutes, seconds);
     if (nextLifeAddTimerText != nullptr) nextLifeAddTimerText->text = "Time to next life : " + text;
-    if (LifePreference::Life() <= 4 && LifePreference::LifeType() == USE_LIFES)
+    if (services::LifePreference::Life() <= 4 && services::LifePreference::LifeType() == USE_LIFES)
       SetUserLifeAddTime(text);
     co_await WaitSeconds(1.0);
   }
@@ -148,7 +148,7 @@ void LifeManager::InfiniteLife() {
 
 Sequence LifeManager::UpdateInfiniteLifeTime() {
   for (;;) {
-    int s = DateUtility::CountDownInSeconds(LifePreference::InfiniteLifeTimeDuration());
+    int s = services::DateUtility::CountDownInSeconds(services::LifePreference::InfiniteLifeTimeDuration());
     long h = s / 3600, m = (s % 3600) / 60, sec = (s % 3600) % 60;
     std::string buf = fmt::format("{:02}:{:02}:{:02}", std::labs(h), std::labs(m), std::labs(sec));
     if (s > 0) {
@@ -158,7 +158,7 @@ Sequence LifeManager::UpdateInfiniteLifeTime() {
       co_await WaitSeconds(1.0);
       continue;
     }
-    LifePreference::LifeType(USE_LIFES);
+    services::LifePreference::LifeType(USE_LIFES);
     SetUserLifeAddTime(buf);
     SetData();
     co_return;
@@ -166,34 +166,34 @@ Sequence LifeManager::UpdateInfiniteLifeTime() {
 }
 
 void LifeManager::DecreasedLife() {
-  if (LifePreference::LifeType() == UNLIMITED_LIFES) return;
-  LifePreference::Life(LifePreference::Life() - 1);
-  NextLife(LifePreference::Life() == 4);
+  if (services::LifePreference::LifeType() == UNLIMITED_LIFES) return;
+  services::LifePreference::Life(services::LifePreference::Life() - 1);
+  NextLife(services::LifePreference::Life() == 4);
   SetData();
 }
 
 void LifeManager::Increaselife(bool isTimeChange) {
-  LifePreference::Life(LifePreference::Life() + 1);
-  if (LifePreference::Life() < 5) {
+  services::LifePreference::Life(services::LifePreference::Life() + 1);
+  if (services::LifePreference::Life() < 5) {
     NextLife(isTimeChange);
   } else {
-    LifePreference::Life(5);
+    services::LifePreference::Life(5);
   }
   SetData();
 }
 
 void LifeManager::NextLife(bool isTimeAdd) {
-  if (isTimeAdd && LifePreference::Life() <= 5) {
-    LifePreference::NextLifeAddTime(
-        Format(DateUtility::CurrentServerTime().AddMinutes(LifePreference::NewLifeAddInterval())));
+  if (isTimeAdd && services::LifePreference::Life() <= 5) {
+    services::LifePreference::NextLifeAddTime(
+        Format(services::DateUtility::CurrentServerTime().AddMinutes(services::LifePreference::NewLifeAddInterval())));
   }
 }
 
 void LifeManager::BuyMaxLife() {
-  int cost = LifePreference::RefillLifeCost();
-  if (PreferenceManager::Coin() < cost) return;
-  PreferenceManager::Coin(PreferenceManager::Coin() - cost);
-  LifePreference::Life(5);
+  int cost = services::LifePreference::RefillLifeCost();
+  if (services::PreferenceManager::Coin() < cost) return;
+  services::PreferenceManager::Coin(services::PreferenceManager::Coin() - cost);
+  services::LifePreference::Life(5);
   SetData();
 }
 
@@ -202,7 +202,7 @@ void LifeManager::ShowAds() {
 }
 
 void LifeManager::OnRewardsCompleted(bool) {
-  LifePreference::Life(LifePreference::Life() + 1);
+  services::LifePreference::Life(services::LifePreference::Life() + 1);
   SetData();
 }
 
@@ -210,7 +210,7 @@ void LifeManager::IsAdsLoaded() {
   if (reffileViaCoinButton != nullptr) reffileViaCoinButton->interactable = false;
   if (reffileViaAdButton != nullptr) reffileViaAdButton->SetActive(false);
   if (reffileViaCoinButton != nullptr) {
-    bool can = PreferenceManager::Coin() >= LifePreference::RefillLifeCost();
+    bool can = services::PreferenceManager::Coin() >= services::LifePreference::RefillLifeCost();
     reffileViaCoinButton->interactable = can;
     // A refill the player cannot afford looks greyed out.
     if (auto* img = reffileViaCoinButton->GetNode()->GetComponent<Image>()) {

@@ -7,7 +7,7 @@
 #include "engine/ui/button.h"
 #include "engine/ui/particles.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "session/level_completed.h"
@@ -19,8 +19,8 @@
 namespace board {
 
 using namespace engine;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 using progress::ScreenManager;
 
 // ---- Moves -------------------------------------------------------------------------------
@@ -91,7 +91,7 @@ void PlayManager::OnNextPlay(const Levels* levels) {
 void PlayManager::ContinuePlay() {
   Record("ContinuePlay");
   SetCharacterAnimationState(MayorAnimationState::Idle);
-  if (tutorial && progress::PreferenceManager::GetTutorialStatus(levelNumber) == 0) {
+  if (tutorial && services::PreferenceManager::GetTutorialStatus(levelNumber) == 0) {
     ShowTutorialMessage(true);
     return;
   }
@@ -145,7 +145,7 @@ void PlayManager::OnRestart(bool isPlayButtonShow) {
   DestroyRemaingBlocks(false);
   const Levels* level =
       ScreenManager::Instance != nullptr
-          ? ScreenManager::Instance->FindVisible(PreferenceManager::CurrentLevel())
+          ? ScreenManager::Instance->FindVisible(services::PreferenceManager::CurrentLevel())
           : nullptr;
   Levels copy = level != nullptr ? *level : actualLevels;
   if (progress::Settings::Instance != nullptr)
@@ -159,14 +159,14 @@ void PlayManager::OnRestart(bool isPlayButtonShow) {
 }
 
 void PlayManager::RetryCurrentLevel() {
-  PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
+  services::PreferenceManager::CurrentLevel(deepClonelevels.levelNumber);
   OnRestart(true);
 }
 
 void PlayManager::OpenQuitPanel() {
   if (quitOnInfiniteLifePanel != nullptr) quitOnInfiniteLifePanel->SetActive(false);
   if (quitOnLoseLifePanel != nullptr) quitOnLoseLifePanel->SetActive(false);
-  bool unlimited = LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
+  bool unlimited = services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
   if (Node* body = unlimited ? quitOnInfiniteLifePanel : quitOnLoseLifePanel) body->SetActive(true);
   if (playSound) playSound("POPUS");
   size_t style = actualLevels.isHardLevel ? 1 : 0;
@@ -204,10 +204,10 @@ void PlayManager::GotoHome() {
 }
 
 void PlayManager::UserSurrendLevel() {
-  UpdateUserAction(session::LevelStatus::RELOAD, 0, 0, numberOfMoves - currentMoves);
+  UpdateUserAction(services::LevelStatus::RELOAD, 0, 0, numberOfMoves - currentMoves);
 }
 void PlayManager::UserSurrendLevelToExit() {
-  UpdateUserAction(session::LevelStatus::EXIT, 0, 0, numberOfMoves - currentMoves);
+  UpdateUserAction(services::LevelStatus::EXIT, 0, 0, numberOfMoves - currentMoves);
 }
 
 void PlayManager::Dismiss() {
@@ -240,12 +240,12 @@ void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
 
 // ---- Later parts of the session ----------------------------------------------------------
 
-void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, int levelStar,
+void PlayManager::UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar,
                                    int usedMoves) {
-  Record(std::string("UpdateUserAction ") + session::LevelStatusName(status) + " " +
+  Record(std::string("UpdateUserAction ") + services::LevelStatusName(status) + " " +
          std::to_string(totalPoint) + " " + std::to_string(levelStar) + " " +
          std::to_string(usedMoves));
-  PreferenceManager::LastPlayMatchStatus(session::LevelStatusName(status));
+  services::PreferenceManager::LastPlayMatchStatus(services::LevelStatusName(status));
   userAction.status = status;
   userAction.star = levelStar;
   userAction.points = totalPoint;
@@ -253,12 +253,12 @@ void PlayManager::UpdateUserAction(session::LevelStatus status, int totalPoint, 
   userAction.usedMoves = usedMoves;
   userAction.totalMoves = numberOfMoves;
   userAction.actionData =
-      session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
-  session::UpdateUserActions(userAction);
+      services::ToJson(services::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
+  services::UpdateUserActions(userAction);
 }
 void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {
   Record(std::string("UpdateMatchHistory ") + (win ? "true " : "false ") + std::to_string(stars) +
          " " + std::to_string(level));
-  session::UpdateMatchHistory(win, stars, level);
+  services::UpdateMatchHistory(win, stars, level);
 }
 }  // namespace board

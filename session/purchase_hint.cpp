@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_start.h"
 
 namespace session {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 void PurchaseHint::Show(std::function<void()> purchased) {
   for (Node* n : {_1, _2, _3}) {
@@ -19,7 +19,7 @@ void PurchaseHint::Show(std::function<void()> purchased) {
   if (countText != nullptr) countText->text = "x" + std::to_string(kHintsPerPurchase);
   if (messageText != nullptr) messageText->text = "Clear any Level using hint!";
   if (priceText != nullptr) priceText->text = std::to_string(purchaseFee);
-  if (coinText != nullptr) coinText->text = std::to_string(PreferenceManager::Coin());
+  if (coinText != nullptr) coinText->text = std::to_string(services::PreferenceManager::Coin());
   StopSequence(rewards_);
   rewards_ = StartSequence(RewardAnimations());
 }
@@ -34,10 +34,10 @@ Sequence PurchaseHint::RewardAnimations() {
 }
 
 void PurchaseHint::OnHintPurchase() {
-  int coins = PreferenceManager::Coin();
+  int coins = services::PreferenceManager::Coin();
   if (coins >= purchaseFee) {
-    PreferenceManager::AvailableHint(PreferenceManager::AvailableHint() + kHintsPerPurchase);
-    PreferenceManager::Coin(coins - purchaseFee);
+    services::PreferenceManager::AvailableHint(services::PreferenceManager::AvailableHint() + kHintsPerPurchase);
+    services::PreferenceManager::Coin(coins - purchaseFee);
     if (onPurchase) onPurchase();
   }
   Dismiss();

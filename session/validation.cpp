@@ -7,7 +7,7 @@
 #include "engine/ui/button.h"
 #include "progress/later_calls.h"
 #include "progress/level_map.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "session/level_completed.h"
@@ -17,7 +17,7 @@
 namespace board {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 using progress::ScreenManager;
 
 bool PlayManager::IsLastTutorial(const Levels& levels) const {
@@ -84,17 +84,17 @@ Sequence PlayManager::ValidateWin() {
   ScreenManager* sm = ScreenManager::Instance;
   int total = sm != nullptr ? sm->totalLevels : 0;
   int n = deepClonelevels.levelNumber;
-  if (PreferenceManager::LastPlayLevel() == n) {
-    PreferenceManager::LastPlayLevel(n + 1);
+  if (services::PreferenceManager::LastPlayLevel() == n) {
+    services::PreferenceManager::LastPlayLevel(n + 1);
     progress::LevelMapManager::isLastPlayLevelidChange = true;
-    if (PreferenceManager::LastPlayLevel() > total)
-      PreferenceManager::LastPlayLevel(PreferenceManager::LastPlayLevel() - 1);
+    if (services::PreferenceManager::LastPlayLevel() > total)
+      services::PreferenceManager::LastPlayLevel(services::PreferenceManager::LastPlayLevel() - 1);
   }
-  if (PreferenceManager::CurrentLevel() < PreferenceManager::LastPlayLevel()) {
-    PreferenceManager::CurrentLevel(PreferenceManager::CurrentLevel() + 1);
-    if (PreferenceManager::CurrentLevel() > total) PreferenceManager::CurrentLevel(1);
+  if (services::PreferenceManager::CurrentLevel() < services::PreferenceManager::LastPlayLevel()) {
+    services::PreferenceManager::CurrentLevel(services::PreferenceManager::CurrentLevel() + 1);
+    if (services::PreferenceManager::CurrentLevel() > total) services::PreferenceManager::CurrentLevel(1);
   }
-  if (tutorial) PreferenceManager::IsCompletedTutorial(true);
+  if (tutorial) services::PreferenceManager::IsCompletedTutorial(true);
   isALLElementCollected = true;
   DestroyRemaingBlocks(true);
   int usedMoves = numberOfMoves - currentMoves;
@@ -114,9 +114,9 @@ Sequence PlayManager::ValidateWin() {
     levelStar = 2;
   else if (f >= 0.3f)
     levelStar = 1;
-  PreferenceManager::SetLevelStar(n, levelStar);
+  services::PreferenceManager::SetLevelStar(n, levelStar);
   SetMovesPulse(false);
-  UpdateUserAction(session::LevelStatus::WIN, playingScore, levelStar, usedMoves);
+  UpdateUserAction(services::LevelStatus::WIN, playingScore, levelStar, usedMoves);
   UpdateMatchHistory(true, levelStar, n);
   SetCharacterAnimationState(MayorAnimationState::Happy);
   co_await WaitSeconds(0.7);
@@ -135,11 +135,11 @@ Sequence PlayManager::ValidateOutOfMoves() {
   }
   SetMovesPulse(false);
   userAction.playTime = static_cast<float>(playTime);
-  userAction.status = session::LevelStatus::LOSE;
+  userAction.status = services::LevelStatus::LOSE;
   userAction.usedMoves = userAction.totalMoves = numberOfMoves;
-  PreferenceManager::LastPlayMatchStatus("LOSE");
+  services::PreferenceManager::LastPlayMatchStatus("LOSE");
   userAction.actionData =
-      session::ToJson(session::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
+      services::ToJson(services::PlayerLevelAction{playerLevelSteps, deepClonelevels.levelNumber});
   UpdateMatchHistory(false, 0, deepClonelevels.levelNumber);
   SetCharacterAnimationState(MayorAnimationState::Sad);
   co_await WaitSeconds(0.4);

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "board/level_json.h"
+#include "services/level_json.h"
 
 namespace tools {
 

@@ -13,7 +13,7 @@
 #include "engine/core/log.h"
 #include "engine/io/files.h"
 #include "engine/io/json.h"
-#include "progress/file_data_manager.h"
+#include "services/file_data_manager.h"
 
 namespace online::sdk {
 
@@ -37,7 +37,7 @@ int64_t WallClockMillis() {
 
 // The data folder is the one the level files use; it is known once the game has started.
 fs::path DataFolder() {
-  return progress::FileDataManager::zipPath().parent_path();
+  return services::FileDataManager::zipPath().parent_path();
 }
 
 }  // namespace

@@ -21,9 +21,9 @@
 #include "board/play_manager.h"
 #include "board/rules/board_model.h"
 #include "engine/ui/button.h"
-#include "online/user_consent.h"
+#include "progress/user_consent.h"
 #include "progress/daily_reward.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "progress/spinner_reward.h"
@@ -41,8 +41,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using board::PlayManager;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 using progress::ScreenName;
 
 int Count(const fs::path& db, const std::string& sql) {
@@ -98,7 +98,7 @@ class Player {
     engine::Button* b = daily->dailyRewardCell[static_cast<size_t>(day - 1)]->claimButton;
     if (b == nullptr || !b->GetNode()->ActiveInHierarchy()) return;
     claimTapped_ = true;
-    coinsBeforeClaim = PreferenceManager::Coin();
+    coinsBeforeClaim = services::PreferenceManager::Coin();
     g_.Tap(b->GetNode());
   }
   void TapNode(engine::Node* n) {
@@ -223,34 +223,34 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([&] { return g.game.online.consent->IsOpen(); }));
   EXPECT_EQ(p.Screen(), ScreenName::USER_CONSENT);
   ASSERT_TRUE(p.Tap("Popups/UserConsent/Panel/Agree"));
-  EXPECT_EQ(PreferenceManager::UserConsentStatus(), "AGREE");
-  EXPECT_GT(PreferenceManager::PlayerId(), 0);
+  EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), "AGREE");
+  EXPECT_GT(services::PreferenceManager::PlayerId(), 0);
 
   // The tutorial levels, one after another through the win screen's Next and the map.
   for (int level = 1; level <= 3; ++level) {
     SCOPED_TRACE("tutorial level " + std::to_string(level));
     ASSERT_NO_FATAL_FAILURE(p.PlayToWin());
-    EXPECT_EQ(PreferenceManager::LastPlayLevel(), level + 1);
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), level + 1);
     ASSERT_TRUE(p.Run([&] { return g.game.session.levelCompleted->StarsShown() > 0; }));
     ASSERT_TRUE(p.Tap("Popups/LevelCompleted/Panel/Next"));
     ASSERT_TRUE(p.Run([&] { return p.StartPopupOpen(); }));
     EXPECT_EQ(g.game.session.levelStart->levelNumber, level + 1);
   }
-  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
   // Every play's record reached the server: the three wins.
   const std::string wins = "SELECT count(*) FROM play_records WHERE player_id = " +
-                           std::to_string(PreferenceManager::PlayerId()) + " AND status = '1'";
+                           std::to_string(services::PreferenceManager::PlayerId()) + " AND status = '1'";
   EXPECT_TRUE(p.Run([&] { return Count(db, wins) >= 3; })) << Count(db, wins);
 
   // Level 4: the hint first, closed after its first pass, then the level played for real.
   PlayManager* pm = p.Board();
   ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
-  const int hints = PreferenceManager::AvailableHint();
+  const int hints = services::PreferenceManager::AvailableHint();
   ASSERT_TRUE(
       p.Run([pm] { return pm->isMovesStart && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
   ASSERT_TRUE(p.Tap("GameBoard/Footer/Hint"));
   ASSERT_TRUE(p.Run([pm] { return pm->isHintPlay && !pm->playerLevelSteps.empty(); }));
-  EXPECT_EQ(PreferenceManager::AvailableHint(), hints - 1);
+  EXPECT_EQ(services::PreferenceManager::AvailableHint(), hints - 1);
   // The close button works while the board stands; a player taps again while it is rebuilt.
   for (int tries = 0; tries < 10 && pm->isHintPlay; ++tries) {
     ASSERT_TRUE(p.Run([pm] { return pm->isBlockGenerated; }));
@@ -261,14 +261,14 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   EXPECT_EQ(PlayManager::currentMoves, PlayManager::numberOfMoves);
   ASSERT_NO_FATAL_FAILURE(p.FinishByTouch());
   EXPECT_EQ(pm->userAction.usedHint, 1);
-  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 5);
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 5);
   ASSERT_TRUE(p.Run([&] { return g.game.session.levelCompleted->StarsShown() > 0; }));
   ASSERT_TRUE(p.Tap("Popups/LevelCompleted/Panel/Next"));
 
   // Level 5, lost: five more moves for coins, then lost for good (a life goes).
   session::LevelLose* lose = g.game.session.levelLose;
   ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
-  const int coins = PreferenceManager::Coin();
+  const int coins = services::PreferenceManager::Coin();
   ASSERT_GE(coins, lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }))
@@ -282,10 +282,10 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaCoins"));
   ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
   p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
-  EXPECT_EQ(PreferenceManager::Coin(), coins - lose->extraMoveFee);
+  EXPECT_EQ(services::PreferenceManager::Coin(), coins - lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
-  EXPECT_EQ(LifePreference::Life(), 4);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
 
   // Again: this time the moves come from a rewarded advertisement.
   ASSERT_NO_FATAL_FAILURE(p.TapAndWaitForPlay("Popups/LevelFailed/Panel/Retry"));
@@ -300,7 +300,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
-  EXPECT_EQ(LifePreference::Life(), 3);
+  EXPECT_EQ(services::LifePreference::Life(), 3);
   ASSERT_TRUE(p.Tap("Popups/LevelFailed/Panel/Home"));
   ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME; }));
 
@@ -309,7 +309,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   auto* daily = g.game.online.rewards.dailyReward;
   ASSERT_TRUE(p.Run(
       [&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
-  EXPECT_GT(PreferenceManager::Coin(), p.coinsBeforeClaim);
+  EXPECT_GT(services::PreferenceManager::Coin(), p.coinsBeforeClaim);
   p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
   session::LifeManager* lives = g.game.session.lifeManager;
   ASSERT_TRUE(p.Run([lives] { return lives->background->ActiveSelf(); }));
@@ -318,17 +318,17 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([lives] { return !lives->background->ActiveSelf(); }));
 
   auto* wheel = g.game.online.rewards.spinner;
-  ASSERT_TRUE(p.Run([] { return !PreferenceManager::SpinData().empty(); }));
-  const int coinsBeforeSpin = PreferenceManager::Coin();
+  ASSERT_TRUE(p.Run([] { return !services::PreferenceManager::SpinData().empty(); }));
+  const int coinsBeforeSpin = services::PreferenceManager::Coin();
   p.TapNode(home->Find("Safe/SpinButton"));
   ASSERT_TRUE(p.Run(
       [wheel] { return wheel->IsOpen() && wheel->stopButton->GetNode()->ActiveInHierarchy(); }));
   p.TapNode(wheel->stopButton->GetNode());
   ASSERT_TRUE(p.Run([&] {
-    return PreferenceManager::Coin() > coinsBeforeSpin ||
-           LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES;
+    return services::PreferenceManager::Coin() > coinsBeforeSpin ||
+           services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
   }));
-  EXPECT_FALSE(PreferenceManager::NextSpinTime().empty());
+  EXPECT_FALSE(services::PreferenceManager::NextSpinTime().empty());
   ASSERT_TRUE(p.Run([wheel] {
     return wheel->closeSpinner->GetNode()->ActiveInHierarchy() && wheel->closeSpinner->interactable;
   }));
@@ -337,24 +337,24 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
 
   p.TapNode(home->Find("Safe/TopBar/Settings"));
   ASSERT_TRUE(p.Run([&] { return p.Find("Popups/SettingsPage")->ActiveSelf(); }));
-  ASSERT_TRUE(PreferenceManager::IsSound());
+  ASSERT_TRUE(services::PreferenceManager::IsSound());
   engine::Node* on = p.Find("Popups/SettingsPage/Panel/SoundOn");
   p.TapNode(
       on != nullptr && on->ActiveInHierarchy() ? on : p.Find("Popups/SettingsPage/Panel/SoundOff"));
-  EXPECT_FALSE(PreferenceManager::IsSound());
+  EXPECT_FALSE(services::PreferenceManager::IsSound());
   ASSERT_TRUE(p.Tap("Popups/SettingsPage/Panel/Close"));
   ASSERT_TRUE(p.Run([&] { return !p.Find("Popups/SettingsPage")->ActiveSelf(); }));
 
   // A milestone: the development build's level field jumps to level 20; coming home from that
   // level brings the gift.
-  const int levelReached = PreferenceManager::LastPlayLevel();
+  const int levelReached = services::PreferenceManager::LastPlayLevel();
   while (true) {
     engine::Text* field = home->Find("Safe/DebugLevel/Field")->GetComponent<engine::Text>();
     if (!field->text.empty() && std::atoi(field->text.c_str()) >= 20) break;
     p.TapNode(home->Find("Safe/DebugLevel/Plus"));
   }
   p.TapNode(home->Find("Safe/DebugLevel/Go"));
-  ASSERT_EQ(PreferenceManager::LastPlayLevel(), 20);
+  ASSERT_EQ(services::PreferenceManager::LastPlayLevel(), 20);
   p.TapNode(home->Find("Safe/LevelButton"));
   ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
   ASSERT_TRUE(p.Tap("GameBoard/Footer/Settings"));
@@ -364,14 +364,14 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Tap("Popups/Quit/Panel/QuitButton"));
   auto* gift = g.game.extra.freeGift;
   ASSERT_TRUE(p.Run([gift] { return gift->IsOpen(); }));
-  const int coinsBeforeGift = PreferenceManager::Coin();
+  const int coinsBeforeGift = services::PreferenceManager::Coin();
   const bool lifeGift = gift->IsLife;
   ASSERT_TRUE(p.Tap("Popups/FreeGift/Panel/Collect"));
   ASSERT_TRUE(p.Run([&] {
-    return lifeGift ? LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES
-                    : PreferenceManager::Coin() > coinsBeforeGift;
+    return lifeGift ? services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES
+                    : services::PreferenceManager::Coin() > coinsBeforeGift;
   }));
-  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(20));
+  EXPECT_TRUE(services::PreferenceManager::GetIsLevelRewardsCollecte(20));
   EXPECT_GE(levelReached, 5);
 }
 
@@ -383,13 +383,13 @@ void Restart(const fs::path& dir, const std::string& serverUrl, int coins, int l
   p.Run([] { return false; }, 1.0);
   EXPECT_FALSE(g.game.online.consent->IsOpen());
   EXPECT_NE(p.Screen(), ScreenName::GAMEBOARD);  // the tutorial is done
-  EXPECT_EQ(PreferenceManager::UserConsentStatus(), "AGREE");
-  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
-  EXPECT_EQ(PreferenceManager::LastPlayLevel(), level);
-  EXPECT_EQ(PreferenceManager::Coin(), coins);
-  EXPECT_GE(LifePreference::Life(), lives);
-  EXPECT_FALSE(PreferenceManager::IsSound());
-  EXPECT_GE(PreferenceManager::GetLevelStar(4), 1);
+  EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), "AGREE");
+  EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), level);
+  EXPECT_EQ(services::PreferenceManager::Coin(), coins);
+  EXPECT_GE(services::LifePreference::Life(), lives);
+  EXPECT_FALSE(services::PreferenceManager::IsSound());
+  EXPECT_GE(services::PreferenceManager::GetLevelStar(4), 1);
 }
 
 TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARestart) {

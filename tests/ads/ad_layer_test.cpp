@@ -28,8 +28,8 @@
 #include "ads/sdk/test_ad_canvas.h"
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
-#include "online/call_rest_api.h"
-#include "progress/preference_manager.h"
+#include "services/call_rest_api.h"
+#include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -40,7 +40,7 @@ using ads::AdType;
 using ads::sdk::IronSourceSdk;
 using ads::sdk::SdkWorker;
 using ads::sdk::TestAdCanvas;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 AdData Config(const std::string& network) {
   AdData d;
@@ -55,8 +55,8 @@ AdData Config(const std::string& network) {
 }
 
 std::string DeviceId() {
-  online::Payload fields;
-  online::CallRestAPI::AddCommonFields(fields);
+  services::Payload fields;
+  services::CallRestAPI::AddCommonFields(fields);
   for (const auto& [k, v] : fields) {
     if (k == "device_id") return v;
   }
@@ -316,7 +316,7 @@ TEST_F(AdLayerTest, AdMobRequestCarriesNpaByStoredConsent) {
       {"NONE", "0"}, {"DISAGREE", "1"}, {"AGREE", "2"}};
   for (const auto& [consent, npa] : cases) {
     SCOPED_TRACE(consent);
-    PreferenceManager::UserConsentStatus(consent);
+    services::PreferenceManager::UserConsentStatus(consent);
     ads::sdk::ResetForTesting();
     AdController& ads = MakeReadyAdMob();
     ads.LoadAdUnit("inter-1");
@@ -328,12 +328,12 @@ TEST_F(AdLayerTest, AdMobRequestCarriesNpaByStoredConsent) {
 }
 
 TEST_F(AdLayerTest, AdMobPassesConsentToMediationPartnersOnlyWhenMediating) {
-  PreferenceManager::UserConsentStatus("AGREE");
+  services::PreferenceManager::UserConsentStatus("AGREE");
   MakeReadyAdMob();
   EXPECT_TRUE(ads::sdk::AdMobMediation::Settings().empty());
 
   ads::sdk::ResetForTesting();
-  PreferenceManager::UserConsentStatus("DISAGREE");
+  services::PreferenceManager::UserConsentStatus("DISAGREE");
   AdData data = Config("AdMob");
   data.isMediationEnabled = true;
   MakeReadyAdMob(data);
@@ -546,8 +546,8 @@ TEST_F(AdLayerTest, AdMobRewardComesOnlyWhenTheAdPlaysToTheEnd) {
 // ---- IronSource ----------------------------------------------------------------------------
 
 TEST_F(AdLayerTest, IronSourceIsReadyAtOnceWithItsMetadata) {
-  PreferenceManager::COPPA("false");
-  PreferenceManager::UserConsentStatus("DISAGREE");
+  services::PreferenceManager::COPPA("false");
+  services::PreferenceManager::UserConsentStatus("DISAGREE");
   AdController& ads = Make(Config("IronSource"));
   EXPECT_TRUE(ads.IsAdNetworkReady());
   EXPECT_TRUE(IronSourceSdk::IntegrationValidated());
@@ -565,7 +565,7 @@ TEST_F(AdLayerTest, IronSourceIsReadyAtOnceWithItsMetadata) {
       {ads::IronSourceAd::kEngineAdsCoppaKey, "false"}};
   for (const auto& [key, value] : expected) EXPECT_EQ(IronSourceSdk::MetaData(key), value) << key;
 
-  PreferenceManager::UserConsentStatus("AGREE");
+  services::PreferenceManager::UserConsentStatus("AGREE");
   ads.SetUserConsent();
   EXPECT_EQ(IronSourceSdk::MetaData("AdMob_TFUA"), "true");
 }
@@ -705,7 +705,7 @@ class AdDrawingTest : public AdLayerTest {
     headless = backend.get();
     engine = std::make_unique<engine::Engine>(std::move(backend), cfg);
     ASSERT_TRUE(engine->Open().ok());
-    progress::DateUtility::SetClock(&engine->GetWorld().GetTime());
+    services::DateUtility::SetClock(&engine->GetWorld().GetTime());
     engine->SetSettings(settings.get());
     const char* keep = std::getenv("VEXMOOR_AD_SHOTS");
     shots = keep != nullptr ? std::filesystem::path(keep) : dir;

@@ -11,7 +11,7 @@
 #include "ads/sdk/test_ad_canvas.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ads::AdsUtility;
 using board::PlayManager;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 int CountEvents(const fs::path& db, const char* action) {
   sqlite3* h = nullptr;
@@ -57,10 +57,10 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
                                  {"ads_countdown_seconds", "1"},
                                  {"ads_seed", "5"}},
                                 "", config.dump());
-    PreferenceManager::UserConsentStatus("AGREE");
-    PreferenceManager::IsCompletedTutorial(true);
-    PreferenceManager::LastPlayLevel(6);
-    PreferenceManager::Coin(0);  // only the advertisement can buy the moves
+    services::PreferenceManager::UserConsentStatus("AGREE");
+    services::PreferenceManager::IsCompletedTutorial(true);
+    services::PreferenceManager::LastPlayLevel(6);
+    services::PreferenceManager::Coin(0);  // only the advertisement can buy the moves
     auto* sm = g.game.session.screenManager;
     ASSERT_TRUE(g.Run([sm] { return sm->currentScreenName == progress::ScreenName::HOME; }));
     ASSERT_TRUE(g.Run([] { return AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd); }));
@@ -91,12 +91,12 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
 
     // "START" and "SUCCESS" reached the server, which took them off the queue.
     ASSERT_TRUE(g.Run([] {
-      auto q = engine::ParseRecord<ads::UserAdRequest>(PreferenceManager::UserAdRequset());
+      auto q = engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
       return q.ok() && q->adRequests.empty();
     }));
     ASSERT_TRUE(g.Run([] {
-      auto q = engine::ParseRecord<ads::AdsImpression>(PreferenceManager::AdImpressionDataJson());
-      return PreferenceManager::AdImpressionDataJson().empty() ||
+      auto q = engine::ParseRecord<ads::AdsImpression>(services::PreferenceManager::AdImpressionDataJson());
+      return services::PreferenceManager::AdImpressionDataJson().empty() ||
              (q.ok() && q->adsImpressions.empty());
     }));
     EXPECT_GE(CountEvents(g.Data() / "server.sqlite", "adShowRequest"), 2);

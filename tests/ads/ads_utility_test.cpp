@@ -16,8 +16,8 @@
 #include "ads/sdk/test_ad_canvas.h"
 #include "engine/core/settings.h"
 #include "engine/ui/button.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "server/server.h"
 #include "tests/support/game_fixture.h"
 
@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using ads::AdsUtility;
 using ads::AdUnitType;
 using ads::sdk::TestAdCanvas;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 class AdsUtilityTest : public testing_support::GameTest {
  protected:
@@ -39,8 +39,8 @@ class AdsUtilityTest : public testing_support::GameTest {
     settings.Set("ads_countdown_seconds", "0");
     settings.Set("ads_seed", "3");
     engine->SetSettings(&settings);
-    PreferenceManager::UserConsentStatus("AGREE");
-    PreferenceManager::LastPlayLevel(10);
+    services::PreferenceManager::UserConsentStatus("AGREE");
+    services::PreferenceManager::LastPlayLevel(10);
     utility = engine->GetWorld().Root()->AddChild("Ads")->AddComponent<AdsUtility>();
   }
   void TearDown() override {
@@ -163,9 +163,9 @@ TEST_F(AdsUtilityTest, PacingByLevelAndPerIntervalCooldown) {
   Configure(
       "AdMob",
       {{"firstRewardAdShown", 5}, {"totalRewardsAdsPerInterval", 3}, {"rewardAdInterval", 30}});
-  PreferenceManager::LastPlayLevel(5);
+  services::PreferenceManager::LastPlayLevel(5);
   EXPECT_FALSE(AdsUtility::IsRewardAdsShow());
-  PreferenceManager::LastPlayLevel(6);
+  services::PreferenceManager::LastPlayLevel(6);
   EXPECT_TRUE(AdsUtility::IsRewardAdsShow());
 
   for (int i = 0; i < 3; ++i) {
@@ -223,7 +223,7 @@ TEST_F(AdsUtilityTest, ARewardedAdStandsInForAMissingInterstitial) {
 }
 
 TEST_F(AdsUtilityTest, AnAdFreePlayerStillWatchesRewardedAdsButSeesNoOtherAd) {
-  PreferenceManager::IsAdFreeUser(true);
+  services::PreferenceManager::IsAdFreeUser(true);
   Configure("AdMob");
   ASSERT_TRUE(Pump([this] { return Loaded(AdUnitType::InterstitialAd); }));
   AdsUtility::ShowInterstitialAds();
@@ -244,7 +244,7 @@ TEST_F(AdsUtilityTest, TheBannerNeedsRoomUnderTheBoard) {
   engine::Node* anchor = w.Root()->AddChild("FirstCell");
   // Canvas units per density-independent unit on this window.
   const float per_dp = 1920.0f / static_cast<float>(w.Screen().height_px) *
-                       progress::Utility::DensityScale(w.Screen().dpi);
+                       services::Utility::DensityScale(w.Screen().dpi);
   anchor->position = {0, -960 + 95 * per_dp};  // 95 dp above the bottom edge
   AdsUtility::ShowBottomAd(anchor);
   Frames(30);
@@ -265,7 +265,7 @@ TEST_F(AdsUtilityTest, ShowReportsStayQueuedUntilTheServerTakesTheirId) {
   // the answer to the second names that id once, so one entry is left.
   ASSERT_TRUE(Pump([this] { return Answered() >= 2; }));
   Frames(5);
-  auto queue = engine::ParseRecord<ads::UserAdRequest>(PreferenceManager::UserAdRequset());
+  auto queue = engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
   ASSERT_TRUE(queue.ok()) << queue.error();
   ASSERT_EQ(queue->adRequests.size(), 1u);
   EXPECT_EQ(queue->adRequests[0].adType, "RewardedVideo");

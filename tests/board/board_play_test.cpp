@@ -12,7 +12,7 @@
 #include "app/board_screen.h"
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"

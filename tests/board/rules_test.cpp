@@ -2,7 +2,7 @@
 
 #include <deque>
 
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/rules/board_model.h"
 #include "board/rules/resolve.h"
 #include "tests/board/board_builder.h"

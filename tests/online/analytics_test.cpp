@@ -20,8 +20,8 @@
 #include "online/game_utility.h"
 #include "online/install_tracker.h"
 #include "online/sdk/attribution_sdk.h"
-#include "progress/file_data_manager.h"
-#include "progress/preference_manager.h"
+#include "services/file_data_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "tests/support/game_fixture.h"
@@ -30,8 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using online::FirebaseManager;
-using progress::InstallTrackerPreference;
-using progress::PreferenceManager;
+using services::InstallTrackerPreference;
+using services::PreferenceManager;
 namespace sdk = online::sdk;
 
 struct Request {
@@ -47,8 +47,8 @@ class AnalyticsTest : public testing_support::GameTest {
 
   void SetUp() override {
     GameTest::SetUp();
-    progress::FileDataManager::SetDataFolder(dir);
-    progress::Utility::SetNetworkReachable(true);
+    services::FileDataManager::SetDataFolder(dir);
+    services::Utility::SetNetworkReachable(true);
     online::LoggedAttributionEvents().clear();
     sdk::Analytics::SetAnswers({});
     sdk::InstallReferrerPlugin::SetPlatformAnswer(sdk::InstallReferrerPlugin::kDesktopReferrer);
@@ -73,7 +73,7 @@ class AnalyticsTest : public testing_support::GameTest {
   void TearDown() override {
     EndRun();
     GameTest::TearDown();
-    progress::FileDataManager::SetDataFolder({});
+    services::FileDataManager::SetDataFolder({});
     server.stop();
     if (thread.joinable()) thread.join();
   }
@@ -95,7 +95,7 @@ class AnalyticsTest : public testing_support::GameTest {
     nodes.clear();
     sdk::WaitForWorkers();
     engine.reset();
-    progress::DateUtility::SetClock(nullptr);
+    services::DateUtility::SetClock(nullptr);
     sdk::SecondAttribution::EndRun();
     sdk::SocialSdk::EndRun();
   }
@@ -108,7 +108,7 @@ class AnalyticsTest : public testing_support::GameTest {
     cfg.assets = engine::Resources::FindRoot("");
     engine = std::make_unique<engine::Engine>(std::make_unique<engine::HeadlessBackend>(), cfg);
     ASSERT_TRUE(engine->Open().ok());
-    progress::DateUtility::SetClock(&engine->GetWorld().GetTime());
+    services::DateUtility::SetClock(&engine->GetWorld().GetTime());
   }
 
   // Frames, with a short real pause each, until every SDK worker has answered, the answers have
@@ -201,10 +201,10 @@ TEST_F(AnalyticsTest, AttributionEventsReachTheServiceWithTheirValues) {
 }
 
 TEST_F(AnalyticsTest, SecondAttributionFollowsTheFlagAsStoredAtStartUp) {
-  PreferenceManager::IsTenjinEnabled(false);
+  services::PreferenceManager::IsTenjinEnabled(false);
   Spawn<online::GameUtility>("GameUtility")->baseUrl = Url();
   Frames(3);
-  PreferenceManager::IsTenjinEnabled(true);  // as an "updateSession" answer may set it
+  services::PreferenceManager::IsTenjinEnabled(true);  // as an "updateSession" answer may set it
   Frames(3);
   EXPECT_EQ(sdk::SecondAttribution::ConnectedInstance(), nullptr);
   EXPECT_EQ(LinesOf("second_attribution"), 0u);
@@ -219,8 +219,8 @@ TEST_F(AnalyticsTest, SecondAttributionFollowsTheFlagAsStoredAtStartUp) {
   EXPECT_TRUE(std::regex_match(key, std::regex("[A-Z0-9]{32}")));
   // The log tells keys apart without showing them.
   EXPECT_EQ(keys[0], key.substr(0, 4) + "***");
-  online::Payload common;
-  online::CallRestAPI::AddCommonFields(common);
+  services::Payload common;
+  services::CallRestAPI::AddCommonFields(common);
   const std::string device_id = std::find_if(common.begin(), common.end(), [](const auto& f) {
                                   return f.first == "device_id";
                                 })->second;
@@ -253,7 +253,7 @@ TEST_F(AnalyticsTest, InstallReferrerIsAskedOnceAcrossRuns) {
   Frames(1);                                     // the answer, through the dispatcher
   EXPECT_TRUE(tracker->isDataReceived);
   EXPECT_EQ(tracker->referrerUrl, sdk::InstallReferrerPlugin::kDesktopReferrer);
-  EXPECT_EQ(InstallTrackerPreference::ReferrerUrl(), sdk::InstallReferrerPlugin::kDesktopReferrer);
+  EXPECT_EQ(services::InstallTrackerPreference::ReferrerUrl(), sdk::InstallReferrerPlugin::kDesktopReferrer);
 
   NewRun();
   sdk::InstallReferrerPlugin::SetPlatformAnswer("utm_source=other");
@@ -301,8 +301,8 @@ TEST_F(AnalyticsTest, UnavailableDependenciesKeepEveryServiceOffForTheRun) {
   EXPECT_EQ(LinesOf("analytics"), 2u);  // the log level and the check itself
   EXPECT_EQ(LinesOf("crash_reports"), 0u);
   EXPECT_EQ(LinesOf("messaging"), 0u);
-  EXPECT_EQ(PreferenceManager::DeviceToken(), "");
-  EXPECT_EQ(PreferenceManager::FirebaseAppInstanceId(), "");
+  EXPECT_EQ(services::PreferenceManager::DeviceToken(), "");
+  EXPECT_EQ(services::PreferenceManager::FirebaseAppInstanceId(), "");
   EXPECT_TRUE(Sent("updateDeviceToken").empty());
 }
 
@@ -314,31 +314,31 @@ TEST_F(AnalyticsTest, FirstStartNamesPlayerZeroAndTheLoginIdCountsFromTheNextSta
   auto names = Calls("analytics", "setUserProperty", "name");
   auto values = Calls("analytics", "setUserProperty", "value");
   for (size_t i = 0; i < names.size(); ++i) properties[names[i]] = values[i];
-  EXPECT_EQ(properties, (Values{{"app_version_code", std::to_string(online::Device().versionCode)},
+  EXPECT_EQ(properties, (Values{{"app_version_code", std::to_string(services::Device().versionCode)},
                                 {"sign_up_method", "GUEST"}}));
-  const std::string instance_id = PreferenceManager::FirebaseAppInstanceId();
+  const std::string instance_id = services::PreferenceManager::FirebaseAppInstanceId();
   EXPECT_FALSE(instance_id.empty());
   fm->SetUserId(" ");  // blank ids are not sent
   EXPECT_EQ(Calls("analytics", "setUserId", "user_id").size(), 1u);
 
-  PreferenceManager::PlayerId(77);  // the first login
+  services::PreferenceManager::PlayerId(77);  // the first login
   NewRun();
   StartFirebase();
   EXPECT_EQ(Calls("analytics", "setUserId", "user_id"), (std::vector<nlohmann::json>{"0", "77"}));
   EXPECT_EQ(Calls("crash_reports", "setUserId", "user_id"), std::vector<nlohmann::json>{"77"});
-  EXPECT_EQ(PreferenceManager::FirebaseAppInstanceId(), instance_id);  // one per installation
+  EXPECT_EQ(services::PreferenceManager::FirebaseAppInstanceId(), instance_id);  // one per installation
 
   // A failed id request leaves the stored id alone.
-  PreferenceManager::FirebaseAppInstanceId("kept");
+  services::PreferenceManager::FirebaseAppInstanceId("kept");
   sdk::Analytics::SetAnswers({sdk::DependencyStatus::Available, true});
   NewRun();
   ASSERT_TRUE(StartFirebase()->IsInitialized());
-  EXPECT_EQ(PreferenceManager::FirebaseAppInstanceId(), "kept");
+  EXPECT_EQ(services::PreferenceManager::FirebaseAppInstanceId(), "kept");
 }
 
 TEST_F(AnalyticsTest, TokensAreSentAndOnlyAnOpenedValidNotificationIsReported) {
   StartFirebase();
-  const std::string token = PreferenceManager::DeviceToken();
+  const std::string token = services::PreferenceManager::DeviceToken();
   ASSERT_FALSE(token.empty());
   auto updates = Sent("updateDeviceToken");
   ASSERT_EQ(updates.size(), 1u);
@@ -361,13 +361,13 @@ TEST_F(AnalyticsTest, TokensAreSentAndOnlyAnOpenedValidNotificationIsReported) {
   for (const Case& c : ignored) {
     sdk::Messaging::DeliverTestMessage(c.payload, c.opened);
     Settle();
-    EXPECT_EQ(PreferenceManager::PendingNotificationData(), "") << c.what;
+    EXPECT_EQ(services::PreferenceManager::PendingNotificationData(), "") << c.what;
     EXPECT_TRUE(Sent("notificationClick").empty()) << c.what;
   }
 
   sdk::Messaging::DeliverTestMessage(valid.c_str(), true);
   Settle();
-  EXPECT_EQ(PreferenceManager::PendingNotificationData(), valid);
+  EXPECT_EQ(services::PreferenceManager::PendingNotificationData(), valid);
   auto clicks = Sent("notificationClick");
   ASSERT_EQ(clicks.size(), 1u);
   EXPECT_EQ(clicks[0].fields["notification_id"], "n-42");

@@ -1,4 +1,4 @@
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -12,22 +12,22 @@
 
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
+#include "services/preference_manager.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
 
-using namespace online;
+using namespace services;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 struct Seen {
   bool called = false;
   std::string action;
-  PayloadPtr payload;
+  services::PayloadPtr payload;
   int code = -1;
   std::optional<std::string> result;
   std::string error;
@@ -41,8 +41,8 @@ class CallRestApiTest : public testing_support::WorldTest {
   void SetUp() override {
     ASSERT_TRUE(temp.Open("vexmoor_rest_"));
     dir = temp.dir;
-    progress::FileDataManager::SetDataFolder(dir / "data");
-    progress::Utility::SetNetworkReachable(true);
+    services::FileDataManager::SetDataFolder(dir / "data");
+    services::Utility::SetNetworkReachable(true);
     world.GetServices().http = http.get();
 
     server.Post("/api", [this](const httplib::Request& req, httplib::Response& res) {
@@ -74,13 +74,13 @@ class CallRestApiTest : public testing_support::WorldTest {
     world.GetServices().http = nullptr;
     server.stop();
     if (thread.joinable()) thread.join();
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
   }
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port) + "/api"; }
 
   OnResult Record(Seen& seen) {
-    return [&seen](const std::string& action, const PayloadPtr& payload, int code,
+    return [&seen](const std::string& action, const services::PayloadPtr& payload, int code,
                    const std::optional<std::string>& result, const std::string& error) {
       seen = {true, action, payload, code, result, error};
     };
@@ -108,10 +108,10 @@ class CallRestApiTest : public testing_support::WorldTest {
 };
 
 TEST_F(CallRestApiTest, PostCarriesTheCommonFieldsAndHandsBackThePayload) {
-  progress::PreferenceManager::PlayerId(42);
-  progress::PreferenceManager::AccessToken("s3cret");
-  auto payload = std::make_shared<Payload>(Payload{{"level", "7"}});
-  CallRestAPI api(&world);
+  services::PreferenceManager::PlayerId(42);
+  services::PreferenceManager::AccessToken("s3cret");
+  auto payload = std::make_shared<services::Payload>(services::Payload{{"level", "7"}});
+  services::CallRestAPI api(&world);
   Seen seen;
   Spawn()->StartSequence(api.PostDataUsingPostMethod(Url(), "getResources", payload, Record(seen)));
   RunUntil(seen);
@@ -119,7 +119,7 @@ TEST_F(CallRestApiTest, PostCarriesTheCommonFieldsAndHandsBackThePayload) {
   ASSERT_TRUE(seen.called);
   EXPECT_EQ(seen.action, "getResources");
   EXPECT_EQ(seen.payload, payload);  // the very object the caller handed in
-  EXPECT_EQ(seen.code, CallRestAPI::OK);
+  EXPECT_EQ(seen.code, services::CallRestAPI::OK);
   EXPECT_EQ(seen.result, std::optional<std::string>(R"({"status":"ok"})"));
   EXPECT_EQ(seen.error, "");
 
@@ -149,23 +149,23 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
     bool error_text;
   };
   const Case cases[] = {
-      {"404 while online is an undefined error", true, true, CallRestAPI::UNDEFINED_ERROR, false},
+      {"404 while online is an undefined error", true, true, services::CallRestAPI::UNDEFINED_ERROR, false},
       {"404 while offline reports the status", false, true, 404, true},
-      {"no server while offline reports 0", false, false, CallRestAPI::NETWORK_ERROR_CODE, true},
+      {"no server while offline reports 0", false, false, services::CallRestAPI::NETWORK_ERROR_CODE, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    progress::Utility::SetNetworkReachable(c.reachable);
+    services::Utility::SetNetworkReachable(c.reachable);
     if (!c.server_up) {
       http = std::make_unique<engine::HttpClient>();  // drops the kept-alive connection
       world.GetServices().http = http.get();
       server.stop();
       if (thread.joinable()) thread.join();
     }
-    CallRestAPI api(&world);
+    services::CallRestAPI api(&world);
     Seen seen;
     Spawn()->StartSequence(
-        api.PostDataUsingPostMethod(Url(), "missing", std::make_shared<Payload>(), Record(seen)));
+        api.PostDataUsingPostMethod(Url(), "missing", std::make_shared<services::Payload>(), Record(seen)));
     RunUntil(seen);
     ASSERT_TRUE(seen.called);
     EXPECT_EQ(seen.code, c.code);
@@ -175,13 +175,13 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
 }
 
 TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
-  CallRestAPI api(&world);
+  services::CallRestAPI api(&world);
   Seen seen;
   Spawn()->StartSequence(
-      api.DownloadData(Url(), "levels", std::make_shared<Payload>(), Record(seen)));
+      api.DownloadData(Url(), "levels", std::make_shared<services::Payload>(), Record(seen)));
   RunUntil(seen);
   ASSERT_TRUE(seen.called);
-  EXPECT_EQ(seen.code, CallRestAPI::OK);
+  EXPECT_EQ(seen.code, services::CallRestAPI::OK);
   EXPECT_EQ(seen.result, std::optional<std::string>("13"));  // bytes received
   std::ifstream in(dir / "data" / "unzip" / "Vexmoor" / "profile1_levels.json");
   std::string stored((std::istreambuf_iterator<char>(in)), {});
@@ -195,7 +195,7 @@ TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
 
   Seen empty;
   Spawn()->StartSequence(
-      api.DownloadData(Url(), "emptyzip", std::make_shared<Payload>(), Record(empty)));
+      api.DownloadData(Url(), "emptyzip", std::make_shared<services::Payload>(), Record(empty)));
   RunUntil(empty);
   ASSERT_TRUE(empty.called);
   EXPECT_EQ(empty.code, 501);
@@ -204,11 +204,11 @@ TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
 }
 
 TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
-  CallRestAPI api(&world);
+  services::CallRestAPI api(&world);
   Seen seen;
   auto* owner = Spawn();
   owner->StartSequence(
-      api.PostDataUsingPostMethod(Url(), "x", std::make_shared<Payload>(), Record(seen)));
+      api.PostDataUsingPostMethod(Url(), "x", std::make_shared<services::Payload>(), Record(seen)));
   Step();
   EXPECT_EQ(http->InFlight(), 1u);
   world.Destroy(owner->GetNode());
@@ -223,7 +223,7 @@ TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
 }
 
 TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
-  const std::string line = CallRestAPI::LogLine("http://h/api?action=a",
+  const std::string line = services::CallRestAPI::LogLine("http://h/api?action=a",
                                                 {{"player_id", "3"}, {"access_token", "s3cret"}});
   EXPECT_EQ(line, "http://h/api?action=a&player_id=3&access_token=***");
   const std::pair<const char*, const char*> answers[] = {
@@ -234,7 +234,7 @@ TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
       {R"({"accessToken":""})", R"({"accessToken":""})"},
       {R"({"accessToken":"unterminated)", R"({"accessToken":"unterminated)"},
   };
-  for (const auto& [in, out] : answers) EXPECT_EQ(CallRestAPI::MaskSecrets(in), out) << in;
+  for (const auto& [in, out] : answers) EXPECT_EQ(services::CallRestAPI::MaskSecrets(in), out) << in;
 }
 
 }  // namespace

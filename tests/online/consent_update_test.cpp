@@ -13,21 +13,21 @@
 #include "app/board_screen.h"
 #include "app/online_screens.h"
 #include "app/session_screens.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/core/settings.h"
-#include "online/app_update.h"
-#include "online/native_utility.h"
-#include "online/user_consent.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "progress/app_update.h"
+#include "services/native_utility.h"
+#include "progress/user_consent.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 using progress::ScreenName;
 
 std::string ReadFile(const std::string& path) {
@@ -41,7 +41,7 @@ class OnlinePopupsTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
     server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
       actions.push_back(req.get_param_value("action"));
@@ -59,10 +59,10 @@ class OnlinePopupsTest : public testing_support::GameTest {
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
-    online::UrlHandler::PlaySoreUrl =
+    services::UrlHandler::PlaySoreUrl =
         "https://play.example.com/store/apps/details?id=com.vexmoor.game";
-    online::UrlHandler::AppSoreUrl = "https://apps.example.com/app/vexmoor/id1";
-    online::UrlHandler::opener = [this](const std::string& url) {
+    services::UrlHandler::AppSoreUrl = "https://apps.example.com/app/vexmoor/id1";
+    services::UrlHandler::opener = [this](const std::string& url) {
       opened.push_back(url);
       return true;
     };
@@ -71,13 +71,13 @@ class OnlinePopupsTest : public testing_support::GameTest {
     GameTest::TearDown();
     server.stop();
     thread.join();
-    online::UrlHandler::opener = nullptr;
+    services::UrlHandler::opener = nullptr;
   }
   // A fresh installation and run for the next case; the server stays.
   void NewRun() {
     GameTest::TearDown();
     GameTest::SetUp();
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
     std::lock_guard lock(mutex);
     actions.clear();
     opened.clear();
@@ -121,7 +121,7 @@ class OnlinePopupsTest : public testing_support::GameTest {
 };
 
 TEST_F(OnlinePopupsTest, TheFirstStartAsksOnceOverHomeThenStartsTheTutorial) {
-  ASSERT_EQ(PreferenceManager::UserConsentStatus(), "NONE");
+  ASSERT_EQ(services::PreferenceManager::UserConsentStatus(), "NONE");
   Build();
   Frames(60);
   EXPECT_FALSE(online.consent->IsOpen());  // not before the home page shows
@@ -130,7 +130,7 @@ TEST_F(OnlinePopupsTest, TheFirstStartAsksOnceOverHomeThenStartsTheTutorial) {
   EXPECT_EQ(Screen(), ScreenName::USER_CONSENT);
   online.consent->OnAgreeUserConsent();
   online.consent->OnAgreeUserConsent();  // a second press while it closes changes nothing
-  EXPECT_EQ(PreferenceManager::UserConsentStatus(), "AGREE");
+  EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), "AGREE");
   ASSERT_TRUE(RunUntil([this] { return Screen() == ScreenName::GAMEBOARD; }, 120));
   EXPECT_FALSE(online.consent->IsOpen());
   ASSERT_TRUE(RunUntil([this] { return board.playManager->isBlockGenerated; }, 600));
@@ -147,13 +147,13 @@ TEST_F(OnlinePopupsTest, LaterStartsNeverAskAgainButStillSendAnUnfinishedTutoria
   for (Case c : {Case{"DISAGREE", false, true}, Case{"AGREE", true, false}}) {
     SCOPED_TRACE(c.consent);
     NewRun();
-    PreferenceManager::UserConsentStatus(c.consent);
-    PreferenceManager::IsCompletedTutorial(c.tutorialDone);
+    services::PreferenceManager::UserConsentStatus(c.consent);
+    services::PreferenceManager::IsCompletedTutorial(c.tutorialDone);
     Build();
     screens.screenManager->currentScreenName = ScreenName::HOME;
     Frames(120);
     EXPECT_FALSE(online.consent->IsOpen());
-    EXPECT_EQ(PreferenceManager::UserConsentStatus(), c.consent);
+    EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), c.consent);
     EXPECT_EQ(Screen() == ScreenName::GAMEBOARD, c.tutorialStarts);
   }
 }
@@ -163,12 +163,12 @@ TEST_F(OnlinePopupsTest, TheUpdateIsOfferedOnlyForANewerReleaseAndOnlyOverHome) 
     int newest;
     bool shown;
   };
-  const int mine = online::NativeUtility::VersionCode();
+  const int mine = services::NativeUtility::VersionCode();
   for (Case c : {Case{mine + 1, true}, Case{mine, false}, Case{0, false}}) {
     SCOPED_TRACE(c.newest);
     NewRun();
-    PreferenceManager::UserConsentStatus("AGREE");
-    PreferenceManager::IsCompletedTutorial(true);
+    services::PreferenceManager::UserConsentStatus("AGREE");
+    services::PreferenceManager::IsCompletedTutorial(true);
     newest = c.newest;
     Build();
     // Another pop-up holds the screen: the check waits for the home page.
@@ -199,12 +199,12 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
     NewRun();
     engine::Settings settings;
     settings.Set("platform", platform);
-    settings.Set("store_url", online::UrlHandler::PlaySoreUrl);
-    settings.Set("app_store_url", online::UrlHandler::AppSoreUrl);
-    online::UrlHandler::Configure(settings);
-    PreferenceManager::UserConsentStatus("AGREE");
-    PreferenceManager::IsCompletedTutorial(true);
-    newest = online::NativeUtility::VersionCode() + 1;
+    settings.Set("store_url", services::UrlHandler::PlaySoreUrl);
+    settings.Set("app_store_url", services::UrlHandler::AppSoreUrl);
+    services::UrlHandler::Configure(settings);
+    services::PreferenceManager::UserConsentStatus("AGREE");
+    services::PreferenceManager::IsCompletedTutorial(true);
+    newest = services::NativeUtility::VersionCode() + 1;
     forced = true;
     Build();
     screens.screenManager->currentScreenName = ScreenName::HOME;
@@ -215,24 +215,24 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
     EXPECT_EQ(Screen(), ScreenName::HOME);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::string(platform) == std::string("ios")
-                             ? online::UrlHandler::AppSoreUrl
-                             : online::UrlHandler::PlaySoreUrl);
+                             ? services::UrlHandler::AppSoreUrl
+                             : services::UrlHandler::PlaySoreUrl);
   }
   engine::Settings defaults;
-  online::UrlHandler::Configure(defaults);
+  services::UrlHandler::Configure(defaults);
 }
 
 TEST(UrlHandlerTest, OnlyWebAddressesReachTheOpener) {
   std::vector<std::string> opened;
-  online::UrlHandler::opener = [&](const std::string& url) {
+  services::UrlHandler::opener = [&](const std::string& url) {
     opened.push_back(url);
     return true;
   };
-  EXPECT_TRUE(online::UrlHandler::Open("https://vexmoor.example.com/privacy"));
-  EXPECT_FALSE(online::UrlHandler::Open("file:///etc/passwd"));
-  EXPECT_FALSE(online::UrlHandler::Open("--help"));
+  EXPECT_TRUE(services::UrlHandler::Open("https://vexmoor.example.com/privacy"));
+  EXPECT_FALSE(services::UrlHandler::Open("file:///etc/passwd"));
+  EXPECT_FALSE(services::UrlHandler::Open("--help"));
   EXPECT_EQ(opened.size(), 1u);
-  online::UrlHandler::opener = nullptr;
+  services::UrlHandler::opener = nullptr;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
-#include "session/play_records.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
+#include "services/play_records.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
@@ -86,10 +86,10 @@ TEST_F(GameLogTest, ReportsAtTheIntervalTheServerAsksForAndTenOtherwise) {
   ASSERT_EQ(Reports(), 1u);  // the first report goes out at once
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(reports[0].find("session_id")->second, session::SessionId());
+    EXPECT_EQ(reports[0].find("session_id")->second, services::SessionId());
     EXPECT_EQ(reports[0].find("session_id")->second.size(), 17u);
   }
-  EXPECT_FALSE(progress::PreferenceManager::IsTenjinEnabled());
+  EXPECT_FALSE(services::PreferenceManager::IsTenjinEnabled());
   EXPECT_FLOAT_EQ(log->updateSessionDelay, 3);
 
   SetAnswer(R"({"requestStatus":{"status":"OK"},"isTenjinEnabled":true,"updateSessionDelay":0})");

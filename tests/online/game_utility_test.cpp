@@ -10,9 +10,9 @@
 
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
-#include "session/play_records.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
+#include "services/play_records.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
@@ -21,7 +21,7 @@ namespace {
 using namespace online;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 std::string Ok(const std::vector<std::string>& ids) {
   std::string list;
@@ -29,8 +29,8 @@ std::string Ok(const std::vector<std::string>& ids) {
   return R"({"requestStatus":{"status":"OK","message":""},"ids":[)" + list + "]}";
 }
 
-session::UserAction Play(const std::string& id) {
-  session::UserAction a;
+services::UserAction Play(const std::string& id) {
+  services::UserAction a;
   a.playId = id;
   a.levelNumber = 4;
   return a;
@@ -38,7 +38,7 @@ session::UserAction Play(const std::string& id) {
 
 std::vector<std::string> QueuedPlayIds() {
   std::vector<std::string> ids;
-  for (const auto& a : session::QueuedUserActions()) ids.push_back(a.playId);
+  for (const auto& a : services::QueuedUserActions()) ids.push_back(a.playId);
   return ids;
 }
 
@@ -47,7 +47,7 @@ class GameUtilityTest : public testing_support::WorldTest {
   void SetUp() override {
     ASSERT_TRUE(temp.Open("vexmoor_sync_"));
     dir = temp.dir;
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
     LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
   }
@@ -101,8 +101,8 @@ TEST_F(GameUtilityTest, PlayRecordsStayQueuedUntilAnAnswerListsThem) {
   answers = {Ok({"p1"}), Ok({"p2", "p3"})};
   Serve();
   Create();
-  session::UpdateUserActions(Play("p1"));
-  session::UpdateUserActions(Play("p2"));  // before any answer: both go out in the second send
+  services::UpdateUserActions(Play("p1"));
+  services::UpdateUserActions(Play("p2"));  // before any answer: both go out in the second send
   RunUntilIdle();
   // The first answer took p1 only; the second answer (p2, p3) drained p2, p3 was never queued.
   EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
@@ -120,13 +120,13 @@ TEST_F(GameUtilityTest, PartialAcknowledgementSendsTheRestAgainWithTheNextRecord
              Ok({"p2", "p3"})};
   Serve();
   Create();
-  session::UpdateUserActions(Play("p1"));
+  services::UpdateUserActions(Play("p1"));
   RunUntilIdle();
   EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
-  session::UpdateUserActions(Play("p2"));
+  services::UpdateUserActions(Play("p2"));
   RunUntilIdle();
   EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{"p2"});  // a refusal keeps everything
-  session::UpdateUserActions(Play("p3"));
+  services::UpdateUserActions(Play("p3"));
   RunUntilIdle();
   EXPECT_EQ(QueuedPlayIds(), std::vector<std::string>{});
   std::lock_guard lock(mutex);
@@ -168,7 +168,7 @@ TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknow
 TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
   Serve();
   Create();
-  PreferenceManager::ResourcesTransaction("{not json");
+  services::PreferenceManager::ResourcesTransaction("{not json");
   sync->UpdateResourcesTransaction(5, GameUtility::SOURCE, "COIN", "WIN");
   std::vector<Transaction> q = QueuedTransactions();
   ASSERT_EQ(q.size(), 1u);
@@ -181,9 +181,9 @@ TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
 TEST_F(GameUtilityTest, StartUpBookkeeping) {
   Create();
   EXPECT_TRUE(LoggedAttributionEvents().empty());  // the first start of the application
-  EXPECT_TRUE(PreferenceManager::IsReEngage());
+  EXPECT_TRUE(services::PreferenceManager::IsReEngage());
   Steps(150, 1.0 / 50);  // three seconds
-  EXPECT_EQ(PreferenceManager::LastAppLaunchedTime(), 3);
+  EXPECT_EQ(services::PreferenceManager::LastAppLaunchedTime(), 3);
 
   // A second object in the same run removes itself; a later run logs the re-engagement.
   GameUtility* second = Spawn<GameUtility>("again");
@@ -197,7 +197,7 @@ TEST_F(GameUtilityTest, StartUpBookkeeping) {
   Create();
   ASSERT_EQ(LoggedAttributionEvents().size(), 1u);
   EXPECT_EQ(LoggedAttributionEvents()[0].name, "af_re_engage");
-  EXPECT_EQ(PreferenceManager::LastAppLaunchedTime(), 0);
+  EXPECT_EQ(services::PreferenceManager::LastAppLaunchedTime(), 0);
 }
 
 }  // namespace

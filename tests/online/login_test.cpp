@@ -9,8 +9,8 @@
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "online/game_utility.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 using progress::ScreenManager;
 
 std::string LoginOk(const std::string& userType) {
@@ -35,7 +35,7 @@ class LoginTest : public testing_support::WorldTest {
   void SetUp() override {
     ASSERT_TRUE(temp.Open("vexmoor_login_"));
     dir = temp.dir;
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
     online::LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
 
@@ -60,7 +60,7 @@ class LoginTest : public testing_support::WorldTest {
     world.GetServices().http = nullptr;
     server.stop();
     thread.join();
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
   }
   size_t Logins() {
     std::lock_guard lock(mutex);
@@ -81,8 +81,8 @@ class LoginTest : public testing_support::WorldTest {
 };
 
 TEST_F(LoginTest, FirstLoginRegistersAndLaterOnesLogIn) {
-  LifePreference::Life(5);
-  PreferenceManager::Coin(20);
+  services::LifePreference::Life(5);
+  services::PreferenceManager::Coin(20);
   manager->GetLoginData();
   RunUntilIdle();
   {
@@ -96,9 +96,9 @@ TEST_F(LoginTest, FirstLoginRegistersAndLaterOnesLogIn) {
     EXPECT_EQ(f.find("coin")->second, "20");
     EXPECT_EQ(f.find("name")->second.rfind("Guest_", 0), 0u);
   }
-  EXPECT_EQ(PreferenceManager::PlayerId(), 77);
-  EXPECT_EQ(PreferenceManager::AccessToken(), "tok");
-  EXPECT_TRUE(PreferenceManager::IsLoginCompleted());
+  EXPECT_EQ(services::PreferenceManager::PlayerId(), 77);
+  EXPECT_EQ(services::PreferenceManager::AccessToken(), "tok");
+  EXPECT_TRUE(services::PreferenceManager::IsLoginCompleted());
   EXPECT_EQ(shownCode, "VX-77");
   ASSERT_EQ(online::LoggedAttributionEvents().size(), 1u);
   EXPECT_EQ(online::LoggedAttributionEvents()[0].name, "af_complete_registration");
@@ -123,20 +123,20 @@ TEST_F(LoginTest, AGuestKeepsTheDevicesResourcesOtherAccountsTakeTheServers) {
   };
   for (const Case& c : {Case{"GUEST", 5, 20, 2, "Pip"}, Case{"SOCIAL", 3, 500, 12, "Mo"}}) {
     SCOPED_TRACE(c.userType);
-    LifePreference::Life(5);
-    PreferenceManager::Coin(20);
-    PreferenceManager::LastPlayLevel(2);
-    PreferenceManager::PlayerName("Pip");
+    services::LifePreference::Life(5);
+    services::PreferenceManager::Coin(20);
+    services::PreferenceManager::LastPlayLevel(2);
+    services::PreferenceManager::PlayerName("Pip");
     manager->OnResult("login", 200, LoginOk(c.userType));
-    EXPECT_EQ(LifePreference::Life(), c.life);
-    EXPECT_EQ(PreferenceManager::Coin(), c.coin);
-    EXPECT_EQ(PreferenceManager::LastPlayLevel(), c.level);
-    EXPECT_EQ(PreferenceManager::PlayerName(), c.name);
+    EXPECT_EQ(services::LifePreference::Life(), c.life);
+    EXPECT_EQ(services::PreferenceManager::Coin(), c.coin);
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), c.level);
+    EXPECT_EQ(services::PreferenceManager::PlayerName(), c.name);
     // Stored for every kind of account.
-    EXPECT_TRUE(PreferenceManager::IsAdFreeUser());
-    EXPECT_EQ(PreferenceManager::PlayerCode(), "VX-77");
-    EXPECT_EQ(PreferenceManager::ReferralCode(), "REF");
-    EXPECT_EQ(PreferenceManager::LoginType(), c.userType);
+    EXPECT_TRUE(services::PreferenceManager::IsAdFreeUser());
+    EXPECT_EQ(services::PreferenceManager::PlayerCode(), "VX-77");
+    EXPECT_EQ(services::PreferenceManager::ReferralCode(), "REF");
+    EXPECT_EQ(services::PreferenceManager::LoginType(), c.userType);
   }
 }
 
@@ -148,11 +148,11 @@ TEST_F(LoginTest, RetriesWaitForANetworkOrFollowARefusal) {
   EXPECT_EQ(Logins(), 0u);
 
   // Offline: tried again 4 s after the network is back at the latest.
-  progress::Utility::SetNetworkReachable(false);
+  services::Utility::SetNetworkReachable(false);
   manager->OnResult("login", 0, std::nullopt);
   Steps(300, 1.0 / 30);  // ten seconds without a network
   EXPECT_EQ(Logins(), 0u);
-  progress::Utility::SetNetworkReachable(true);
+  services::Utility::SetNetworkReachable(true);
   Steps(130, 1.0 / 30);
   RunUntilIdle();
   EXPECT_EQ(Logins(), 1u);

@@ -11,10 +11,10 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "online/game_utility.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "server/database.h"
@@ -23,19 +23,19 @@
 #include "session/level_lose.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
-#include "session/play_records.h"
+#include "services/play_records.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using board::PlayManager;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 // The play record's status travels as its number.
-const std::string kStart = std::to_string(static_cast<int>(session::LevelStatus::START));
-const std::string kWin = std::to_string(static_cast<int>(session::LevelStatus::WIN));
-const std::string kLose = std::to_string(static_cast<int>(session::LevelStatus::LOSE));
+const std::string kStart = std::to_string(static_cast<int>(services::LevelStatus::START));
+const std::string kWin = std::to_string(static_cast<int>(services::LevelStatus::WIN));
+const std::string kLose = std::to_string(static_cast<int>(services::LevelStatus::LOSE));
 
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);
@@ -55,7 +55,7 @@ class SyncEndToEndTest : public testing_support::GameTest {
         ReadAll(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json"));
     ASSERT_TRUE(list.ok());
     screens.screenManager->SetCatalogue(*list);
-    progress::Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
   }
   void TearDown() override {
     if (sync != nullptr) engine->GetWorld().Destroy(sync->GetNode());
@@ -107,7 +107,7 @@ class SyncEndToEndTest : public testing_support::GameTest {
     auto db = server::Database::Open((dir / "server.sqlite").string());
     EXPECT_TRUE(db.ok());
     if (!db.ok()) return {};
-    auto rows = (*db)->Query(sql, {static_cast<std::int64_t>(PreferenceManager::PlayerId())});
+    auto rows = (*db)->Query(sql, {static_cast<std::int64_t>(services::PreferenceManager::PlayerId())});
     EXPECT_TRUE(rows.ok()) << rows.error();
     std::vector<std::string> out;
     if (rows.ok()) {
@@ -116,7 +116,7 @@ class SyncEndToEndTest : public testing_support::GameTest {
     return out;
   }
   static bool QueuesEmpty() {
-    return session::QueuedUserActions().empty() && online::QueuedTransactions().empty();
+    return services::QueuedUserActions().empty() && online::QueuedTransactions().empty();
   }
 
   app::BoardScreen board;
@@ -131,7 +131,7 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   StartServer();
   StartSync();
   screens.screenManager->GetLoginData();
-  ASSERT_TRUE(RunFor([] { return PreferenceManager::IsLoginCompleted(); }));
+  ASSERT_TRUE(RunFor([] { return services::PreferenceManager::IsLoginCompleted(); }));
 
   Start(4);  // one move wins
   Swipe(1, 1, "DOWN");
@@ -155,12 +155,12 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   // The server goes away: a level is started and lost; its records wait in the store.
   server->Stop();
   Start(3);
-  PreferenceManager::Coin(0);
+  services::PreferenceManager::Coin(0);
   PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunFor([this] { return screens.levelLose->LostShown(); }));
   RunFor([] { return false; }, 200);  // the failed sends come back
-  const size_t waiting = session::QueuedUserActions().size();
+  const size_t waiting = services::QueuedUserActions().size();
   EXPECT_EQ(waiting, 2u);  // START and LOSE of the lost play
 
   // A new run of the game: the sync object is made again, the store is the same.
@@ -170,7 +170,7 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   StartSync();
   StartServer();  // back, on the same database
   Start(4);       // the next record takes the waiting ones along
-  ASSERT_TRUE(RunFor([] { return session::QueuedUserActions().empty(); }));
+  ASSERT_TRUE(RunFor([] { return services::QueuedUserActions().empty(); }));
   EXPECT_EQ(Stored(plays), (std::vector<std::string>{kStart, kWin, kStart, kLose, kStart}));
 }
 

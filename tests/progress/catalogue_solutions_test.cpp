@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/rules/board_model.h"
 #include "board/rules/resolve.h"
 #include "tools/simulate.h"

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "progress/file_data_manager.h"
+#include "services/file_data_manager.h"
 
 namespace {
 
-using namespace progress;
+using namespace services;
 namespace fs = std::filesystem;
 
 std::string Catalogue(int first_level, std::vector<bool> hidden = {false, false}) {
@@ -48,32 +48,32 @@ class CatalogueTest : public ::testing::Test {
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
-    FileDataManager::SetDataFolder(dir / "data");
-    FileDataManager::SetBuiltIn([] { return engine::Result<std::string>(Catalogue(100)); });
+    services::FileDataManager::SetDataFolder(dir / "data");
+    services::FileDataManager::SetBuiltIn([] { return engine::Result<std::string>(Catalogue(100)); });
   }
   void TearDown() override { fs::remove_all(dir); }
   int FirstLevel() {
-    const LevelsResponce* r = FileDataManager::GetLevels();
+    const services::LevelsResponce* r = services::FileDataManager::GetLevels();
     return r == nullptr || r->levels.empty() ? -1 : r->levels[0].levelNumber;
   }
-  fs::path Stored() { return FileDataManager::directory() / "profile1_levels.json"; }
+  fs::path Stored() { return services::FileDataManager::directory() / "profile1_levels.json"; }
   fs::path dir;
 };
 
 TEST_F(CatalogueTest, StoredCopyWinsAndEmptyOrBrokenStoredCopiesFallBack) {
   EXPECT_EQ(FirstLevel(), 100);  // nothing stored: the built-in copy
-  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(Catalogue(1), "application/json"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(Catalogue(1), "application/json"));
   EXPECT_EQ(FirstLevel(), 1);
-  const LevelsResponce* r = FileDataManager::GetLevels();
+  const services::LevelsResponce* r = services::FileDataManager::GetLevels();
   EXPECT_EQ(r->levelVersion, 7);
   ASSERT_EQ(r->levelMap.size(), 1u);
   EXPECT_EQ(r->levelMap[0].mapBackground, "MAP_BG_1");
-  ASSERT_TRUE(FileDataManager::WriteDataIntoFile("", "application/json"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile("", "application/json"));
   EXPECT_EQ(FirstLevel(), 100);
   EXPECT_TRUE(fs::exists(Stored()));  // an empty copy is only passed over
   // A stored server answer that is not a catalogue is dropped, not read forever.
   for (const char* bad : {"{not json", R"({"requestStatus":{"status":"FAIL"}})"}) {
-    ASSERT_TRUE(FileDataManager::WriteDataIntoFile(bad, "text/html"));
+    ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(bad, "text/html"));
     EXPECT_EQ(FirstLevel(), 100) << bad;
     EXPECT_FALSE(fs::exists(Stored())) << bad;
   }
@@ -82,35 +82,35 @@ TEST_F(CatalogueTest, StoredCopyWinsAndEmptyOrBrokenStoredCopiesFallBack) {
 TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
   std::string good = Zip(
       {{"Vexmoor/profile1_levels.json", Catalogue(5)}, {"Vexmoor/extra.txt", "x"}}, dir / "a.zip");
-  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(good, "application/zip"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(good, "application/zip"));
   EXPECT_EQ(FirstLevel(), 5);
-  EXPECT_FALSE(fs::exists(FileDataManager::zipPath()));
+  EXPECT_FALSE(fs::exists(services::FileDataManager::zipPath()));
   // Without the folder: extracted, but the earlier stored copy stays in use.
   std::string flat = Zip({{"profile1_levels.json", Catalogue(9)}}, dir / "b.zip");
-  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(flat, "application/zip"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(flat, "application/zip"));
   EXPECT_EQ(FirstLevel(), 5);
   // A zip type with a parameter is not a zip: the body is stored as the JSON file.
-  ASSERT_TRUE(FileDataManager::WriteDataIntoFile(Catalogue(11), "application/zip; charset=binary"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(Catalogue(11), "application/zip; charset=binary"));
   EXPECT_EQ(FirstLevel(), 11);
   // An empty zip body and an archive that would escape the folder both fail and change nothing.
-  EXPECT_FALSE(FileDataManager::WriteDataIntoFile("", "application/zip"));
+  EXPECT_FALSE(services::FileDataManager::WriteDataIntoFile("", "application/zip"));
   std::string evil = Zip(
       {{"../../evil.json", "{}"}, {"Vexmoor/profile1_levels.json", Catalogue(13)}}, dir / "c.zip");
-  EXPECT_FALSE(FileDataManager::WriteDataIntoFile(evil, "application/zip"));
+  EXPECT_FALSE(services::FileDataManager::WriteDataIntoFile(evil, "application/zip"));
   EXPECT_FALSE(fs::exists(dir / "evil.json"));
   EXPECT_EQ(FirstLevel(), 11);
 }
 
 TEST_F(CatalogueTest, HiddenEntriesAreKeptInTheFullListOnly) {
   ASSERT_TRUE(
-      FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
-  const LevelsResponce* r = FileDataManager::GetLevels();
+      services::FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
+  const services::LevelsResponce* r = services::FileDataManager::GetLevels();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->levels.size(), 5u);
   int visible = 0;
   for (const auto& l : r->levels) visible += l.isHidden ? 0 : 1;
   EXPECT_EQ(visible, 3);
-  EXPECT_FALSE(FileDataManager::WriteJsonDataIntoFile("{}", "../escape.json"));
+  EXPECT_FALSE(services::FileDataManager::WriteJsonDataIntoFile("{}", "../escape.json"));
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
 #include "progress/level_map.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
 #include "session/level_completed.h"
@@ -34,7 +34,7 @@ TEST(GameFlowTest, FromSplashToAWinOfLevelOneAndTheMarkerOnLevelTwo) {
   fs::remove_all(dir);
   auto store = KeyValueStore::Open(dir / "prefs.sqlite");
   ASSERT_TRUE(store.ok());
-  Prefs::SetStore(store->get());
+  services::Prefs::SetStore(store->get());
   EngineConfig cfg;
   cfg.audio = false;
   cfg.backend.draw = false;
@@ -45,10 +45,10 @@ TEST(GameFlowTest, FromSplashToAWinOfLevelOneAndTheMarkerOnLevelTwo) {
     Engine engine(std::move(backend), cfg);
     ASSERT_TRUE(engine.Open().ok());
     World& world = engine.GetWorld();
-    DateUtility::SetClock(&world.GetTime());
-    FileDataManager::SetDataFolder(dir / "data");
+    services::DateUtility::SetClock(&world.GetTime());
+    services::FileDataManager::SetDataFolder(dir / "data");
     Resources* res = &engine.GetResources();
-    FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
+    services::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
     app::BoardScreen board = app::BuildBoardScreen(world);
     app::SessionScreens screens = app::BuildSessionScreens(world, board);
     app::BuildExtraScreens(world, screens, board);
@@ -73,17 +73,17 @@ TEST(GameFlowTest, FromSplashToAWinOfLevelOneAndTheMarkerOnLevelTwo) {
     testing_support::TouchPlayer player(engine, headless, pm);
     ASSERT_TRUE(player.PlayToWin([&screens] { return screens.levelCompleted->IsOpen(); }));
     ASSERT_TRUE(run_until([&screens] { return screens.levelCompleted->IsOpen(); }, 900));
-    EXPECT_EQ(PreferenceManager::LastPlayLevel(), 2);
-    EXPECT_GE(PreferenceManager::GetLevelStar(1), 1);
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 2);
+    EXPECT_GE(services::PreferenceManager::GetLevelStar(1), 1);
     // Next: home, the marker travels to level 2, then its start pop-up opens.
     screens.levelCompleted->NextLevel();
     ASSERT_TRUE(run_until([&screens] { return screens.levelStart->IsOpen(); }, 300));
     EXPECT_EQ(screens.levelStart->levelNumber, 2);
     EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(2)->GetNode());
     EXPECT_EQ(map->CellFor(1)->PictureIndex(), 1);
-    DateUtility::SetClock(nullptr);
+    services::DateUtility::SetClock(nullptr);
   }
-  Prefs::SetStore(nullptr);
+  services::Prefs::SetStore(nullptr);
   store->reset();
   fs::remove_all(dir);
 }

@@ -13,10 +13,10 @@
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "progress/custom_toast.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
 #include "progress/level_map.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
 #include "session/level_start.h"
@@ -49,8 +49,8 @@ class MapTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();
-    FileDataManager::SetDataFolder(dir / "data");
-    FileDataManager::SetBuiltIn([this] { return Result<std::string>(catalogue); });
+    services::FileDataManager::SetDataFolder(dir / "data");
+    services::FileDataManager::SetBuiltIn([this] { return Result<std::string>(catalogue); });
   }
   void Build() {
     board = app::BuildBoardScreen(engine->GetWorld());
@@ -80,7 +80,7 @@ TEST_F(MapTest, SplashTakesFifteenGameSecondsWithoutADownload) {
   EXPECT_NEAR(sm->splash->Fill(), 14.0f / 15, 0.02f);
   ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }, 90));
   EXPECT_EQ(sm->totalLevels, 30);
-  EXPECT_EQ(PreferenceManager::LevelVersion(), 3);
+  EXPECT_EQ(services::PreferenceManager::LevelVersion(), 3);
 }
 
 TEST_F(MapTest, ADownloadWithTheAdLayerReadyShortensTheSplash) {
@@ -104,8 +104,8 @@ TEST_F(MapTest, ADownloadAfterFifteenSecondsDoesNotShortenIt) {
 }
 
 TEST_F(MapTest, CellsForLastPlayLevelSevenAndTheHardLevel) {
-  PreferenceManager::LastPlayLevel(7);
-  PreferenceManager::SetLevelStar(3, 2);
+  services::PreferenceManager::LastPlayLevel(7);
+  services::PreferenceManager::SetLevelStar(3, 2);
   StartToHome();
   ASSERT_EQ(map->levelCells.size(), 30u);
   for (int n = 1; n <= 6; ++n) EXPECT_EQ(map->CellFor(n)->PictureIndex(), 1) << n;  // played
@@ -133,22 +133,22 @@ TEST_F(MapTest, LockedCellToastsAndUnlockedCellOpensTheStartPopupLivesFirst) {
   Frames(60 * 2 + 2);
   EXPECT_FALSE(screens.home.toast->Showing());
   EXPECT_FALSE(screens.levelStart->IsOpen());
-  LifePreference::Life(0);
+  services::LifePreference::Life(0);
   map->CellFor(1)->OnPlayLevel();
   EXPECT_FALSE(screens.levelStart->IsOpen());
   EXPECT_TRUE(screens.lifeManager->background->ActiveSelf());
-  LifePreference::Life(3);
+  services::LifePreference::Life(3);
   map->CellFor(1)->OnPlayLevel();
   EXPECT_TRUE(screens.levelStart->IsOpen());
   EXPECT_EQ(sm->currentScreenName, ScreenName::GAMEBOARD);
 }
 
 TEST_F(MapTest, AfterAWinTheMarkerTravelsToTheNewLevelThenNextRuns) {
-  PreferenceManager::LastPlayLevel(7);
+  services::PreferenceManager::LastPlayLevel(7);
   StartToHome();
   sm->currentPlayLevelNumber = 7;
-  PreferenceManager::LastPlayLevel(8);
-  PreferenceManager::SetLevelStar(7, 2);
+  services::PreferenceManager::LastPlayLevel(8);
+  services::PreferenceManager::SetLevelStar(7, 2);
   LevelMapManager::isLastPlayLevelidChange = true;
   bool next = false;
   sm->DismissLevelStart([&next] { next = true; });
@@ -161,7 +161,7 @@ TEST_F(MapTest, AfterAWinTheMarkerTravelsToTheNewLevelThenNextRuns) {
   EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(8)->GetNode());
   // Replaying an older level refreshes its cell only; the marker stays.
   sm->currentPlayLevelNumber = 3;
-  PreferenceManager::SetLevelStar(3, 3);
+  services::PreferenceManager::SetLevelStar(3, 3);
   bool again = false;
   sm->DismissLevelStart([&again] { again = true; });
   EXPECT_TRUE(again);
@@ -172,7 +172,7 @@ TEST_F(MapTest, AfterAWinTheMarkerTravelsToTheNewLevelThenNextRuns) {
 
 TEST_F(MapTest, LevelsBeyondTheLastSlotGetNoCell) {
   catalogue = Catalogue(40);  // three path sets of twelve slots
-  PreferenceManager::LastPlayLevel(38);
+  services::PreferenceManager::LastPlayLevel(38);
   StartToHome();
   EXPECT_EQ(map->levelCells.size(), 36u);
   EXPECT_EQ(map->CellFor(37), nullptr);

@@ -12,9 +12,9 @@
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "progress/audio_manager.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
@@ -42,40 +42,40 @@ class PopupsTest : public testing_support::GameTest {
 };
 
 TEST_F(PopupsTest, MilestoneGiftsComeInOrderOnePerReturnHome) {
-  PreferenceManager::LastPlayLevel(36);
-  LifePreference::Life(3);
+  services::PreferenceManager::LastPlayLevel(36);
+  services::LifePreference::Life(3);
   sm->currentScreenName = ScreenName::HOME;
   sm->OnRewardsActive();
   Frames(40);
-  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(20));
-  EXPECT_FALSE(PreferenceManager::GetIsLevelRewardsCollecte(35));
+  EXPECT_TRUE(services::PreferenceManager::GetIsLevelRewardsCollecte(20));
+  EXPECT_FALSE(services::PreferenceManager::GetIsLevelRewardsCollecte(35));
   EXPECT_EQ(sm->currentScreenName, ScreenName::REWARDS);
   ASSERT_TRUE(extra.freeGift->IsOpen());
   EXPECT_TRUE(extra.freeGift->IsLife);  // fewer than 4 lives: a life gift
   EXPECT_EQ(extra.freeGift->countText->text, "30m");
   extra.freeGift->CollectGift();
   EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
-  EXPECT_EQ(LifePreference::LifeType(), "UNLIMITED_LIFES");
+  EXPECT_EQ(services::LifePreference::LifeType(), "UNLIMITED_LIFES");
   Frames(80);
   EXPECT_FALSE(extra.freeGift->IsOpen());
   // Next return home: the gift of level 35, as coins now that lives are not short.
-  LifePreference::LifeType("USE_LIFES");
-  LifePreference::Life(4);
-  PreferenceManager::Coin(10);
+  services::LifePreference::LifeType("USE_LIFES");
+  services::LifePreference::Life(4);
+  services::PreferenceManager::Coin(10);
   sm->OnRewardsActive();
   Frames(40);
-  EXPECT_TRUE(PreferenceManager::GetIsLevelRewardsCollecte(35));
+  EXPECT_TRUE(services::PreferenceManager::GetIsLevelRewardsCollecte(35));
   EXPECT_FALSE(extra.freeGift->IsLife);
   EXPECT_EQ(extra.freeGift->countText->text, "x50Coins");
   extra.freeGift->CollectGift();
-  EXPECT_EQ(PreferenceManager::Coin(), 60);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 60);
   // Not on the home page: the check ends without a gift and without retrying.
   Frames(80);
   sm->currentScreenName = ScreenName::GAMEBOARD;
-  PreferenceManager::LastPlayLevel(60);
+  services::PreferenceManager::LastPlayLevel(60);
   sm->OnRewardsActive();
   Frames(60);
-  EXPECT_FALSE(PreferenceManager::GetIsLevelRewardsCollecte(50));
+  EXPECT_FALSE(services::PreferenceManager::GetIsLevelRewardsCollecte(50));
 }
 
 TEST_F(PopupsTest, SettingsSwitchesFlipTheStoredValues) {
@@ -84,18 +84,18 @@ TEST_F(PopupsTest, SettingsSwitchesFlipTheStoredValues) {
   EXPECT_TRUE(st->soundButtons[1]->ActiveSelf());
   EXPECT_FALSE(st->soundButtons[0]->ActiveSelf());
   st->OnOffSound(true);
-  EXPECT_FALSE(PreferenceManager::IsSound());
+  EXPECT_FALSE(services::PreferenceManager::IsSound());
   EXPECT_TRUE(st->soundButtons[0]->ActiveSelf());
   st->OnOffMusic(true);
-  EXPECT_FALSE(PreferenceManager::IsMusic());
+  EXPECT_FALSE(services::PreferenceManager::IsMusic());
   EXPECT_TRUE(st->musicButtons[0]->ActiveSelf());
   st->OnOffVibration(true);
-  EXPECT_FALSE(PreferenceManager::IsVibration());
+  EXPECT_FALSE(services::PreferenceManager::IsVibration());
   // The board panel's sound switch also refreshes the page's.
   st->OpenSettingsOnGameBoard();
   EXPECT_EQ(st->soundSwitch->picture, st->inActiveSprite);
   st->OnSound(true);
-  EXPECT_TRUE(PreferenceManager::IsSound());
+  EXPECT_TRUE(services::PreferenceManager::IsSound());
   EXPECT_EQ(st->soundSwitch->picture, st->activeSprite);
   EXPECT_TRUE(st->soundButtons[1]->ActiveSelf());
   st->DismissSettingsOnGameBoard();
@@ -117,7 +117,7 @@ TEST_F(PopupsTest, RatingPreselectsTheLastStarsAndSubmits) {
   EXPECT_EQ(r->starRows[0][3]->picture, r->starEmpty);
   r->comment = "too hard";
   r->RateUsButton();
-  EXPECT_EQ(PreferenceManager::GameRatedStar(), 3);
+  EXPECT_EQ(services::PreferenceManager::GameRatedStar(), 3);
   EXPECT_EQ(LaterCalls::Count("submitsUserRating star=3 comment=too hard"), 1);
   r->OpenRateUsPanel();
   EXPECT_EQ(r->messages[0]->text, "What do you think of the game ?");
@@ -146,10 +146,10 @@ namespace {
 
 TEST_F(PopupsTest, DebugFieldTakesOnlyLevelNumbers) {
   sm->PlaySElectedLevel("12");
-  EXPECT_EQ(PreferenceManager::LastPlayLevel(), 12);
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 12);
   for (const char* bad : {"", "abc", "7x", "-3", "0"}) {
     sm->PlaySElectedLevel(bad);
-    EXPECT_EQ(PreferenceManager::LastPlayLevel(), 12) << bad;
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 12) << bad;
   }
 }
 

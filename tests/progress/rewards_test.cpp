@@ -21,9 +21,9 @@
 #include "engine/net/http.h"
 #include "progress/custom_toast.h"
 #include "progress/daily_reward.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/home.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/spinner_reward.h"
 #include "tests/support/game_fixture.h"
@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 constexpr int kFps = 60;  // the headless clock moves 1/60 s a frame
 
 std::string Now(int plus_seconds = 0) {
-  return DateUtility::ConvertStringFromDateTime(DateUtility::LocalNow().AddSeconds(plus_seconds),
-                                                DateUtility::SERVER_FORMAT_WITH_ZONE);
+  return services::DateUtility::ConvertStringFromDateTime(services::DateUtility::LocalNow().AddSeconds(plus_seconds),
+                                                services::DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 
 RewardsList Day(int coin, int life, const char* gift, const char* gift_life, const char* type) {
@@ -102,9 +102,9 @@ class RewardsTest : public testing_support::GameTest {
 
   void SetUp() override {
     GameTest::SetUp();
-    Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
     // The game clock is anchored at start-up, as the app does.
-    DateUtility::SetServerTime(Now());
+    services::DateUtility::SetServerTime(Now());
     World& w = engine->GetWorld();
     board = app::BuildBoardScreen(w);
     session = app::BuildSessionScreens(w, board);
@@ -121,7 +121,7 @@ class RewardsTest : public testing_support::GameTest {
       server_->stop();
       if (thread_.joinable()) thread_.join();
     }
-    Utility::SetNetworkReachable(true);
+    services::Utility::SetNetworkReachable(true);
   }
 
   // A game server on loopback: answers by action and keeps every request.
@@ -269,8 +269,8 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
                         {4, 0, true, nullptr, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE("day " + std::to_string(c.day));
-    PreferenceManager::Coin(100);
-    LifePreference::LifeType(LifePreference::USE_LIFES);
+    services::PreferenceManager::Coin(100);
+    services::LifePreference::LifeType(services::LifePreference::USE_LIFES);
     const size_t claims = Requests("claimReward").size();
     sm->currentScreenName = ScreenName::HOME;
     daily->OnResult("getDailyRewardDetails", 200, DailyAnswer(c.day));
@@ -278,13 +278,13 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
     ASSERT_TRUE(daily->IsOpen());
 
     daily->dailyRewardCell[static_cast<size_t>(c.day - 1)]->claimButton->Click();
-    EXPECT_EQ(PreferenceManager::Coin(), 100 + c.localCoinsAdded);
-    EXPECT_EQ(LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES, c.unlimitedLives);
+    EXPECT_EQ(services::PreferenceManager::Coin(), 100 + c.localCoinsAdded);
+    EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES, c.unlimitedLives);
     EXPECT_TRUE(daily->giftCollect1);
     EXPECT_EQ(static_cast<bool>(daily->giftCollect2), c.day == 3);  // coins and lives fly
     ASSERT_TRUE(RunUntilAnswered([&] {
       return !daily->IsOpen() && engine->GetHttp().InFlight() == 0 &&
-             (c.sentCoin == nullptr || PreferenceManager::Coin() == 777);
+             (c.sentCoin == nullptr || services::PreferenceManager::Coin() == 777);
     }));
     EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
     EXPECT_FALSE(daily->giftCollect1);
@@ -330,15 +330,15 @@ TEST_F(RewardsTest, DailyAnswersThatCannotBeShownAreIgnored) {
 // ---- Prize wheel ---------------------------------------------------------------------------
 
 TEST_F(RewardsTest, WheelAsksForItsConfigurationOnceThePlayerIsSignedInAndKeepsIt) {
-  PreferenceManager::PlayerId(0);
-  PreferenceManager::AccessToken("");
+  services::PreferenceManager::PlayerId(0);
+  services::PreferenceManager::AccessToken("");
   StartServer({{"getSpinRewardDetails", WheelAnswer()}});
   Seconds(3);
   EXPECT_TRUE(Requests("getSpinRewardDetails").empty());  // a first start, not logged in yet
-  PreferenceManager::PlayerId(12);
-  PreferenceManager::AccessToken("token");
-  ASSERT_TRUE(RunUntilAnswered([this] { return !PreferenceManager::SpinData().empty(); }));
-  EXPECT_EQ(PreferenceManager::SpinData(), WheelAnswer());
+  services::PreferenceManager::PlayerId(12);
+  services::PreferenceManager::AccessToken("token");
+  ASSERT_TRUE(RunUntilAnswered([this] { return !services::PreferenceManager::SpinData().empty(); }));
+  EXPECT_EQ(services::PreferenceManager::SpinData(), WheelAnswer());
   Seconds(2);
   EXPECT_EQ(Requests("getSpinRewardDetails").size(), 1u);
 }
@@ -350,7 +350,7 @@ TEST(SpinnerSegments, AWheelAtRestWinsTheSegmentUnderThePointer) {
 }
 
 TEST_F(RewardsTest, WheelOpensFilledAndTurnsClockwise) {
-  PreferenceManager::SpinData(WheelAnswer());
+  services::PreferenceManager::SpinData(WheelAnswer());
   OpenWheel();
   ASSERT_TRUE(wheel->IsOpen());
   EXPECT_EQ(wheel->SelectedPart[0]->quantityText->text, "05");
@@ -373,15 +373,15 @@ TEST_F(RewardsTest, WheelWithoutAUsableConfigurationDoesNotOpen) {
   std::vector<SpinData> seven = Segments();
   seven.pop_back();
   for (const std::string& stored : {std::string(), WheelAnswer(seven), std::string("{oops")}) {
-    PreferenceManager::SpinData(stored);
+    services::PreferenceManager::SpinData(stored);
     OpenWheel();
     EXPECT_FALSE(wheel->IsOpen()) << stored;
     EXPECT_EQ(Toast(), "initializing..") << stored;
     EXPECT_EQ(sm->currentScreenName, ScreenName::HOME) << stored;
   }
   // Offline: the pop-up shows a still wheel and offers no stop.
-  Utility::SetNetworkReachable(false);
-  PreferenceManager::SpinData(WheelAnswer());
+  services::Utility::SetNetworkReachable(false);
+  services::PreferenceManager::SpinData(WheelAnswer());
   OpenWheel();
   EXPECT_TRUE(wheel->IsOpen());
   EXPECT_EQ(Toast(), "The wheel needs an internet connection.");
@@ -395,17 +395,17 @@ TEST_F(RewardsTest, WheelWithoutAUsableConfigurationDoesNotOpen) {
 TEST_F(RewardsTest, FreeStopSettlesOnASegmentGrantsItAndStartsTheCooldown) {
   StartServer(
       {{"claimReward", R"({"requestStatus":{"status":"OK"},"playerProps":{"coin":0,"life":5}})"}});
-  PreferenceManager::SpinData(WheelAnswer());
-  PreferenceManager::Coin(100);
+  services::PreferenceManager::SpinData(WheelAnswer());
+  services::PreferenceManager::Coin(100);
   OpenWheel();
   Frames(90);
   // The player sets the phone's clock back an hour: the cooldown still counts from the game
   // clock, while the countdown shows the time left by the phone's clock.
   headless->Virtual()->ShiftWallClock(-3600 * 1000);
-  const std::string expected = DateUtility::ConvertStringFromDateTime(
-      DateUtility::CurrentServerTime().AddMinutes(30), DateUtility::SERVER_FORMAT_WITH_ZONE);
+  const std::string expected = services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::CurrentServerTime().AddMinutes(30), services::DateUtility::SERVER_FORMAT_WITH_ZONE);
   wheel->stopButton->Click();
-  EXPECT_EQ(PreferenceManager::NextSpinTime(), expected);
+  EXPECT_EQ(services::PreferenceManager::NextSpinTime(), expected);
   EXPECT_FALSE(wheel->closeSpinner->interactable);  // not while the prize is on its way
   ASSERT_TRUE(RunUntil([&] { return !wheel->IsStopping(); }));
   ASSERT_TRUE(RunUntilAnswered([&] { return !Requests("claimReward").empty(); }));
@@ -418,8 +418,8 @@ TEST_F(RewardsTest, FreeStopSettlesOnASegmentGrantsItAndStartsTheCooldown) {
   EXPECT_EQ(claim.fields.at("coin"), coins ? std::to_string(won.quantity) : "0");
   EXPECT_EQ(claim.fields.at("life"), coins ? "0" : std::to_string(won.quantity));
   EXPECT_EQ(claim.fields.at("source"), "SPIN");
-  EXPECT_EQ(PreferenceManager::Coin(), 100 + (coins ? won.quantity : 0));
-  EXPECT_EQ(LifePreference::LifeType() == LifePreference::UNLIMITED_LIFES, !coins);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 100 + (coins ? won.quantity : 0));
+  EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES, !coins);
   EXPECT_TRUE(wheel->highlighter->ActiveSelf());
   EXPECT_TRUE(wheel->closeSpinner->interactable);
   EXPECT_FLOAT_EQ(wheel->closeSpinner->GetNode()->alpha, 1.0f);
@@ -438,9 +438,9 @@ TEST_F(RewardsTest, FreeStopSettlesOnASegmentGrantsItAndStartsTheCooldown) {
 }
 
 TEST_F(RewardsTest, ThreeStopsCanBeBoughtWithAdsInOneCooldown) {
-  PreferenceManager::SpinData(WheelAnswer());
+  services::PreferenceManager::SpinData(WheelAnswer());
   const std::string cooldown = Now(30 * 60);
-  PreferenceManager::NextSpinTime(cooldown);
+  services::PreferenceManager::NextSpinTime(cooldown);
   int ads = 0;
   wheel->isRewardAdLoaded = [] { return true; };
   wheel->showRewardAd = [&ads](ads::OnRewardAdClosed closed) {
@@ -464,7 +464,7 @@ TEST_F(RewardsTest, ThreeStopsCanBeBoughtWithAdsInOneCooldown) {
     Frames(20);
   }
   EXPECT_EQ(ads, 3);
-  EXPECT_EQ(PreferenceManager::NextSpinTime(), cooldown);
+  EXPECT_EQ(services::PreferenceManager::NextSpinTime(), cooldown);
   // The fourth opening offers no ad: the wheel turns and the countdown waits.
   OpenWheel();
   EXPECT_FALSE(Shown(wheel->stopViaAdButton));
@@ -476,7 +476,7 @@ TEST_F(RewardsTest, ThreeStopsCanBeBoughtWithAdsInOneCooldown) {
 }
 
 TEST_F(RewardsTest, WheelClosedWhileTurningGoesHomeAndReopensFromItsStartAngle) {
-  PreferenceManager::SpinData(WheelAnswer());
+  services::PreferenceManager::SpinData(WheelAnswer());
   OpenWheel();
   Frames(60);
   auto off_start = [&] {
@@ -496,8 +496,8 @@ TEST_F(RewardsTest, WheelClosedWhileTurningGoesHomeAndReopensFromItsStartAngle) 
 }
 
 TEST_F(RewardsTest, CountdownEndingWhileTheWheelIsOpenOffersTheFreeStop) {
-  PreferenceManager::SpinData(WheelAnswer());
-  PreferenceManager::NextSpinTime(Now(3));
+  services::PreferenceManager::SpinData(WheelAnswer());
+  services::PreferenceManager::NextSpinTime(Now(3));
   OpenWheel();
   EXPECT_FALSE(Shown(wheel->stopButton));
   EXPECT_EQ(wheel->spinTimmerInSideButtonText->text, "00:03");
@@ -507,7 +507,7 @@ TEST_F(RewardsTest, CountdownEndingWhileTheWheelIsOpenOffersTheFreeStop) {
   EXPECT_TRUE(Shown(wheel->stopButton));
   EXPECT_FALSE(wheel->stopViaAdButtonContainer->ActiveSelf());
   EXPECT_TRUE(wheel->isRotationOn);
-  EXPECT_LE(PreferenceManager::NextSpinTime(), Now());
+  EXPECT_LE(services::PreferenceManager::NextSpinTime(), Now());
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
 #include "session/level_play_manager.h"
@@ -26,7 +26,7 @@ namespace {
 using namespace engine;
 using board::PlayManager;
 using progress::LaterCalls;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/" + path, std::ios::binary);
@@ -99,7 +99,7 @@ class GuidesTest : public testing_support::GameTest {
 // ---- Hints -------------------------------------------------------------------------------
 
 TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
-  PreferenceManager::AvailableHint(0);
+  services::PreferenceManager::AvailableHint(0);
   Start(2);
   EXPECT_TRUE(pm->hintPurchaseIcon->ActiveSelf());
   EXPECT_FALSE(pm->hintAvailableIcon->ActiveSelf());
@@ -109,7 +109,7 @@ TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
   for (Case c : {Case{224, 0, 224}, Case{225, 5, 0}}) {
     SCOPED_TRACE(c.coins);
     LaterCalls::Clear();
-    PreferenceManager::Coin(c.coins);
+    services::PreferenceManager::Coin(c.coins);
     pm->OnHintPlay();
     Frames(2);
     ASSERT_TRUE(screens.purchaseHint->IsOpen());
@@ -118,8 +118,8 @@ TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
     EXPECT_EQ(screens.purchaseHint->coinText->text, std::to_string(c.coins));
     screens.purchaseHint->OnHintPurchase();
     ASSERT_TRUE(RunUntil([this] { return !screens.purchaseHint->IsOpen(); }));
-    EXPECT_EQ(PreferenceManager::AvailableHint(), c.hints_after);
-    EXPECT_EQ(PreferenceManager::Coin(), c.coins_after);
+    EXPECT_EQ(services::PreferenceManager::AvailableHint(), c.hints_after);
+    EXPECT_EQ(services::PreferenceManager::Coin(), c.coins_after);
     EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 225 SINK COIN PURCHASE_HINT"),
               c.hints_after > 0 ? 1 : 0);
   }
@@ -131,12 +131,12 @@ TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
 }
 
 TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack) {
-  PreferenceManager::AvailableHint(2);
+  services::PreferenceManager::AvailableHint(2);
   Start(2);
   pm->playingScore = 150;  // earned before asking for help
   Tap(pm->hintButton->GetNode());
   ASSERT_TRUE(RunUntil([this] { return pm->isHintPlay; }));
-  EXPECT_EQ(PreferenceManager::AvailableHint(), 1);
+  EXPECT_EQ(services::PreferenceManager::AvailableHint(), 1);
   EXPECT_EQ(pm->userAction.usedHint, 1);
   EXPECT_TRUE(pm->HintPanel->ActiveSelf());
   EXPECT_TRUE(pm->analogGlitch->ActiveSelf());
@@ -320,7 +320,7 @@ TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
   ASSERT_TRUE(RunUntil([this] { return HandShown(); }));
   Swipe(0, 2, "RIGHT");
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
-  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
   EXPECT_EQ(pm->playerLevelSteps.size(), 2u);
 }
 
@@ -338,7 +338,7 @@ TEST_F(GuidesTest, AStepThatKeepsItsBoxAndCollectsEveryGoalWinsAtOnce) {
   }));
   EXPECT_FALSE(closed);
   EXPECT_LT(Seconds() - shown, 0.5f);
-  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
+  EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }, 2400));
 }
 
@@ -348,12 +348,12 @@ class CatalogueTutorialTest : public GuidesTest, public ::testing::WithParamInte
 TEST_P(CatalogueTutorialTest, PlaysThroughItsScriptByTouchToTheWin) {
   const int level = GetParam();
   Catalogue("assets/Levels/profile1_levels.json");
-  PreferenceManager::LastPlayLevel(level);
+  services::PreferenceManager::LastPlayLevel(level);
   Start(level);
   testing_support::TouchPlayer player(*engine, headless, pm);
   ASSERT_TRUE(player.PlayToWin([this] { return screens.levelCompleted->IsOpen(); }));
-  EXPECT_TRUE(PreferenceManager::IsCompletedTutorial());
-  EXPECT_EQ(PreferenceManager::LastPlayLevel(), level + 1);
+  EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), level + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstLevels, CatalogueTutorialTest, ::testing::Values(1, 2, 3));

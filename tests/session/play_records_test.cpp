@@ -1,15 +1,15 @@
-#include "session/play_records.h"
+#include "services/play_records.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "engine/io/kv_store.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace {
 
-using namespace session;
+using namespace services;
 namespace fs = std::filesystem;
 
 class PlayRecordsTest : public ::testing::Test {
@@ -20,10 +20,10 @@ class PlayRecordsTest : public ::testing::Test {
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok());
     store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    services::Prefs::SetStore(store.get());
   }
   void TearDown() override {
-    progress::Prefs::SetStore(nullptr);
+    services::Prefs::SetStore(nullptr);
     store.reset();
     fs::remove_all(dir);
   }
@@ -36,13 +36,13 @@ TEST_F(PlayRecordsTest, HistoryKeepsTheThreeHighestLevelsAndCountsResults) {
   UpdateMatchHistory(true, 2, 7);
   UpdateMatchHistory(false, 0, 5);
   UpdateMatchHistory(true, 1, 9);
-  MatchHistory h = StoredMatchHistory();
+  services::MatchHistory h = services::StoredMatchHistory();
   ASSERT_EQ(h.previousMatchHistories.size(), 3u);
   std::vector<int> levels;
   for (const auto& p : h.previousMatchHistories) levels.push_back(p.levelNumber);
   EXPECT_EQ(levels, (std::vector<int>{5, 7, 9}));
   UpdateMatchHistory(false, 0, 7);
-  h = StoredMatchHistory();
+  h = services::StoredMatchHistory();
   auto seven = std::find_if(h.previousMatchHistories.begin(), h.previousMatchHistories.end(),
                             [](const auto& p) { return p.levelNumber == 7; });
   ASSERT_NE(seven, h.previousMatchHistories.end());
@@ -53,18 +53,18 @@ TEST_F(PlayRecordsTest, HistoryKeepsTheThreeHighestLevelsAndCountsResults) {
 }
 
 TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
-  UserAction a;
+  services::UserAction a;
   a.playId = "1798761600123";
   a.levelNumber = 4;
   a.actionData =
-      ToJson(PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
-  UpdateUserActions(a);
-  a.status = LevelStatus::WIN;
+      ToJson(services::PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
+  services::UpdateUserActions(a);
+  a.status = services::LevelStatus::WIN;
   a.points = 120;
-  UpdateUserActions(a);
-  auto q = QueuedUserActions();
+  services::UpdateUserActions(a);
+  auto q = services::QueuedUserActions();
   ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[1].status, LevelStatus::WIN);
+  EXPECT_EQ(q[1].status, services::LevelStatus::WIN);
   EXPECT_EQ(q[1].points, 120);
   EXPECT_EQ(
       q[1].actionData,
@@ -73,10 +73,10 @@ TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
   std::string text = ToJson(q[1]);
   EXPECT_EQ(text.find("\"playId\""), 1u);
   EXPECT_LT(text.find("\"points\""), text.find("\"status\":1"));
-  progress::PreferenceManager::UserActionData("{broken");
-  UpdateUserActions(a);
-  EXPECT_EQ(QueuedUserActions().size(), 1u);
-  EXPECT_EQ(SessionId().size(), 17u);
+  services::PreferenceManager::UserActionData("{broken");
+  services::UpdateUserActions(a);
+  EXPECT_EQ(services::QueuedUserActions().size(), 1u);
+  EXPECT_EQ(services::SessionId().size(), 17u);
 }
 
 }  // namespace

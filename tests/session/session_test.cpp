@@ -10,22 +10,22 @@
 #include "app/board_screen.h"
 #include "app/session_screens.h"
 #include "board/chef_collection.h"
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
-#include "session/play_records.h"
+#include "services/play_records.h"
 #include "tests/support/game_fixture.h"
 #include "tools/simulate.h"
 
@@ -33,10 +33,10 @@ namespace {
 
 using namespace engine;
 using board::PlayManager;
-using progress::DateUtility;
+using services::DateUtility;
 using progress::LaterCalls;
-using progress::LifePreference;
-using progress::PreferenceManager;
+using services::LifePreference;
+using services::PreferenceManager;
 namespace fs = std::filesystem;
 
 std::string Fixture() {
@@ -50,8 +50,8 @@ class SessionTest : public testing_support::GameTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();
-    DateUtility::SetServerTime(DateUtility::ConvertStringFromDateTime(
-        DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
+    services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
+        services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
     board = app::BuildBoardScreen(engine->GetWorld());
     screens = app::BuildSessionScreens(engine->GetWorld(), board);
     pm = board.playManager;
@@ -91,7 +91,7 @@ TEST_F(SessionTest, RoadBOpensTheStartPopupAfterTheBoardAndPlayContinues) {
   Start(3);
   EXPECT_EQ(Count("ContinuePlay"), 1);
   EXPECT_EQ(pm->movesCount->text, "8");
-  EXPECT_EQ(PreferenceManager::CurrentLevel(), 3);
+  EXPECT_EQ(services::PreferenceManager::CurrentLevel(), 3);
   EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Idle);
   EXPECT_EQ(pm->mayor->CurrentAnimation(1), "Idel");
 }
@@ -106,7 +106,7 @@ TEST_F(SessionTest, LastMoveCollectingTheLastGoalWinsWithBothCountersAtZero) {
   EXPECT_FALSE(screens.levelLose->LostShown());
   // The score bar stayed below 0.3: three stars.
   EXPECT_LT(pm->BarFill(), 0.3f);
-  EXPECT_EQ(PreferenceManager::GetLevelStar(4), 3);
+  EXPECT_EQ(services::PreferenceManager::GetLevelStar(4), 3);
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->StarsShown() == 3; }));
   EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Happy);
 }
@@ -120,7 +120,7 @@ TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
   EXPECT_FALSE(screens.levelLose->OfferShown());
   EXPECT_FALSE(screens.levelLose->LostShown());
   PlayManager::currentMovesAfterBlockCompletion = 0;
-  PreferenceManager::Coin(50);
+  services::PreferenceManager::Coin(50);
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
   EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Sad);
@@ -128,13 +128,13 @@ TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
 
 TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal) {
   Start(3);
-  PreferenceManager::Coin(30);
+  services::PreferenceManager::Coin(30);
   PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
   EXPECT_TRUE(pm->IsExtraMoveTake);
   screens.levelLose->UseCoinsForExtraMoves();
-  EXPECT_EQ(PreferenceManager::Coin(), 10);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 10);
   ASSERT_TRUE(RunUntil([] { return PlayManager::currentMoves == 5; }));
   Frames(30);
   EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 5);
@@ -142,31 +142,31 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   EXPECT_EQ(pm->userAction.rewardAd, 1);     // counted for coins too
   EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
-  int lives = LifePreference::Life();
+  int lives = services::LifePreference::Life();
   PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_FALSE(screens.levelLose->OfferShown());
-  EXPECT_EQ(LifePreference::Life(), lives - 1);
+  EXPECT_EQ(services::LifePreference::Life(), lives - 1);
   // The queue holds the START record and the LOSE record of this play, with the same id.
-  std::vector<session::UserAction> queued = session::QueuedUserActions();
+  std::vector<services::UserAction> queued = services::QueuedUserActions();
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].status, session::LevelStatus::START);
-  EXPECT_EQ(queued[1].status, session::LevelStatus::LOSE);
+  EXPECT_EQ(queued[0].status, services::LevelStatus::START);
+  EXPECT_EQ(queued[1].status, services::LevelStatus::LOSE);
   EXPECT_EQ(queued[1].playId, queued[0].playId);
   EXPECT_EQ(queued[1].usedMoves, 8);
   EXPECT_EQ(queued[1].totalMoves, 8);
   EXPECT_EQ(queued[1].extraMoves, 5);
-  EXPECT_EQ(PreferenceManager::LastPlayMatchStatus(), "LOSE");
+  EXPECT_EQ(services::PreferenceManager::LastPlayMatchStatus(), "LOSE");
 }
 
 TEST_F(SessionTest, TooFewCoinsAndNoAdLosesAtOnceAndRetryWithoutLivesGoesHome) {
   Start(3);
-  LifePreference::Life(1);
+  services::LifePreference::Life(1);
   PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
-  EXPECT_EQ(LifePreference::Life(), 0);
+  EXPECT_EQ(services::LifePreference::Life(), 0);
   screens.levelLose->Retry();
   ASSERT_TRUE(RunUntil([this] { return screens.lifeManager->background->ActiveSelf(); }));
   EXPECT_EQ(screens.screenManager->currentScreenName, progress::ScreenName::HOME);
@@ -182,31 +182,31 @@ TEST_F(SessionTest, WinProgressAtTheFrontierBelowItAndAtTheLastLevel) {
                {1, 3, 1, 3, 2}};  // below the frontier: only CurrentLevel moves
   for (const Case& c : cases) {
     Start(c.level);
-    PreferenceManager::LastPlayLevel(c.last_before);
-    PreferenceManager::CurrentLevel(c.current_before);
+    services::PreferenceManager::LastPlayLevel(c.last_before);
+    services::PreferenceManager::CurrentLevel(c.current_before);
     for (auto& h : pm->chefCollections) {
       if (h->isChefCollect) h->count = 0;
     }
     pm->StartSequence(pm->ValidateGames());
     ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); })) << c.level;
-    EXPECT_EQ(PreferenceManager::LastPlayLevel(), c.last_after) << c.level;
-    EXPECT_EQ(PreferenceManager::CurrentLevel(), c.current_after) << c.level;
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), c.last_after) << c.level;
+    EXPECT_EQ(services::PreferenceManager::CurrentLevel(), c.current_after) << c.level;
     screens.levelCompleted->Dismiss();
   }
 }
 
 TEST_F(SessionTest, CoinsArePaidOncePerLevelButEveryWinSendsItsTransaction) {
-  PreferenceManager::Coin(0);
+  services::PreferenceManager::Coin(0);
   screens.levelCompleted->OnLevelCompletedInfo(7, false, 25, 2, 400);
   Frames(240);
-  EXPECT_EQ(PreferenceManager::Coin(), 25);
-  EXPECT_EQ(PreferenceManager::GetLevelCoin(7), 25);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 25);
+  EXPECT_EQ(services::PreferenceManager::GetLevelCoin(7), 25);
   EXPECT_EQ(screens.levelCompleted->coinsText->text, "x25");
   EXPECT_EQ(screens.levelCompleted->pointsText->text, "400");
   EXPECT_EQ(screens.levelCompleted->StarsShown(), 2);
   screens.levelCompleted->OnLevelCompletedInfo(7, false, 25, 3, 500);
   Frames(240);
-  EXPECT_EQ(PreferenceManager::Coin(), 25);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 25);
   EXPECT_FALSE(screens.levelCompleted->coinContainer->ActiveSelf());
   EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 25 SOURCE COIN WIN"), 2);
 }
@@ -218,15 +218,15 @@ TEST_F(SessionTest, QuitCostsALifeUnlessLivesAreUnlimited) {
   pm->OnQuit();
   ASSERT_TRUE(RunUntil(
       [this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
-  EXPECT_EQ(LifePreference::Life(), 4);
-  LifePreference::SetInfiniteLifeDuration(30);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
+  services::LifePreference::SetInfiniteLifeDuration(30);
   Start(3);
   pm->OpenQuitPanel();
   EXPECT_TRUE(pm->quitOnInfiniteLifePanel->ActiveSelf());
   pm->OnQuit();
   ASSERT_TRUE(RunUntil(
       [this] { return screens.screenManager->currentScreenName == progress::ScreenName::HOME; }));
-  EXPECT_EQ(LifePreference::Life(), 4);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
 }
 
 TEST_F(SessionTest, MovesWarningPulseThresholds) {
@@ -293,40 +293,40 @@ TEST_F(SessionTest, PlayClockStandsStillWhileTheApplicationIsPaused) {
 
 TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
   // Two lives, the next one due 45 minutes ago, a 30-minute interval.
-  LifePreference::Life(2);
-  LifePreference::NextLifeAddTime(DateUtility::ConvertStringFromDateTime(
-      DateUtility::CurrentServerTime().AddMinutes(-45), DateUtility::SERVER_FORMAT_WITH_ZONE));
+  services::LifePreference::Life(2);
+  services::LifePreference::NextLifeAddTime(services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::CurrentServerTime().AddMinutes(-45), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
   screens.lifeManager->OpenLives();
   // One life from the catch-up, one more from the countdown's first tick (it ticks at once).
-  EXPECT_EQ(LifePreference::Life(), 4);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
   Frames(3);
-  EXPECT_EQ(LifePreference::Life(), 4);
-  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 30 * 60);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 30 * 60);
   Frames(62);
   EXPECT_EQ(screens.lifeManager->nextLifeAddTimerText->text.rfind("Time to next life : 29:", 0),
             0u);
   EXPECT_EQ(screens.homeLives->text.substr(0, 3), "29:");
   // Refill: 90 coins for exactly five lives; too few coins do nothing.
-  PreferenceManager::Coin(89);
+  services::PreferenceManager::Coin(89);
   screens.lifeManager->BuyMaxLife();
-  EXPECT_EQ(LifePreference::Life(), 4);
-  PreferenceManager::Coin(100);
+  EXPECT_EQ(services::LifePreference::Life(), 4);
+  services::PreferenceManager::Coin(100);
   screens.lifeManager->BuyMaxLife();
-  EXPECT_EQ(LifePreference::Life(), 5);
-  EXPECT_EQ(PreferenceManager::Coin(), 10);
+  EXPECT_EQ(services::LifePreference::Life(), 5);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 10);
   EXPECT_FALSE(screens.lifeManager->NextLifeCountdownRunning());
   EXPECT_EQ(screens.homeLives->text, "Full");
   // Losing from five sets the next life an interval from now; from four keeps it.
   screens.lifeManager->DecreasedLife();
-  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 30 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 30 * 60);
   headless->Virtual()->Advance(600);
   Frames(1);
   screens.lifeManager->DecreasedLife();
-  EXPECT_EQ(DateUtility::CountDownInSeconds(LifePreference::NextLifeAddTime()), 20 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 20 * 60);
 }
 
 TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {
-  LifePreference::SetInfiniteLifeDuration(61);
+  services::LifePreference::SetInfiniteLifeDuration(61);
   screens.lifeManager->SetData();
   Frames(2);
   EXPECT_EQ(screens.lifeManager->infiniteLifeCountDownText->text, "01:01:00");
@@ -335,20 +335,20 @@ TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {
   EXPECT_EQ(screens.lifeManager->infiniteLifeCountDownText->text.size(), 5u);  // mm:ss now
   headless->Virtual()->Advance(3600);
   Frames(70);
-  EXPECT_EQ(LifePreference::LifeType(), "USE_LIFES");
+  EXPECT_EQ(services::LifePreference::LifeType(), "USE_LIFES");
 }
 
 TEST_F(SessionTest, RetryAfterAWinRestartsTheWonLevelWithTheStartPopup) {
   Start(1);
-  PreferenceManager::LastPlayLevel(1);
+  services::PreferenceManager::LastPlayLevel(1);
   for (auto& h : pm->chefCollections) {
     if (h->isChefCollect) h->count = 0;
   }
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }));
-  EXPECT_EQ(PreferenceManager::CurrentLevel(), 2);
+  EXPECT_EQ(services::PreferenceManager::CurrentLevel(), 2);
   screens.levelCompleted->Retry();
-  EXPECT_EQ(PreferenceManager::CurrentLevel(), 1);
+  EXPECT_EQ(services::PreferenceManager::CurrentLevel(), 1);
   ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }));
   EXPECT_EQ(screens.levelStart->levelNumber, 1);
   EXPECT_FALSE(screens.levelStart->cancelButton->ActiveSelf());

@@ -14,9 +14,9 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace testing_support {
 
@@ -30,7 +30,7 @@ class GameTest : public ::testing::Test {
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok()) << s.error();
     store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    services::Prefs::SetStore(store.get());
     progress::LaterCalls::Clear();
     engine::EngineConfig cfg;
     cfg.audio = false;
@@ -40,12 +40,12 @@ class GameTest : public ::testing::Test {
     headless = backend.get();
     engine = std::make_unique<engine::Engine>(std::move(backend), cfg);
     ASSERT_TRUE(engine->Open().ok());
-    progress::DateUtility::SetClock(&engine->GetWorld().GetTime());
+    services::DateUtility::SetClock(&engine->GetWorld().GetTime());
   }
   void TearDown() override {
     engine.reset();
-    progress::DateUtility::SetClock(nullptr);
-    progress::Prefs::SetStore(nullptr);
+    services::DateUtility::SetClock(nullptr);
+    services::Prefs::SetStore(nullptr);
     store.reset();
     std::filesystem::remove_all(dir);
   }

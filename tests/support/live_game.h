@@ -20,8 +20,8 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "progress/date_utility.h"
-#include "progress/preference_manager.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "server/server.h"
 
 namespace testing_support {
@@ -36,7 +36,7 @@ class LiveGame {
     auto s = engine::KeyValueStore::Open(data_ / "prefs.sqlite");
     EXPECT_TRUE(s.ok()) << s.error();
     store_ = std::move(*s);
-    progress::Prefs::SetStore(store_.get());
+    services::Prefs::SetStore(store_.get());
     const std::filesystem::path assets = engine::Resources::FindRoot("");
     EXPECT_TRUE(settings_.LoadDefaults(assets / "settings.json"));
     settings_.Set("assets_dir", assets.string());
@@ -62,16 +62,16 @@ class LiveGame {
     EXPECT_TRUE(engine->Open());
     engine->SetStore(store_.get());
     engine->SetSettings(&settings_);
-    progress::Utility::SetNetworkReachable(true);
-    progress::DateUtility::SetClock(&engine->GetWorld().GetTime());
-    progress::DateUtility::SetServerTime(progress::DateUtility::ConvertStringFromDateTime(
-        progress::DateUtility::LocalNow(), progress::DateUtility::SERVER_FORMAT_WITH_ZONE));
+    services::Utility::SetNetworkReachable(true);
+    services::DateUtility::SetClock(&engine->GetWorld().GetTime());
+    services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
+        services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
     game = app::BuildGame(*engine, settings_, url_, data_);
   }
   ~LiveGame() {
     engine.reset();
-    progress::DateUtility::SetClock(nullptr);
-    progress::Prefs::SetStore(nullptr);
+    services::DateUtility::SetClock(nullptr);
+    services::Prefs::SetStore(nullptr);
     store_.reset();
     if (server_) server_->Stop();
   }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/io/kv_store.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 namespace testing_support {
 
@@ -27,11 +27,11 @@ struct TempStore {
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     if (!s.ok()) return ::testing::AssertionFailure() << s.error();
     store = std::move(*s);
-    progress::Prefs::SetStore(store.get());
+    services::Prefs::SetStore(store.get());
     return ::testing::AssertionSuccess();
   }
   ~TempStore() {
-    if (store) progress::Prefs::SetStore(nullptr);
+    if (store) services::Prefs::SetStore(nullptr);
     store.reset();
     std::error_code ec;
     if (!dir.empty()) std::filesystem::remove_all(dir, ec);

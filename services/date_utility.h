@@ -16,7 +16,7 @@ namespace engine {
 class Time;
 }
 
-namespace progress {
+namespace services {
 
 struct DateTime {
   int64_t seconds = 0;  // local wall time since 0001-01-01 00:00:00
@@ -80,4 +80,4 @@ class Utility {
   static bool network_;
 };
 
-}  // namespace progress
+}  // namespace services

@@ -14,7 +14,7 @@ namespace engine {
 class KeyValueStore;
 }
 
-namespace progress {
+namespace services {
 
 // Raw typed access shared by the preference classes.
 class Prefs {
@@ -161,4 +161,4 @@ class InstallTrackerPreference {
 #undef VEX_PREF_BOOL
 #undef VEX_PREF_STRING
 
-}  // namespace progress
+}  // namespace services

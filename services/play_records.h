@@ -8,7 +8,7 @@
 
 #include "engine/core/result.h"
 
-namespace session {
+namespace services {
 
 enum class LevelStatus { START = 0, WIN = 1, LOSE = 2, RELOAD = 3, EXIT = 4 };
 const char* LevelStatusName(LevelStatus s);
@@ -72,4 +72,4 @@ std::function<void()>& UserActionsSender();
 void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber);
 MatchHistory StoredMatchHistory();
 
-}  // namespace session
+}  // namespace services

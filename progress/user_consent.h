@@ -11,7 +11,7 @@ namespace session {
 class LevelPlayManager;
 }
 
-namespace online {
+namespace progress {
 
 class UserConsent : public engine::Behaviour {
  public:
@@ -39,4 +39,4 @@ class UserConsent : public engine::Behaviour {
   bool closing_ = false;
 };
 
-}  // namespace online
+}  // namespace progress

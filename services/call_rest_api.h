@@ -13,7 +13,7 @@
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
 
-namespace online {
+namespace services {
 
 // Form fields in the order they were added; handed back to the handler as the same object.
 using Payload = std::vector<std::pair<std::string, std::string>>;
@@ -72,4 +72,4 @@ class CallRestAPI {
   engine::World* world_;
 };
 
-}  // namespace online
+}  // namespace services

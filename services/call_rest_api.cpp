@@ -1,4 +1,4 @@
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
 #include <sys/utsname.h>
 
@@ -6,15 +6,15 @@
 
 #include "engine/core/log.h"
 #include "engine/net/http.h"
-#include "online/native_utility.h"
-#include "progress/date_utility.h"
-#include "progress/file_data_manager.h"
-#include "progress/preference_manager.h"
+#include "services/native_utility.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
+#include "services/preference_manager.h"
 
-namespace online {
+namespace services {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 DeviceInfo& Device() {
   static DeviceInfo info = [] {
@@ -33,12 +33,12 @@ namespace {
 // This installation's id: made once at random and kept in the store (a desktop has no device id
 // the game may read).
 std::string InstallationId() {
-  std::string id = progress::Prefs::GetString("InstallationId", "");
+  std::string id = services::Prefs::GetString("InstallationId", "");
   if (!id.empty()) return id;
   std::random_device rd;
   static const char* kHex = "0123456789abcdef";
   for (int i = 0; i < 32; ++i) id += kHex[rd() & 15];
-  progress::Prefs::SetString("InstallationId", id);
+  services::Prefs::SetString("InstallationId", id);
   return id;
 }
 
@@ -58,7 +58,7 @@ void CallRestAPI::AddCommonFields(Payload& p) {
   p.emplace_back("player_id", std::to_string(PreferenceManager::PlayerId()));
   p.emplace_back("access_token", PreferenceManager::AccessToken());
   p.emplace_back("device_id", DeviceUniqueIdentifier());
-  p.emplace_back("platform", progress::Utility::Plateform());
+  p.emplace_back("platform", services::Utility::Plateform());
   p.emplace_back("version_code", std::to_string(d.versionCode));
   p.emplace_back("version_name", d.versionName);
   p.emplace_back("advertising_id", d.advertisingId);
@@ -171,7 +171,7 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
   HttpResponse response;
   co_await Transmit(world_->GetServices().http, Request("POST", request_url, payload), &response);
-  Outcome o = Map(response, progress::Utility::CheckForInternetConnection());
+  Outcome o = Map(response, services::Utility::CheckForInternetConnection());
   log::Debug("Result:  Action {}  {}", action, MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, payload, o.code, o.result, o.error);
 }
@@ -181,7 +181,7 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   std::string request_url = RequestUrl(url, action);
   if (payload) {
     const DeviceInfo& d = Device();
-    payload->emplace_back("platform", progress::Utility::Plateform());
+    payload->emplace_back("platform", services::Utility::Plateform());
     payload->emplace_back("version_code", std::to_string(d.versionCode));
     payload->emplace_back("version_name", d.versionName);
     payload->emplace_back("is_live", log::kDevBuild ? "0" : "1");
@@ -195,10 +195,10 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   size_t bytes = 0;
   std::optional<std::string> result;
   if (Failed(r)) {
-    Outcome o = Map(r, progress::Utility::IsNetworkAvaliable());
+    Outcome o = Map(r, services::Utility::IsNetworkAvaliable());
     code = o.code;
     error = o.error;
-  } else if (progress::FileDataManager::WriteDataIntoFile(r.body, r.Header("Content-Type"))) {
+  } else if (services::FileDataManager::WriteDataIntoFile(r.body, r.Header("Content-Type"))) {
     code = OK;
     bytes = r.body.size();
     result = std::to_string(bytes);
@@ -216,9 +216,9 @@ Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action
   log::Debug("url: {}", url);
   HttpResponse response;
   co_await Transmit(world_->GetServices().http, Request("GET", url, nullptr), &response);
-  Outcome o = Map(response, progress::Utility::CheckForInternetConnection());
+  Outcome o = Map(response, services::Utility::CheckForInternetConnection());
   log::Debug("Result: {}", MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, nullptr, o.code, o.result, o.error);
 }
 
-}  // namespace online
+}  // namespace services

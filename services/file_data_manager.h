@@ -13,7 +13,7 @@
 #include "board/rules/records.h"
 #include "engine/core/result.h"
 
-namespace progress {
+namespace services {
 
 struct LevelMap {
   std::string pathId;
@@ -53,4 +53,4 @@ class FileDataManager {
   static int previousProfileId_;
 };
 
-}  // namespace progress
+}  // namespace services

@@ -1,13 +1,13 @@
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
 #include <algorithm>
 #include <random>
 
 #include "engine/core/log.h"
 #include "engine/io/kv_store.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 
-namespace progress {
+namespace services {
 
 engine::KeyValueStore* Prefs::store_ = nullptr;
 
@@ -146,4 +146,4 @@ std::string AdsPacingPreference::LastInterstitialAdShowTime() {
                               DateUtility::LocalNow(), DateUtility::SERVER_FORMAT_WITH_ZONE));
 }
 
-}  // namespace progress
+}  // namespace services

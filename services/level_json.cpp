@@ -1,4 +1,4 @@
-#include "board/level_json.h"
+#include "services/level_json.h"
 
 #include "engine/io/json.h"
 

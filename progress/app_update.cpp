@@ -1,10 +1,10 @@
-#include "online/app_update.h"
+#include "progress/app_update.h"
 
-#include "online/native_utility.h"
+#include "services/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
 
-namespace online {
+namespace progress {
 
 using namespace engine;
 using progress::ScreenManager;
@@ -26,7 +26,7 @@ void Click() {
 }  // namespace
 
 void AppUpdate::Start() {
-  api_ = std::make_unique<CallRestAPI>(GetWorld());
+  api_ = std::make_unique<services::CallRestAPI>(GetWorld());
   StartSequence(CheckWhenHome());
 }
 
@@ -34,19 +34,19 @@ Sequence AppUpdate::CheckWhenHome() {
   co_await WaitSeconds(2);
   while (!AtHome()) co_await WaitSeconds(1);
   StartSequence(
-      api_->PostDataUsingPostMethod(baseUrl, "appUpdate", std::make_shared<Payload>(),
-                                    [this](const std::string&, const PayloadPtr&, int code,
+      api_->PostDataUsingPostMethod(baseUrl, "appUpdate", std::make_shared<services::Payload>(),
+                                    [this](const std::string&, const services::PayloadPtr&, int code,
                                            const std::optional<std::string>& result,
                                            const std::string&) { OnResult(code, result); }));
 }
 
 bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {
   // Every platform compares against the Android release's code.
-  return data.has_value() && NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
+  return data.has_value() && services::NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
 }
 
 void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
-  if (code != CallRestAPI::OK || !result || result->empty()) return;
+  if (code != services::CallRestAPI::OK || !result || result->empty()) return;
   auto answer = ParseRecord<UpdateApp>(*result);
   if (!answer || answer->requestStatus.status != "OK") return;
   if (IsAppUpdateAvailable(answer->appUpdateData) && !IsUpdateCkeck) {
@@ -77,8 +77,8 @@ void AppUpdate::OnSkip() {
 void AppUpdate::OnInstall() {
   Click();
   SetScreen(ScreenName::HOME);
-  UrlHandler::Open(NativeUtility::IsIos() ? UrlHandler::AppSoreUrl : UrlHandler::PlaySoreUrl);
+  services::UrlHandler::Open(services::NativeUtility::IsIos() ? services::UrlHandler::AppSoreUrl : services::UrlHandler::PlaySoreUrl);
   if (backGround != nullptr) backGround->SetActive(false);
 }
 
-}  // namespace online
+}  // namespace progress

@@ -1,4 +1,4 @@
-#include "online/native_utility.h"
+#include "services/native_utility.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace online {
+namespace services {
 
 namespace {
 bool g_ios = false;
@@ -55,4 +55,4 @@ bool UrlHandler::Open(const std::string& url) {
   return opener ? opener(url) : false;
 }
 
-}  // namespace online
+}  // namespace services

@@ -9,7 +9,7 @@ namespace engine {
 class Settings;
 }
 
-namespace online {
+namespace services {
 
 class NativeUtility {
  public:
@@ -34,4 +34,4 @@ class UrlHandler {
   static std::function<bool(const std::string&)> opener;
 };
 
-}  // namespace online
+}  // namespace services

@@ -10,9 +10,9 @@
 #include "engine/scene/world.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
-#include "online/call_rest_api.h"
+#include "services/call_rest_api.h"
 
-namespace online {
+namespace progress {
 
 struct AppUpdateData {
   int currentVersionCodeAndroid = 0;
@@ -25,7 +25,7 @@ VEX_JSON_RECORD(AppUpdateData, currentVersionCodeAndroid, currentVersionCodeIos,
                 title, message)
 
 struct UpdateApp {
-  RequestStatus requestStatus;
+  services::RequestStatus requestStatus;
   std::optional<AppUpdateData> appUpdateData;
 };
 VEX_JSON_RECORD(UpdateApp, requestStatus, appUpdateData)
@@ -51,7 +51,7 @@ class AppUpdate : public engine::Behaviour {
   engine::Sequence ShowWhenHome(AppUpdateData data);
   void OnResult(int resultCode, const std::optional<std::string>& result);
   void Close();
-  std::unique_ptr<CallRestAPI> api_;
+  std::unique_ptr<services::CallRestAPI> api_;
 };
 
-}  // namespace online
+}  // namespace progress

@@ -1,4 +1,4 @@
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "engine/core/time.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
-namespace progress {
+namespace services {
 
 namespace {
 // Days since 1970-01-01 of a civil date (Howard Hinnant's public-domain algorithm).
@@ -185,4 +185,4 @@ std::mt19937& Utility::Random() {
   return rng;
 }
 
-}  // namespace progress
+}  // namespace services

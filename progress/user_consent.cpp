@@ -1,13 +1,13 @@
-#include "online/user_consent.h"
+#include "progress/user_consent.h"
 
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_play_manager.h"
 
-namespace online {
+namespace progress {
 
 using namespace engine;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 using progress::ScreenManager;
 using progress::ScreenName;
 
@@ -19,7 +19,7 @@ bool AtHome() {
 }  // namespace
 
 void UserConsent::Start() {
-  if (PreferenceManager::UserConsentStatus() != NONE) {
+  if (services::PreferenceManager::UserConsentStatus() != NONE) {
     StartSequence(TutorialCheck());
     return;
   }
@@ -29,7 +29,7 @@ void UserConsent::Start() {
 Sequence UserConsent::AskWhenHome() {
   while (!AtHome()) co_await WaitSeconds(0.3);
   ScreenManager::Instance->currentScreenName = ScreenName::USER_CONSENT;
-  Show([](bool agreed) { PreferenceManager::UserConsentStatus(agreed ? AGREE : DISAGREE); });
+  Show([](bool agreed) { services::PreferenceManager::UserConsentStatus(agreed ? AGREE : DISAGREE); });
 }
 
 void UserConsent::Show(std::function<void(bool)> listener) {
@@ -71,9 +71,9 @@ Sequence UserConsent::Close() {
 
 Sequence UserConsent::TutorialCheck() {
   while (!AtHome()) co_await WaitSeconds(0.3);
-  if (!PreferenceManager::IsCompletedTutorial() && levelScroll != nullptr) {
+  if (!services::PreferenceManager::IsCompletedTutorial() && levelScroll != nullptr) {
     levelScroll->StartSequence(levelScroll->PlayTutorialLevels());
   }
 }
 
-}  // namespace online
+}  // namespace progress

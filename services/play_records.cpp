@@ -1,4 +1,4 @@
-#include "session/play_records.h"
+#include "services/play_records.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,14 +7,14 @@
 #include <random>
 
 #include "engine/io/json.h"
-#include "progress/date_utility.h"
+#include "services/date_utility.h"
 #include "progress/later_calls.h"
-#include "progress/preference_manager.h"
+#include "services/preference_manager.h"
 
-namespace session {
+namespace services {
 
 using nlohmann::ordered_json;
-using progress::PreferenceManager;
+using services::PreferenceManager;
 
 const char* LevelStatusName(LevelStatus s) {
   switch (s) {
@@ -146,8 +146,8 @@ engine::Result<std::vector<UserAction>> ParseLevelLogUserActions(std::string_vie
 const std::string& SessionId() {
   static const std::string id = [] {
     std::uniform_int_distribution<int> pick(1000, 9998);
-    return std::to_string(progress::Utility::CurrntMilliSecond()) +
-           std::to_string(pick(progress::Utility::Random()));
+    return std::to_string(services::Utility::CurrntMilliSecond()) +
+           std::to_string(pick(services::Utility::Random()));
   }();
   return id;
 }
@@ -223,4 +223,4 @@ void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber) {
   PreferenceManager::PlayableHistory(ToJson(h));
 }
 
-}  // namespace session
+}  // namespace services

@@ -1,16 +1,16 @@
-#include "progress/file_data_manager.h"
+#include "services/file_data_manager.h"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "board/level_json.h"
+#include "services/level_json.h"
 #include "engine/core/log.h"
 #include "engine/io/files.h"
 #include "engine/io/json.h"
 #include "engine/io/zip.h"
 
-namespace progress {
+namespace services {
 
 namespace fs = std::filesystem;
 
@@ -159,4 +159,4 @@ const LevelsResponce* FileDataManager::GetLevels() {
   return &*levels_;
 }
 
-}  // namespace progress
+}  // namespace services
