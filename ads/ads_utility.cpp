@@ -7,7 +7,7 @@
 #include "engine/core/log.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "services/play_records.h"
 
 namespace ads {
@@ -20,7 +20,6 @@ using services::DateUtility;
 using services::PreferenceManager;
 using services::Prefs;
 
-AdsUtility* AdsUtility::Instance = nullptr;
 bool AdsUtility::isDevelopmentBuild = VEXMOOR_DEV_BUILD != 0;
 
 namespace {
@@ -91,11 +90,12 @@ void AdsUtility::LastInterstitialAdShowTime(const std::string& v) {
 // ---- Life --------------------------------------------------------------------------------
 
 void AdsUtility::Awake() {
-  if (Instance != nullptr && Instance != this) {
+  if (Instance() != nullptr && Instance() != this) {
     GetWorld()->Destroy(this);
     return;
   }
-  Instance = this;
+  registration_.Claim(this, true);
+  service_registration_.Claim(this, true);
   adController = std::make_unique<AdController>(GetWorld());
   adsSetting = AdsSetting{};
   callRestAPI = std::make_unique<services::CallRestAPI>(GetWorld());
@@ -103,17 +103,18 @@ void AdsUtility::Awake() {
 }
 
 void AdsUtility::Start() {
-  if (Instance == this) StartSequence(SendAdsDataRequest());
+  if (Instance() == this) StartSequence(SendAdsDataRequest());
 }
 
 void AdsUtility::OnDestroy() {
-  if (Instance != this) return;
+  if (Instance() != this) return;
   ClearHandlers();
-  Instance = nullptr;
+  registration_.Release();
+  service_registration_.Release();
 }
 
 AdsUtility::~AdsUtility() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void AdsUtility::RegisterHandlers() {
@@ -212,16 +213,16 @@ bool AdsUtility::PacingAllows(bool enabled, int firstLevel, int shown, int perIn
 }
 
 bool AdsUtility::IsRewardAdsShow() {
-  if (Instance == nullptr) return false;
-  const AdsSetting& s = Instance->adsSetting;
+  if (Instance() == nullptr) return false;
+  const AdsSetting& s = Instance()->adsSetting;
   return PacingAllows(s.isRewardAdEnable, s.firstRewardAdShown, NoOfRewardAdsShow(),
                       s.totalRewardsAdsPerInterval, LastRewardShowTime(), s.rewardAdInterval,
                       [](int v) { NoOfRewardAdsShow(v); });
 }
 
 bool AdsUtility::IsInterstitialAdsShow() {
-  if (Instance == nullptr) return false;
-  const AdsSetting& s = Instance->adsSetting;
+  if (Instance() == nullptr) return false;
+  const AdsSetting& s = Instance()->adsSetting;
   return PacingAllows(s.isInterstitialAdEnable, s.firstInterstitialAdShown,
                       NoOfInterstitialAdsShow(), s.totalInterstitialAdsPerInterval,
                       LastInterstitialAdShowTime(), s.interstitialAdInterval,
@@ -229,9 +230,9 @@ bool AdsUtility::IsInterstitialAdsShow() {
 }
 
 bool AdsUtility::IsAdLoaded(AdUnitType type) {
-  if (Instance == nullptr || !Instance->adData) return false;
-  std::optional<std::string> id = Instance->adData->GetAdId(type);
-  return id.has_value() && Instance->adController->IsAdLoaded(*id);
+  if (Instance() == nullptr || !Instance()->adData) return false;
+  std::optional<std::string> id = Instance()->adData->GetAdId(type);
+  return id.has_value() && Instance()->adController->IsAdLoaded(*id);
 }
 
 bool AdsUtility::IsButtonActiveToShowARewardAd() {
@@ -245,7 +246,7 @@ bool AdsUtility::IsButtonActiveToShowInterstitialAd() {
 // ---- Shows -------------------------------------------------------------------------------
 
 void AdsUtility::ShowRewardsAds(OnRewardAdClosed onRewardAdsShow) {
-  AdsUtility* self = Instance;
+  AdsUtility* self = Instance();
   if (self == nullptr || !IsRewardAdsShow() || !self->adData) return;
   self->onRewardAdClosed = std::move(onRewardAdsShow);
   // A real rewarded show ends any stand-in for an interstitial.
@@ -254,7 +255,7 @@ void AdsUtility::ShowRewardsAds(OnRewardAdClosed onRewardAdsShow) {
 }
 
 void AdsUtility::ShowInterstitialAds(OnRewardAdClosed onRewardAdsShow) {
-  AdsUtility* self = Instance;
+  AdsUtility* self = Instance();
   if (self == nullptr || !IsInterstitialAdsShow() || !self->adData ||
       services::PreferenceManager::IsAdFreeUser()) {
     return;
@@ -428,7 +429,7 @@ std::string AdsUtility::TimeOffset() {
 // ---- Bottom banner -----------------------------------------------------------------------
 
 void AdsUtility::ShowBottomAd(Node* anchor) {
-  AdsUtility* self = Instance;
+  AdsUtility* self = Instance();
   if (self == nullptr || anchor == nullptr) return;
   const AdsSetting& s = self->adsSetting;
   if (!s.isBannerAdEnable || s.firstBannerAdShown >= services::PreferenceManager::LastPlayLevel()) return;
@@ -451,12 +452,12 @@ Sequence AdsUtility::BannerWait() {
   while (!IsAdLoaded(AdUnitType::BottomBanner) && GetTime().GameTime() < deadline) {
     co_await WaitSeconds(0.5);
   }
-  auto* sm = progress::ScreenManager::Instance;
-  if (sm == nullptr || sm->currentScreenName != progress::ScreenName::GAMEBOARD) HideBottomAd();
+  auto* sm = services::Screens();
+  if (sm == nullptr || sm->CurrentScreen() != services::ScreenName::GAMEBOARD) HideBottomAd();
 }
 
 void AdsUtility::HideBottomAd() {
-  AdsUtility* self = Instance;
+  AdsUtility* self = Instance();
   if (self == nullptr) return;
   self->StopSequence(self->bannerWait_);
   if (!self->adData) return;

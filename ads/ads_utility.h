@@ -16,10 +16,12 @@
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
 #include "services/call_rest_api.h"
+#include "services/ad_service.h"
+#include "services/game_context.h"
 
 namespace ads {
 
-using OnRewardAdClosed = std::function<void(bool isRewardCollected)>;
+using services::OnRewardAdClosed;
 
 struct AdsSetting {
   bool isBannerAdEnable = false;
@@ -71,9 +73,9 @@ struct AdsImpression {
 };
 VEX_JSON_RECORD(AdsImpression, adsImpressions)
 
-class AdsUtility : public engine::Behaviour {
+class AdsUtility : public engine::Behaviour, public services::AdService {
  public:
-  static AdsUtility* Instance;
+  static AdsUtility* Instance() { return services::Find<AdsUtility>(); }
 
   std::string baseUrl;
   // The ad network layer (one per run).
@@ -107,7 +109,7 @@ class AdsUtility : public engine::Behaviour {
   static void LastInterstitialAdShowTime(const std::string& v);
 
   // What the rest of the game calls; without an instance (or a configuration) nothing shows.
-  static bool HasAdData() { return Instance != nullptr && Instance->adData.has_value(); }
+  static bool HasAdData() { return Instance() != nullptr && Instance()->adData.has_value(); }
   static bool IsRewardAdsShow();
   static bool IsInterstitialAdsShow();
   static bool IsAdLoaded(AdUnitType adUnitType);
@@ -117,6 +119,16 @@ class AdsUtility : public engine::Behaviour {
   static void ShowInterstitialAds(OnRewardAdClosed onRewardAdsShow = {});
   static void ShowBottomAd(engine::Node* anchor);
   static void HideBottomAd();
+
+  // The ad service the screens use, over the calls above.
+  bool RewardedAdLoaded() const override { return IsAdLoaded(AdUnitType::RewardedVideoAd); }
+  bool RewardedAdOffered() const override { return IsButtonActiveToShowARewardAd(); }
+  void ShowRewarded(OnRewardAdClosed onClosed) override { ShowRewardsAds(std::move(onClosed)); }
+  void ShowInterstitial(OnRewardAdClosed onClosed) override {
+    ShowInterstitialAds(std::move(onClosed));
+  }
+  void ShowBanner(engine::Node* anchor) override { ShowBottomAd(anchor); }
+  void HideBanner() override { HideBottomAd(); }
 
   void LoadInterstitialAd();
   void LoadRewardVideoAd();
@@ -146,6 +158,10 @@ class AdsUtility : public engine::Behaviour {
 
   engine::SequenceHandle showSequence_;
   engine::SequenceHandle bannerWait_;
+
+ private:
+  services::Registration<AdsUtility> registration_;
+  services::Registration<services::AdService> service_registration_;
 };
 
 }  // namespace ads

@@ -5,7 +5,6 @@
 #include "engine/core/settings.h"
 #include "engine/ui/particles.h"
 #include "progress/audio_manager.h"
-#include "progress/later_calls.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 
@@ -64,13 +63,13 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   x.audio = audio_node->AddComponent<progress::AudioManager>();
   x.audio->LoadTable();
   board.playManager->playSound = [](std::string_view key) {
-    if (progress::AudioManager::Instance != nullptr) {
-      progress::AudioManager::Instance->PlayOnShot(progress::AudioKeyFromName(key));
+    if (progress::AudioManager::Instance() != nullptr) {
+      progress::AudioManager::Instance()->PlayOnShot(progress::AudioKeyFromName(key));
     }
   };
   sm->startMusic = [] {
-    if (progress::AudioManager::Instance != nullptr) {
-      progress::AudioManager::Instance->Play(progress::AudioKey::BACKGROUND, true);
+    if (progress::AudioManager::Instance() != nullptr) {
+      progress::AudioManager::Instance()->Play(progress::AudioKey::BACKGROUND, true);
     }
   };
 

@@ -6,7 +6,6 @@
 #include "app/ui_kit.h"
 #include "progress/custom_toast.h"
 #include "progress/home.h"
-#include "progress/later_calls.h"
 #include "progress/level_map.h"
 #include "services/preference_manager.h"
 #include "progress/safe_area.h"
@@ -175,7 +174,7 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   Node* heart = Picture(lives, "Heart", art.P("UI/HEART_SMALL"), {110, 100}, {-130, 4});
   heart->GetComponent<Image>()->raycast_target = true;
   heart->AddComponent<Button>()->AddListener([] {
-    if (progress::Home::Instance != nullptr) progress::Home::Instance->OpenLife();
+    if (progress::Home::Instance() != nullptr) progress::Home::Instance()->OpenLife();
   });
   Text* life_count = Label(heart, "Count", "5", 44, {80, 60}, {0, 2});
   Text* life_time = Label(lives, "Time", "Full", 44, {200, 70}, {40, 2});
@@ -184,12 +183,12 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   Text* coin_text = Label(coins, "Count", "0", 48, {200, 70}, {40, 2});
   Node* gear = Picture(bar, "Settings", art.P("Map/SETTINGS_BUTTON"), {130, 130}, {430, 0});
   gear->GetComponent<Image>()->raycast_target = true;
-  gear->AddComponent<Button>()->AddListener([] { progress::LaterCalls::Record("Settings.Open"); });
+  gear->AddComponent<Button>();  // the settings pop-up adds its listener
 
   // The level button opens the start pop-up of the level the player is up to.
   Button* play =
       MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
-        if (auto* sm = progress::ScreenManager::Instance) {
+        if (auto* sm = progress::ScreenManager::Instance()) {
           sm->ScreenTransition(services::PreferenceManager::LastPlayLevel(), false);
         }
       });
@@ -201,7 +200,7 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
 
   // The prize wheel.
   Button* spin = MakeButton(safe, "SpinButton", art.P("Rewards/WHEEL"), {190, 190}, {0, 0}, "", [] {
-    if (progress::Home::Instance != nullptr) progress::Home::Instance->OpenSpinner();
+    if (progress::Home::Instance() != nullptr) progress::Home::Instance()->OpenSpinner();
   });
   spin->GetNode()->anchor_min = spin->GetNode()->anchor_max = {1, 0};
   spin->GetNode()->position = {-120, 330};

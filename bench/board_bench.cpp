@@ -95,8 +95,7 @@ void BM_BuildBoardFrames(benchmark::State& state) {
     state.ResumeTiming();
     s.playManager->LoadingInProgress(l, nullptr);
     int frames = 0;
-    auto& calls = s.playManager->recordedCalls;
-    while (std::find(calls.begin(), calls.end(), "ContinuePlay") == calls.end() && frames < 10000) {
+    while (s.playManager->continuedPlays == 0 && frames < 10000) {
       e.RunFrame();
       ++frames;
     }

@@ -8,18 +8,17 @@ namespace board {
 
 using namespace engine;
 
-AnimationCurve* AnimationCurve::Instance = nullptr;
 
 void AnimationCurve::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 AnimationCurve::~AnimationCurve() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void AnimationCurve::OnDestroy() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 Node* AnimationCurve::TakeItem() {

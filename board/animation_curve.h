@@ -8,12 +8,13 @@
 #include "engine/core/math.h"
 #include "engine/scene/world.h"
 #include "engine/ui/image.h"
+#include "services/game_context.h"
 
 namespace board {
 
 class AnimationCurve : public engine::Behaviour {
  public:
-  static AnimationCurve* Instance;
+  static AnimationCurve* Instance() { return services::Find<AnimationCurve>(); }
   static constexpr int kMaxItems = 15;
   static constexpr double kFlightSeconds = 0.6;
   static constexpr double kHopSeconds = 0.7;
@@ -63,6 +64,9 @@ class AnimationCurve : public engine::Behaviour {
                        double seconds, float lift, std::function<float(float)> profile);
   engine::Node* TakeItem();
   int flying_ = 0;
+
+ private:
+  services::Registration<AnimationCurve> registration_;
 };
 
 }  // namespace board

@@ -14,11 +14,11 @@ using namespace engine;
 
 namespace {
 PictureId Sprite(std::string_view name) {
-  return GameUtility::Instance != nullptr ? GameUtility::Instance->GetSprite(name) : kNoPicture;
+  return GameUtility::Instance() != nullptr ? GameUtility::Instance()->GetSprite(name) : kNoPicture;
 }
 void Play(std::string_view key) {
-  if (PlayManager::Instance != nullptr && PlayManager::Instance->playSound) {
-    PlayManager::Instance->playSound(key);
+  if (PlayManager::Instance() != nullptr && PlayManager::Instance()->playSound) {
+    PlayManager::Instance()->playSound(key);
   }
 }
 }  // namespace
@@ -26,7 +26,7 @@ void Play(std::string_view key) {
 // ---- Touch -------------------------------------------------------------------------------
 
 void Block::Update() {
-  PlayManager* pm = PlayManager::Instance;
+  PlayManager* pm = PlayManager::Instance();
   if (pm == nullptr || blockData == nullptr) return;
   if (isBlockInMotion || !pm->isBlockGenerated) return;
   World* w = GetWorld();
@@ -51,7 +51,7 @@ void Block::Update() {
 }
 
 void Block::Click() {
-  PlayManager* pm = PlayManager::Instance;
+  PlayManager* pm = PlayManager::Instance();
   if (pm == nullptr || !pm->isMovesStart || !isSwipable() || !isSelectable) return;
   if (pm->isTutorialLevel) pm->OnBlockSelected();
   initialPosition = GetWorld()->GetInput().PointerPixels();
@@ -74,7 +74,7 @@ void Block::SwipBlock() {
   else if (p.y > initialPosition.y && dy > dx && dy >= offest)
     dir = "DOWN";
   if (dir.empty()) return;  // not yet: the test repeats next frame
-  PlayManager* pm = PlayManager::Instance;
+  PlayManager* pm = PlayManager::Instance();
   if (pm->isHintPlay) {
     isObjectSelected = false;
     return;

@@ -4,7 +4,6 @@
 
 namespace board {
 
-GameUtility* GameUtility::Instance = nullptr;
 
 const std::array<std::string_view, 14>& GameUtility::SpriteFolders() {
   static const std::array<std::string_view, 14> kFolders{
@@ -28,19 +27,19 @@ const std::array<std::string_view, 14>& GameUtility::SpriteFolders() {
 
 void GameUtility::Awake() {
   // One catalogue for the whole run; a second one removes itself.
-  if (Instance != nullptr && Instance != this) {
+  if (Instance() != nullptr && Instance() != this) {
     GetWorld()->Destroy(GetNode());
     return;
   }
-  Instance = this;
+  registration_.Claim(this, true);
 }
 
 GameUtility::~GameUtility() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void GameUtility::OnDestroy() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void GameUtility::LoadSprites() {

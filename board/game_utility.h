@@ -9,12 +9,13 @@
 
 #include "engine/scene/world.h"
 #include "engine/ui/image.h"
+#include "services/game_context.h"
 
 namespace board {
 
 class GameUtility : public engine::Behaviour {
  public:
-  static GameUtility* Instance;
+  static GameUtility* Instance() { return services::Find<GameUtility>(); }
   // The folders, in search order.
   static const std::array<std::string_view, 14>& SpriteFolders();
 
@@ -35,6 +36,9 @@ class GameUtility : public engine::Behaviour {
       CollectableBlock, hiddenBlock, locker, locker_Single, locker_Double, onTileCollectable,
       nearCollectable_SingleMatch;
   std::vector<engine::PictureId> SpritesDatas;
+
+ private:
+  services::Registration<GameUtility> registration_;
 };
 
 // The lookup rule on its own, for any list of names: index of the first match or -1.

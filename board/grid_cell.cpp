@@ -64,8 +64,8 @@ void GridCell::ResetBlock() {
 
 void GridCell::SetGridData(const GridCellData& entry, Node* overlay) {
   gridCellData = entry;
-  if (gridCellImage != nullptr && GameUtility::Instance != nullptr) {
-    gridCellImage->picture = GameUtility::Instance->GetSprite(entry.gridCellSpriteName);
+  if (gridCellImage != nullptr && GameUtility::Instance() != nullptr) {
+    gridCellImage->picture = GameUtility::Instance()->GetSprite(entry.gridCellSpriteName);
   }
   auto place = [this](Node* o) {
     o->SetCanvasPosition(GetNode()->CanvasPosition());

@@ -6,7 +6,7 @@
 // move is decided by the board model (board/rules) when the swipe starts; the sequences here
 // play those changes out with their animations, sounds and waits.
 //
-// [SECTION] Instance and templates        (play_manager_build.cpp)
+// [SECTION] Instance() and templates        (play_manager_build.cpp)
 // [SECTION] Board state and building      (play_manager_build.cpp)
 // [SECTION] Movement                      (play_manager_move.cpp)
 // [SECTION] Match resolution and effects  (play_manager_match.cpp)
@@ -31,6 +31,7 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
 #include "services/play_records.h"
+#include "services/game_context.h"
 
 namespace engine {
 class ParticleEmitter;
@@ -56,8 +57,8 @@ class PlayManager : public engine::Behaviour {
  public:
   using NodeFactory = std::function<engine::Node*(engine::Node* parent)>;
 
-  // ---- [SECTION] Instance and templates
-  static PlayManager* Instance;
+  // ---- [SECTION] Instance() and templates
+  static PlayManager* Instance() { return services::Find<PlayManager>(); }
   NodeFactory gridCellPrefab, blockPrefabe, magnetObject, arrowObject, teleportObject;
   NodeFactory blastBlockAnimationPrefab;
   std::array<NodeFactory, 7> blockMergePrefabs;  // green, yellow, orange, purple, red, blue, pink
@@ -327,11 +328,10 @@ class PlayManager : public engine::Behaviour {
   engine::Node* MessageBox() const;
   engine::Node* DimmingLayer() const;
 
-  // ---- [SECTION] Calls into later parts of the session
-  // Calls whose receivers come later are recorded here, so tests can see that (and with what)
-  // they were made.
-  std::vector<std::string> recordedCalls;
-  void Record(std::string call) { recordedCalls.push_back(std::move(call)); }
+  // ---- [SECTION] Play records
+  // How often this board reopened for the player, and how many moves it has judged.
+  int continuedPlays = 0;
+  int validations = 0;
   void UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
   void UpdateMatchHistory(bool win, int stars, int level);
 
@@ -356,6 +356,9 @@ class PlayManager : public engine::Behaviour {
   std::vector<rules::Pos> matched_cells_;
   int icons_in_flight_ = 0;
   engine::Vec2 grid_min_;
+
+ private:
+  services::Registration<PlayManager> registration_;
 };
 
 }  // namespace board

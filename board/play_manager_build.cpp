@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ads/ads_utility.h"
+#include "services/ad_service.h"
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
@@ -15,21 +15,20 @@ namespace board {
 
 using namespace engine;
 
-PlayManager* PlayManager::Instance = nullptr;
 int PlayManager::numberOfMoves = 0;
 int PlayManager::currentMoves = 0;
 int PlayManager::currentMovesAfterBlockCompletion = 0;
 
 void PlayManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 PlayManager::~PlayManager() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void PlayManager::OnDestroy() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 // ---- Lookups -----------------------------------------------------------------------------
@@ -250,7 +249,7 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   isTutorialLevel = false;
   if (!gridGenerateHere) UpdateUserAction(services::LevelStatus::START, 0, 0, 0);
   ChangeMoves(currentMoves);
-  if (!has_tutorial) ads::AdsUtility::ShowBottomAd(grideFirstCell.Get());
+  if (!has_tutorial) if (auto* ads = services::Ads()) ads->ShowBanner(grideFirstCell.Get());
   if (onNextPlay) co_return;
   co_await WaitUntil([this] { return isBlockGenerated; });
   ContinuePlay();
@@ -327,7 +326,7 @@ void PlayManager::DestroyGrids() {
   if (blockInstantiateCoroutine.Valid()) StopSequence(blockInstantiateCoroutine);
   blockInstantiateCoroutine = {};
   StopSequence(blockMoveCoroutine);
-  if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
+  if (AnimationCurve::Instance() != nullptr) AnimationCurve::Instance()->StopAnimation();
 }
 
 void PlayManager::GridCellActivateion(bool isActive) {

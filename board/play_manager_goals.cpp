@@ -64,8 +64,8 @@ Sequence PlayManager::CollectableElement(std::optional<Levels> levels,
     ChefCollection* c = chefCollections[static_cast<size_t>(i)].Get();
     if (c == nullptr) continue;
     PictureId sprite =
-        GameUtility::Instance != nullptr
-            ? GameUtility::Instance->GetSprite(goals[static_cast<size_t>(i)].blockType)
+        GameUtility::Instance() != nullptr
+            ? GameUtility::Instance()->GetSprite(goals[static_cast<size_t>(i)].blockType)
             : kNoPicture;
     // The slot takes the name of the picture found: goal pictures are named by their kind.
     std::string name(GetWorld()->GetServices().resources != nullptr && sprite != kNoPicture

@@ -64,7 +64,7 @@ void PlayManager::TakeBlast(std::string_view kind, Vec2 at, Handle<Node>& out) {
   if (blast->ChildCount() > 0) {
     if (auto* img = blast->Child(0)->GetComponent<Image>()) {
       img->picture =
-          GameUtility::Instance != nullptr ? GameUtility::Instance->GetSprite(kind) : kNoPicture;
+          GameUtility::Instance() != nullptr ? GameUtility::Instance()->GetSprite(kind) : kNoPicture;
     }
   }
   out = blast;
@@ -90,12 +90,12 @@ Sequence PlayManager::DestroyObJect(Event e) {
   Handle<GridCell> hc = cell;
   if (e.removal == rules::Removal::FlyToGoal) {
     ChefCollection* slot = SlotFor(e.kind);
-    AnimationCurve* curve = AnimationCurve::Instance;
+    AnimationCurve* curve = AnimationCurve::Instance();
     if (slot != nullptr && curve != nullptr) {
       Handle<ChefCollection> hs = slot;
       ++icons_in_flight_;
-      PictureId sprite = GameUtility::Instance != nullptr
-                             ? GameUtility::Instance->GetSprite(slot->blockType)
+      PictureId sprite = GameUtility::Instance() != nullptr
+                             ? GameUtility::Instance()->GetSprite(slot->blockType)
                              : kNoPicture;
       curve->Collect(
           1, sprite, at, slot->GetNode(),
@@ -135,7 +135,7 @@ void PlayManager::ClearResolution() {
   resolving_ = false;
   move_in_flight_ = false;
   icons_in_flight_ = 0;
-  if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
+  if (AnimationCurve::Instance() != nullptr) AnimationCurve::Instance()->StopAnimation();
 }
 
 Sequence PlayManager::OnBlockSwipingCompleted(Handle<Block> block, rules::MoveResult move) {
@@ -201,8 +201,8 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
           co_await CloseMatchMessage();
         }
         if (hint) co_await WaitSeconds(0.2);
-        if (AnimationCurve::Instance != nullptr)
-          AnimationCurve::Instance->DestroyedPreviousObject();
+        if (AnimationCurve::Instance() != nullptr)
+          AnimationCurve::Instance()->DestroyedPreviousObject();
         for (Pos p : e.cells) {
           if (GridCell* c = CellAt(p.x, p.y)) {
             if (Block* mb = c->GetBlock()) {

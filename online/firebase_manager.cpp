@@ -11,19 +11,18 @@ namespace online {
 
 using services::PreferenceManager;
 
-FirebaseManager* FirebaseManager::instance_ = nullptr;
 
 FirebaseManager::~FirebaseManager() {
   Shutdown();
 }
 
 void FirebaseManager::Awake() {
-  if (instance_ != nullptr && instance_ != this) {
+  if (Instance() != nullptr && Instance() != this) {
     GetWorld()->Destroy(this);
     return;
   }
   // The game has one scene for the whole run, so the first instance simply stays.
-  instance_ = this;
+  registration_.Claim(this, true);
   callRestAPI = std::make_unique<services::CallRestAPI>(GetWorld());
   dispatcher_ = GetWorld()->GetServices().dispatcher;
 }
@@ -50,7 +49,7 @@ void FirebaseManager::Shutdown() {
   token_subscription_ = message_subscription_ = 0;
   // Answers still on their way post to the dispatcher: let them land while it is still there.
   sdk::WaitForWorkers();
-  if (instance_ == this) instance_ = nullptr;
+  registration_.Release();
 }
 
 FirebaseManager::Poster FirebaseManager::MainThreadPoster() {

@@ -15,6 +15,7 @@
 #include "engine/scene/world.h"
 #include "services/call_rest_api.h"
 #include "online/sdk/analytics_sdk.h"
+#include "services/game_context.h"
 
 namespace engine {
 class MainThreadDispatcher;
@@ -54,7 +55,7 @@ class FirebaseManager : public engine::Behaviour {
   static constexpr const char* ACTION_UPDATE_DEVICE_TOKEN = "updateDeviceToken";
   static constexpr const char* ACTION_NOTIFICATION_CLICK = "notificationClick";
 
-  static FirebaseManager* Instance() { return instance_; }
+  static FirebaseManager* Instance() { return services::Find<FirebaseManager>(); }
 
   // The server's base URL (ending in "/api/vexmoor/v1/").
   std::string baseUrl;
@@ -93,12 +94,13 @@ class FirebaseManager : public engine::Behaviour {
   Poster MainThreadPoster();
   void Send(const char* action, services::Payload fields);
   void Shutdown();
-
-  static FirebaseManager* instance_;
   bool is_initialized_ = false;
   engine::MainThreadDispatcher* dispatcher_ = nullptr;
   sdk::Messaging::SubscriptionId token_subscription_ = 0;
   sdk::Messaging::SubscriptionId message_subscription_ = 0;
+
+ private:
+  services::Registration<FirebaseManager> registration_;
 };
 
 }  // namespace online

@@ -11,16 +11,15 @@ namespace online {
 using namespace engine;
 using services::PreferenceManager;
 
-GameLog* GameLog::instance_ = nullptr;
 double GameLog::sessionStartTime_ = 0;
 float GameLog::sessionTime_ = 0;
 
 void GameLog::Awake() {
-  if (instance_ != nullptr && instance_ != this) {
+  if (Instance() != nullptr && Instance() != this) {
     GetWorld()->Destroy(this);
     return;
   }
-  instance_ = this;
+  registration_.Claim(this, true);
   api_ = std::make_unique<services::CallRestAPI>(GetWorld());
   sessionStartTime_ = static_cast<double>(services::Utility::CurrntMilliSecond());
   (void)services::SessionId();  // the id is fixed from the first report on
@@ -29,11 +28,11 @@ void GameLog::Awake() {
 }
 
 GameLog::~GameLog() {
-  if (instance_ == this) instance_ = nullptr;
+  registration_.Release();
 }
 
 void GameLog::OnDestroy() {
-  if (instance_ == this) instance_ = nullptr;
+  registration_.Release();
 }
 
 void GameLog::FixedUpdate() {

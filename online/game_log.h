@@ -7,6 +7,7 @@
 
 #include "engine/scene/world.h"
 #include "services/call_rest_api.h"
+#include "services/game_context.h"
 
 namespace online {
 
@@ -14,7 +15,7 @@ class GameLog : public engine::Behaviour {
  public:
   static constexpr float kDefaultDelay = 10;
 
-  static GameLog* Instance() { return instance_; }
+  static GameLog* Instance() { return services::Find<GameLog>(); }
   static double SessionStartTime() { return sessionStartTime_; }
   static float SessionTime() { return sessionTime_; }
 
@@ -36,11 +37,12 @@ class GameLog : public engine::Behaviour {
 
  private:
   engine::Sequence StartUpdateSession(double delay);
-
-  static GameLog* instance_;
   static double sessionStartTime_;
   static float sessionTime_;
   std::unique_ptr<services::CallRestAPI> api_;
+
+ private:
+  services::Registration<GameLog> registration_;
 };
 
 }  // namespace online

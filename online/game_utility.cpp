@@ -8,6 +8,7 @@
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "services/play_records.h"
+#include "services/transactions.h"
 
 namespace online {
 
@@ -15,86 +16,11 @@ using namespace engine;
 using nlohmann::ordered_json;
 using services::LifePreference;
 using services::PreferenceManager;
+using services::Transaction;
+using services::QueuedTransactions;
+using services::StoreTransactionQueue;
+using services::AcknowledgedIds;
 
-GameUtility* GameUtility::instance_ = nullptr;
-
-std::vector<AttributionEvent>& LoggedAttributionEvents() {
-  static std::vector<AttributionEvent> events;
-  return events;
-}
-
-void LogAttributionEvent(std::string name,
-                         std::vector<std::pair<std::string, std::string>> values) {
-  log::Debug("attribution event {}", name);
-  sdk::EventAttribution::SendEvent(name, {values.begin(), values.end()});
-  LoggedAttributionEvents().push_back({std::move(name), std::move(values)});
-}
-
-std::string ToJson(const std::vector<Transaction>& queue) {
-  ordered_json log;
-  log["requestStatus"] = ordered_json::object();
-  log["transaction"] = ordered_json::array();
-  for (const Transaction& t : queue) {
-    ordered_json j;
-    j["transactionId"] = t.transactionId;
-    j["flowType"] = t.flowType;
-    j["amount"] = t.amount;
-    j["sourceType"] = t.sourceType;
-    j["resourceType"] = t.resourceType;
-    log["transaction"].push_back(std::move(j));
-  }
-  log["ids"] = ordered_json::array();
-  return log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return Error{"transaction log is not a JSON object"};
-  std::vector<Transaction> out;
-  auto list = j.find("transaction");
-  if (list == j.end() || list->is_null()) return out;
-  if (!list->is_array()) return Error{"transaction is not a list"};
-  for (const auto& e : *list) {
-    if (!e.is_object()) return Error{"transaction entry is not an object"};
-    Transaction t;
-    t.transactionId = e.value("transactionId", "");
-    t.flowType = e.value("flowType", "");
-    t.amount = e.value("amount", 0);
-    t.sourceType = e.value("sourceType", "");
-    t.resourceType = e.value("resourceType", "");
-    out.push_back(std::move(t));
-  }
-  return out;
-}
-
-std::vector<Transaction> QueuedTransactions() {
-  std::string text = services::PreferenceManager::ResourcesTransaction();
-  if (text.empty()) return {};
-  auto parsed = ParseTransactionLog(text);
-  return parsed ? *parsed : std::vector<Transaction>{};
-}
-
-void StoreTransactionQueue(const std::vector<Transaction>& queue) {
-  services::PreferenceManager::ResourcesTransaction(ToJson(queue));
-}
-
-std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
-                                                        const std::optional<std::string>& result) {
-  if (resultCode != services::CallRestAPI::OK || !result || result->empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(*result, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  auto status = j.find("requestStatus");
-  if (status == j.end() || !status->is_object() || status->value("status", "") != "OK") {
-    return std::nullopt;
-  }
-  std::vector<std::string> ids;
-  if (auto list = j.find("ids"); list != j.end() && list->is_array()) {
-    for (const auto& id : *list) {
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-    }
-  }
-  return ids;
-}
 
 namespace {
 
@@ -115,15 +41,15 @@ bool RemoveAcknowledged(std::vector<T>& queue, const std::vector<std::string>& i
 }  // namespace
 
 void GameUtility::Awake() {
-  if (instance_ != nullptr && instance_ != this) {
+  if (Instance() != nullptr && Instance() != this) {
     GetWorld()->Destroy(this);
     return;
   }
-  instance_ = this;
+  registration_.Claim(this, true);
+  sync_registration_.Claim(this, true);
   api_ = std::make_unique<services::CallRestAPI>(GetWorld());
-  services::UserActionsSender() = [this] { UpdateUserLevelsAction(); };
 
-  if (services::PreferenceManager::IsReEngage()) LogAttributionEvent("af_re_engage");
+  if (services::PreferenceManager::IsReEngage()) services::LogAttributionEvent("af_re_engage");
   services::PreferenceManager::IsReEngage(true);
   services::PreferenceManager::LastAppLaunchedTime(0);
   StartSequence(CountLaunchedTime());
@@ -159,13 +85,12 @@ void GameUtility::TenjinConnect(bool setUserId) {
 }
 
 GameUtility::~GameUtility() {
-  if (instance_ == this) instance_ = nullptr;
+  registration_.Release();
 }
 
 void GameUtility::OnDestroy() {
-  if (instance_ != this) return;
-  instance_ = nullptr;
-  services::UserActionsSender() = nullptr;
+  if (Instance() != this) return;
+  registration_.Release();
 }
 
 Sequence GameUtility::CountLaunchedTime() {
@@ -182,6 +107,16 @@ void GameUtility::Post(const char* action, services::Payload fields) {
       [this](const std::string& a, const services::PayloadPtr& p, int code,
              const std::optional<std::string>& result,
              const std::string& error) { OnResult(a, p, code, result, error); }));
+}
+
+void GameUtility::SubmitsUserRating(int star, const std::string& comments) {
+  // The text is sent as typed; the answer is not read.
+  Post("submitsUserRating", {{"star", std::to_string(star)}, {"comment", comments}});
+}
+
+void GameUtility::SendAttributionEvent(
+    const std::string& name, const std::vector<std::pair<std::string, std::string>>& values) {
+  sdk::EventAttribution::SendEvent(name, {values.begin(), values.end()});
 }
 
 void GameUtility::UpdateUserLife() {

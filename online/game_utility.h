@@ -9,43 +9,15 @@
 #include "engine/core/result.h"
 #include "engine/scene/world.h"
 #include "services/call_rest_api.h"
+#include "services/game_context.h"
+#include "services/server_sync.h"
 
 namespace online {
 
-struct Transaction {
-  std::string transactionId;
-  std::string flowType;
-  int amount = 0;
-  std::string sourceType;
-  std::string resourceType;
-};
-
-// The stored transaction queue ("ResourcesTransaction"); unreadable text reads as empty.
-std::vector<Transaction> QueuedTransactions();
-void StoreTransactionQueue(const std::vector<Transaction>& queue);
-std::string ToJson(const std::vector<Transaction>& queue);
-engine::Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text);
-
-// The ids of a usable "OK" answer of a queue upload; nothing when the answer is not one.
-std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
-                                                        const std::optional<std::string>& result);
-
-// Attribution events: sent to the event attribution service; the run's events are also kept
-// in LoggedAttributionEvents() for tests.
-struct AttributionEvent {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> values;
-};
-std::vector<AttributionEvent>& LoggedAttributionEvents();
-void LogAttributionEvent(std::string name,
-                         std::vector<std::pair<std::string, std::string>> values = {});
-
-class GameUtility : public engine::Behaviour {
+class GameUtility : public engine::Behaviour, public services::ServerSync {
  public:
-  static constexpr const char* SOURCE = "SOURCE";
-  static constexpr const char* SINK = "SINK";
 
-  static GameUtility* Instance() { return instance_; }
+  static GameUtility* Instance() { return services::Find<GameUtility>(); }
 
   // The server's base URL (ending in "/api/vexmoor/v1/").
   std::string baseUrl;
@@ -60,12 +32,17 @@ class GameUtility : public engine::Behaviour {
   // `setUserId`, sends it the device's unique identifier.
   void TenjinConnect(bool setUserId);
 
-  void UpdateUserLife();
-  void UpdateResources();
-  void UpdateHint();
-  void UpdateUserLevelsAction();
+  const std::string& ServerUrl() const override { return baseUrl; }
+  void UpdateUserLife() override;
+  void UpdateResources() override;
+  void UpdateHint() override;
+  void UpdateUserLevelsAction() override;
   void UpdateResourcesTransaction(int count, const std::string& transactionType,
-                                  const std::string& resource, const std::string& sourceType);
+                                  const std::string& resource,
+                                  const std::string& sourceType) override;
+  void SubmitsUserRating(int star, const std::string& comments) override;
+  void SendAttributionEvent(const std::string& name,
+                            const std::vector<std::pair<std::string, std::string>>& values) override;
   void UpdateResourcesTransaction();
 
   void OnResult(const std::string& action, const services::PayloadPtr& payload, int resultCode,
@@ -74,9 +51,9 @@ class GameUtility : public engine::Behaviour {
  private:
   void Post(const char* action, services::Payload fields);
   engine::Sequence CountLaunchedTime();
-
-  static GameUtility* instance_;
   std::unique_ptr<services::CallRestAPI> api_;
+  services::Registration<GameUtility> registration_;
+  services::Registration<services::ServerSync> sync_registration_;
 };
 
 }  // namespace online

@@ -12,15 +12,15 @@ using progress::ScreenName;
 
 namespace {
 bool AtHome() {
-  return ScreenManager::Instance != nullptr &&
-         ScreenManager::Instance->currentScreenName == ScreenName::HOME;
+  return ScreenManager::Instance() != nullptr &&
+         ScreenManager::Instance()->currentScreenName == ScreenName::HOME;
 }
 void SetScreen(ScreenName name) {
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->currentScreenName = name;
+  if (ScreenManager::Instance() != nullptr) ScreenManager::Instance()->currentScreenName = name;
 }
 void Click() {
-  if (progress::AudioManager::Instance != nullptr) {
-    progress::AudioManager::Instance->PlayOnShot(progress::AudioKey::BUTTON_CLICK);
+  if (progress::AudioManager::Instance() != nullptr) {
+    progress::AudioManager::Instance()->PlayOnShot(progress::AudioKey::BUTTON_CLICK);
   }
 }
 }  // namespace
@@ -77,7 +77,7 @@ void AppUpdate::OnSkip() {
 void AppUpdate::OnInstall() {
   Click();
   SetScreen(ScreenName::HOME);
-  services::UrlHandler::Open(services::NativeUtility::IsIos() ? services::UrlHandler::AppSoreUrl : services::UrlHandler::PlaySoreUrl);
+  services::UrlHandler::Open(services::NativeUtility::IsIos() ? services::UrlHandler::AppSoreUrl() : services::UrlHandler::PlaySoreUrl());
   if (backGround != nullptr) backGround->SetActive(false);
 }
 

@@ -7,7 +7,6 @@ namespace progress {
 
 using namespace engine;
 
-AudioManager* AudioManager::Instance = nullptr;
 
 namespace {
 struct Row {
@@ -58,11 +57,11 @@ AudioKey AudioKeyFromName(std::string_view name) {
 }
 
 void AudioManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 AudioManager::~AudioManager() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void AudioManager::LoadTable() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/scene/world.h"
+#include "services/game_context.h"
 
 namespace progress {
 
@@ -42,7 +43,7 @@ AudioKey AudioKeyFromName(std::string_view name);
 
 class AudioManager : public engine::Behaviour {
  public:
-  static AudioManager* Instance;
+  static AudioManager* Instance() { return services::Find<AudioManager>(); }
 
   void Awake() override;
   ~AudioManager() override;
@@ -55,6 +56,9 @@ class AudioManager : public engine::Behaviour {
   bool IsAudioPlaying(AudioKey key) const;
   // Starts or stops the music to match "IsMusic".
   void ApplyMusicSwitch();
+
+ private:
+  services::Registration<AudioManager> registration_;
 };
 
 }  // namespace progress

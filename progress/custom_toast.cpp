@@ -6,14 +6,13 @@ namespace progress {
 
 using namespace engine;
 
-CustomToast* CustomToast::Instance = nullptr;
 
 void CustomToast::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 CustomToast::~CustomToast() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 float CustomToast::WidthFor(const std::string& message, float per_letter) {

@@ -5,6 +5,7 @@
 
 #include "engine/scene/world.h"
 #include "engine/ui/image.h"
+#include "services/game_context.h"
 
 namespace progress {
 
@@ -12,7 +13,7 @@ enum class ToastTime { SHORT, MEDIUM, LONG };
 
 class CustomToast : public engine::Behaviour {
  public:
-  static CustomToast* Instance;
+  static CustomToast* Instance() { return services::Find<CustomToast>(); }
   float averagewidthPerLetter = 25;
   engine::Node* content = nullptr;
   engine::Node* toastContent = nullptr;  // the banner whose width follows the text
@@ -29,6 +30,9 @@ class CustomToast : public engine::Behaviour {
  private:
   engine::Sequence HideAfter(double seconds);
   engine::SequenceHandle hide_;
+
+ private:
+  services::Registration<CustomToast> registration_;
 };
 
 }  // namespace progress

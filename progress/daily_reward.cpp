@@ -7,7 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/ui/particles.h"
 #include "services/call_rest_api.h"
-#include "online/game_utility.h"
+#include "services/server_sync.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
 #include "services/preference_manager.h"
@@ -20,10 +20,10 @@ using namespace engine;
 // ---- Shared helpers ------------------------------------------------------------------------
 
 std::string RewardsBaseUrl() {
-  if (ScreenManager::Instance != nullptr && !ScreenManager::Instance->baseUrl.empty()) {
-    return ScreenManager::Instance->baseUrl;
+  if (ScreenManager::Instance() != nullptr && !ScreenManager::Instance()->baseUrl.empty()) {
+    return ScreenManager::Instance()->baseUrl;
   }
-  if (online::GameUtility* sync = online::GameUtility::Instance()) return sync->baseUrl;
+  if (services::ServerSync* sync = services::Sync()) return sync->ServerUrl();
   return {};
 }
 
@@ -52,7 +52,7 @@ std::string TwoDigits(int value) {
 namespace {
 
 void PlayClick() {
-  if (AudioManager::Instance != nullptr) AudioManager::Instance->PlayOnShot(AudioKey::BUTTON_CLICK);
+  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
 }
 
 PictureId PictureNamed(const std::map<std::string, PictureId>& pictures, const std::string& name) {
@@ -75,7 +75,7 @@ void DailyRewardCell::ClaimButton() {
   // Only today's cell carries a working claim area.
   if (claimButton == nullptr || !claimButton->interactable) return;
   if (claimContainer == nullptr || !claimContainer->ActiveSelf()) return;
-  DailyRewardManager* manager = DailyRewardManager::Instance;
+  DailyRewardManager* manager = DailyRewardManager::Instance();
   if (manager == nullptr) return;
   Vec2 position = prop != nullptr ? prop->GetNode()->CanvasPosition() : Vec2{};
   bool second = extraProp != nullptr && extraProp->GetNode()->ActiveSelf();
@@ -84,15 +84,14 @@ void DailyRewardCell::ClaimButton() {
 
 // ---- DailyRewardManager --------------------------------------------------------------------
 
-DailyRewardManager* DailyRewardManager::Instance = nullptr;
 
 void DailyRewardManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
   api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
 DailyRewardManager::~DailyRewardManager() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void DailyRewardManager::Start() {
@@ -102,8 +101,8 @@ void DailyRewardManager::Start() {
 Sequence DailyRewardManager::AskWhenHome() {
   // The question waits for the home page: a second after the first look that finds it.
   while (true) {
-    const bool home = ScreenManager::Instance != nullptr &&
-                      ScreenManager::Instance->currentScreenName == ScreenName::HOME;
+    const bool home = ScreenManager::Instance() != nullptr &&
+                      ScreenManager::Instance()->currentScreenName == ScreenName::HOME;
     co_await WaitSeconds(1.0);
     if (home) break;
   }
@@ -144,7 +143,7 @@ void DailyRewardManager::OnResult(const std::string& action, int resultCode,
     std::optional<ClaimData> answer = UsableAnswer<ClaimData>(resultCode, result);
     if (!answer) return;
     services::PreferenceManager::Coin(answer->userProps.coin);
-    if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
+    if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
   }
 }
 
@@ -152,7 +151,7 @@ Sequence DailyRewardManager::ShowWhenHome() {
   while (true) {
     co_await WaitSeconds(4.0);
     DestroyBursts();
-    ScreenManager* screens = ScreenManager::Instance;
+    ScreenManager* screens = ScreenManager::Instance();
     if (screens != nullptr && screens->currentScreenName == ScreenName::HOME) {
       screens->ManagePage(ScreenName::DAILY_REWARD);
       break;
@@ -240,7 +239,7 @@ Sequence DailyRewardManager::Grant(Vec2 position, Vec2 extraPropPosition) {
     Home::SetUserLife(r.infinite_Life);
   } else if (r.type == PropsType::COIN) {
     services::PreferenceManager::Coin(services::PreferenceManager::Coin() + r.coin);
-    if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
+    if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     giftCollect1 = SpawnBurst(coinCollectPrefab, backGround, position);
   } else {
     giftCollect1 = SpawnBurst(lifeCollectPrefab, backGround, position);
@@ -260,7 +259,7 @@ void DailyRewardManager::DestroyBursts() {
 }
 
 void DailyRewardManager::Dismiss() {
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ManagePage(ScreenName::HOME);
+  if (ScreenManager::Instance() != nullptr) ScreenManager::Instance()->ManagePage(ScreenName::HOME);
   StopSequence(close_);
   close_ = StartSequence(Close());
 }

@@ -20,6 +20,7 @@
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
 #include "services/call_rest_api.h"
+#include "services/game_context.h"
 
 namespace services {
 class CallRestAPI;
@@ -118,7 +119,7 @@ class DailyRewardCell : public engine::Component {
 class DailyRewardManager : public engine::Behaviour {
  public:
   // The cells reach the manager through this.
-  static DailyRewardManager* Instance;
+  static DailyRewardManager* Instance() { return services::Find<DailyRewardManager>(); }
 
   engine::Node* backGround = nullptr;
   engine::Animator* animator = nullptr;  // "POPUP" 0 opens, 1 closes
@@ -160,6 +161,9 @@ class DailyRewardManager : public engine::Behaviour {
   engine::SequenceHandle show_;
   engine::SequenceHandle close_;
   bool claimed_ = false;
+
+ private:
+  services::Registration<DailyRewardManager> registration_;
 };
 
 // ---- Template definitions ------------------------------------------------------------------

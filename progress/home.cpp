@@ -1,7 +1,8 @@
 #include "progress/home.h"
 
-#include "online/game_utility.h"
-#include "progress/later_calls.h"
+#include "services/wallet.h"
+
+#include "services/server_sync.h"
 #include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/spinner_reward.h"
@@ -11,14 +12,13 @@ namespace progress {
 
 using namespace engine;
 
-Home* Home::Instance = nullptr;
 
 void Home::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 Home::~Home() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void Home::SetHome() {
@@ -39,11 +39,11 @@ void Home::SetUserLife() {
   if (lifeIcon != nullptr) lifeIcon->picture = unlimited ? infiniteLifeSprite : lifeSprite;
   if (lifeCountText != nullptr)
     lifeCountText->text = unlimited ? "" : std::to_string(services::LifePreference::Life());
-  if (session::LifeManager::Instance != nullptr) {
+  if (session::LifeManager::Instance() != nullptr) {
     if (unlimited) {
-      session::LifeManager::Instance->InfiniteLife();
+      session::LifeManager::Instance()->InfiniteLife();
     } else {
-      session::LifeManager::Instance->UpdateLife();
+      session::LifeManager::Instance()->UpdateLife();
     }
   }
 }
@@ -53,13 +53,9 @@ void Home::SetUserCoin() {
 }
 
 void Home::SetUserCoins(int coins) {
-  services::PreferenceManager::Coin(services::PreferenceManager::Coin() + coins);
-  if (auto* sync = online::GameUtility::Instance()) {
-    sync->UpdateResources();
-  } else {
-    LaterCalls::Record("GameUtility.UpdateResources");
-  }
-  if (Instance != nullptr) Instance->SetUserCoin();
+  services::SetUserCoins(coins);
+  // A home page without the screen manager (a screen test) still shows the new balance.
+  if (Instance() != nullptr) Instance()->SetUserCoin();
 }
 
 void Home::SetUserLifeAddTime(const std::string& time) {
@@ -76,23 +72,21 @@ void Home::SetUserLifeAddTime(const std::string& time) {
 
 void Home::SetUserLife(int duration) {
   services::LifePreference::SetInfiniteLifeDuration(duration);
-  if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->InfiniteLife();
-  if (Instance != nullptr) Instance->SetUserLife();
-  if (auto* sync = online::GameUtility::Instance()) {
+  if (session::LifeManager::Instance() != nullptr) session::LifeManager::Instance()->InfiniteLife();
+  if (Instance() != nullptr) Instance()->SetUserLife();
+  if (auto* sync = services::Sync()) {
     sync->UpdateResources();
-  } else {
-    LaterCalls::Record("GameUtility.UpdateResources");
   }
 }
 
 void Home::OpenLife() {
-  if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->OpenLives();
+  if (session::LifeManager::Instance() != nullptr) session::LifeManager::Instance()->OpenLives();
 }
 
 void Home::OpenSpinner() {
-  if (ScreenManager::Instance == nullptr || SpinnerReward::Instance == nullptr) return;
-  ScreenManager::Instance->currentScreenName = ScreenName::SPINNER;
-  SpinnerReward::Instance->OnClickSpinRewardsPanelOpen();
+  if (ScreenManager::Instance() == nullptr || SpinnerReward::Instance() == nullptr) return;
+  ScreenManager::Instance()->currentScreenName = ScreenName::SPINNER;
+  SpinnerReward::Instance()->OnClickSpinRewardsPanelOpen();
 }
 
 void Home::Dismiss() {

@@ -5,12 +5,13 @@
 
 #include "engine/scene/world.h"
 #include "engine/ui/image.h"
+#include "services/game_context.h"
 
 namespace progress {
 
 class Home : public engine::Behaviour {
  public:
-  static Home* Instance;
+  static Home* Instance() { return services::Find<Home>(); }
   engine::Node* background = nullptr;
   engine::Text* levelButtonText = nullptr;
   engine::Text* coinText = nullptr;
@@ -33,6 +34,9 @@ class Home : public engine::Behaviour {
   void OpenLife();
   void OpenSpinner();
   void Dismiss();
+
+ private:
+  services::Registration<Home> registration_;
 };
 
 }  // namespace progress

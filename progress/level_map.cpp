@@ -9,7 +9,6 @@ namespace progress {
 
 using namespace engine;
 
-LevelMapManager* LevelMapManager::Instance = nullptr;
 bool LevelMapManager::isLastPlayLevelidChange = false;
 
 // ---- LevelCell ---------------------------------------------------------------------------
@@ -56,21 +55,21 @@ void LevelCell::SetLevelData(int number, int lastPlayId, bool hard) {
 
 void LevelCell::OnPlayLevel() {
   if (isLockLevel) {
-    if (CustomToast::Instance != nullptr) CustomToast::Instance->ShowToast("Locked!");
+    if (CustomToast::Instance() != nullptr) CustomToast::Instance()->ShowToast("Locked!");
     return;
   }
-  if (ScreenManager::Instance != nullptr)
-    ScreenManager::Instance->ScreenTransition(levelNumber, false);
+  if (ScreenManager::Instance() != nullptr)
+    ScreenManager::Instance()->ScreenTransition(levelNumber, false);
 }
 
 // ---- LevelMapManager ---------------------------------------------------------------------
 
 void LevelMapManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 LevelMapManager::~LevelMapManager() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void LevelMapManager::LayOutSegments() {
@@ -175,7 +174,7 @@ void LevelMapManager::PlaceMarkerOn(LevelCell* cell) {
 void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& levelsData,
                                              const std::vector<services::LevelMap>&,
                                              std::function<void(bool)> onNext) {
-  ScreenManager* sm = ScreenManager::Instance;
+  ScreenManager* sm = ScreenManager::Instance();
   int from = sm != nullptr ? sm->currentPlayLevelNumber : 1;
   auto hard_of = [&levelsData](int n) {
     for (const auto& l : levelsData) {
@@ -193,7 +192,7 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
       }
     }
     LevelCell* target = SetCurrentLevelCellPosition();
-    board::AnimationCurve* curve = board::AnimationCurve::Instance;
+    board::AnimationCurve* curve = board::AnimationCurve::Instance();
     if (target == nullptr || currentLevelCellIndicator == nullptr || curve == nullptr) {
       PlaceMarkerOn(target);
       if (onNext) onNext(true);

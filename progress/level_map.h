@@ -15,6 +15,7 @@
 #include "engine/ui/image.h"
 #include "engine/ui/layout.h"
 #include "services/file_data_manager.h"
+#include "services/game_context.h"
 
 namespace progress {
 
@@ -51,7 +52,7 @@ class LevelCellContainer : public engine::Behaviour {
 
 class LevelMapManager : public engine::Behaviour {
  public:
-  static LevelMapManager* Instance;
+  static LevelMapManager* Instance() { return services::Find<LevelMapManager>(); }
   static bool isLastPlayLevelidChange;
 
   using NodeFactory = std::function<engine::Node*(engine::Node* parent)>;
@@ -85,6 +86,9 @@ class LevelMapManager : public engine::Behaviour {
   void PlaceMarkerOn(LevelCell* cell);
   void LayOutSegments();
   bool marker_moving_ = false;
+
+ private:
+  services::Registration<LevelMapManager> registration_;
 };
 
 }  // namespace progress

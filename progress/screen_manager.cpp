@@ -7,10 +7,9 @@
 #include "board/play_manager.h"
 #include "engine/core/log.h"
 #include "services/call_rest_api.h"
-#include "online/game_utility.h"
+#include "services/server_sync.h"
 #include "services/date_utility.h"
 #include "progress/home.h"
-#include "progress/later_calls.h"
 #include "progress/level_map.h"
 #include "services/preference_manager.h"
 #include "progress/small_popups.h"
@@ -21,10 +20,10 @@
 
 namespace progress {
 
-ScreenManager* ScreenManager::Instance = nullptr;
 
 void ScreenManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
+  if (registration_.Held()) navigation_registration_.Claim(this);
   api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
@@ -110,7 +109,7 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
   }
   const int previousId = services::PreferenceManager::PlayerId();
   SetUserData(answer->userDetails);
-  online::LogAttributionEvent(
+  services::LogAttributionEvent(
       previousId == 0 ? "af_complete_registration" : "af_login",
       {{"af_customer_user_id", std::to_string(services::PreferenceManager::PlayerId())}});
   services::PreferenceManager::IsLoginCompleted(true);
@@ -174,8 +173,18 @@ engine::Sequence ScreenManager::IParseLevelsData() {
   ManagePage(ScreenName::HOME);
 }
 
-ScreenManager::~ScreenManager() {
-  if (Instance == this) Instance = nullptr;
+ScreenManager::~ScreenManager() = default;
+
+void ScreenManager::ShowLevelStartInfo(const board::Levels& levels) {
+  if (levelStart != nullptr) levelStart->LevelStartCollectionInfo(levels, false);
+}
+
+void ScreenManager::DismissSettingsOnGameBoard() {
+  if (Settings::Instance() != nullptr) Settings::Instance()->DismissSettingsOnGameBoard();
+}
+
+void ScreenManager::MarkLastPlayLevelChanged() {
+  LevelMapManager::isLastPlayLevelidChange = true;
 }
 
 void ScreenManager::SetCatalogue(std::vector<board::Levels> all) {
@@ -201,7 +210,7 @@ void ScreenManager::ManagePage(ScreenName screenName) {
   if (homePage != nullptr) homePage->SetActive(false);
   if (gameBoardPage != nullptr) gameBoardPage->SetActive(false);
   // Every page change clears the board's background and result screens.
-  if (board::PlayManager::Instance != nullptr) board::PlayManager::Instance->Dismiss();
+  if (board::PlayManager::Instance() != nullptr) board::PlayManager::Instance()->Dismiss();
   switch (screenName) {
     case ScreenName::SPLASH:
       if (splash != nullptr) splash->Show([this] { onSplashLoaded(); });
@@ -213,7 +222,7 @@ void ScreenManager::ManagePage(ScreenName screenName) {
       break;
     case ScreenName::GAMEBOARD:
       if (gameBoardPage != nullptr) gameBoardPage->SetActive(true);
-      if (auto* pm = board::PlayManager::Instance) pm->StartSequence(pm->ActivateGameBoard());
+      if (auto* pm = board::PlayManager::Instance()) pm->StartSequence(pm->ActivateGameBoard());
       break;
     default: break;
   }
@@ -294,8 +303,8 @@ engine::Sequence ScreenManager::RewardsSequence() {
   }
 }
 
-void SetUserCoins(int coins) {
-  Home::SetUserCoins(coins);
+void ScreenManager::ShowUserCoins() {
+  if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
 }
 
 }  // namespace progress

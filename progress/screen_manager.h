@@ -12,6 +12,8 @@
 #include "board/rules/records.h"
 #include "engine/scene/world.h"
 #include "services/file_data_manager.h"
+#include "services/game_context.h"
+#include "services/navigation.h"
 
 namespace session {
 class LevelStart;
@@ -32,17 +34,8 @@ class FreeGift;
 class SceneTransition;
 class Settings;
 
-enum class ScreenName {
-  SPLASH,
-  HOME,
-  SETTINGS,
-  GAMEBOARD,
-  APP_UPDATE,
-  DAILY_REWARD,
-  SPINNER,
-  USER_CONSENT,
-  REWARDS
-};
+// Screen names are shared with the board and the session.
+using services::ScreenName;
 
 // The account the login answer carries.
 struct UserData {
@@ -65,9 +58,9 @@ struct LoginAnswer {
 };
 std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text);
 
-class ScreenManager : public engine::Behaviour {
+class ScreenManager : public engine::Behaviour, public services::Navigation {
  public:
-  static ScreenManager* Instance;
+  static ScreenManager* Instance() { return services::Find<ScreenManager>(); }
 
   ScreenName currentScreenName = ScreenName::SPLASH;
   std::vector<board::Levels> levelsData;        // the visible catalogue
@@ -120,22 +113,34 @@ class ScreenManager : public engine::Behaviour {
 
   // Takes a catalogue's records: the visible ones are the playing order.
   void SetCatalogue(std::vector<board::Levels> all);
-  const board::Levels* FindVisible(int levelNumber) const;
+  const board::Levels* FindVisible(int levelNumber) const override;
 
-  void ManagePage(ScreenName screenName);
-  void ScreenTransition(int levelNumber, bool isNextPlay);
-  void OnPlayLevel(int levelNumber);
+  void ManagePage(ScreenName screenName) override;
+  void ScreenTransition(int levelNumber, bool isNextPlay) override;
+  void OnPlayLevel(int levelNumber) override;
   void PlayLevel(int levelNumber, bool isNextPlay);
-  void DismissLevelStart(std::function<void()> onNext);
-  void ReplayAllLevel();
+  void DismissLevelStart(std::function<void()> onNext) override;
+  void ReplayAllLevel() override;
   // Development builds: the debug field's text becomes "LastPlayLevel" when it is a number.
   void PlaySElectedLevel(const std::string& inputField);
-  void OnRewardsActive();
+  void OnRewardsActive() override;
+
+  // Navigation as the board and the session see it.
+  ScreenName CurrentScreen() const override { return currentScreenName; }
+  void SetCurrentScreen(ScreenName screen) override { currentScreenName = screen; }
+  const std::vector<board::Levels>& VisibleLevels() const override { return levelsData; }
+  const std::vector<board::Levels>& AllLevels() const override { return ActuallevelsData; }
+  int TotalLevels() const override { return totalLevels; }
+  void ShowLevelStartInfo(const board::Levels& levels) override;
+  void DismissSettingsOnGameBoard() override;
+  void MarkLastPlayLevelChanged() override;
+  void ShowUserCoins() override;
   engine::Sequence RewardsSequence();
+
+ private:
+  services::Registration<ScreenManager> registration_;
+  services::Registration<services::Navigation> navigation_registration_;
 };
 
-// Home.SetUserCoins: the coin balance changes, the resources go to the server and the home
-// display refreshes.
-void SetUserCoins(int coins);
 
 }  // namespace progress

@@ -1,11 +1,10 @@
 #include "progress/small_popups.h"
 
 #include "board/play_manager.h"
-#include "services/call_rest_api.h"
 #include "services/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
-#include "progress/later_calls.h"
+#include "services/server_sync.h"
 #include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 
@@ -15,7 +14,7 @@ using namespace engine;
 
 namespace {
 void Click() {
-  if (AudioManager::Instance != nullptr) AudioManager::Instance->PlayOnShot(AudioKey::BUTTON_CLICK);
+  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
 }
 void ShowPair(const std::array<Node*, 2>& pair, bool on) {
   if (pair[0] != nullptr) pair[0]->SetActive(!on);
@@ -32,14 +31,13 @@ void Open(Animator* a, Node* root) {
 
 // ---- Settings ----------------------------------------------------------------------------
 
-Settings* Settings::Instance = nullptr;
 
 void Settings::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 Settings::~Settings() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void Settings::OpenSettings() {
@@ -64,7 +62,7 @@ void Settings::OnOffMusic(bool isManual) {
     services::PreferenceManager::IsMusic(!services::PreferenceManager::IsMusic());
   }
   ShowPair(musicButtons, services::PreferenceManager::IsMusic());
-  if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
+  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->ApplyMusicSwitch();
 }
 
 void Settings::OnOffVibration(bool isManual) {
@@ -112,7 +110,7 @@ void Settings::OnMusic(bool isManual) {
   bool on = services::PreferenceManager::IsMusic();
   if (musicSwitch != nullptr) musicSwitch->picture = on ? activeSprite : inActiveSprite;
   if (musicIcon != nullptr) musicIcon->picture = on ? musicActiveSprite : musicInActiveSprite;
-  if (AudioManager::Instance != nullptr) AudioManager::Instance->ApplyMusicSwitch();
+  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->ApplyMusicSwitch();
 }
 
 void Settings::OnSound(bool isManual) {
@@ -129,13 +127,13 @@ void Settings::OnSound(bool isManual) {
 void Settings::OnExits() {
   Click();
   DismissSettingsOnGameBoard();
-  if (auto* pm = board::PlayManager::Instance) pm->OpenQuitPanel();
+  if (auto* pm = board::PlayManager::Instance()) pm->OpenQuitPanel();
 }
 
 void Settings::OnRestart() {
   Click();
   DismissSettingsOnGameBoard();
-  if (auto* pm = board::PlayManager::Instance) pm->OnRestart(false);
+  if (auto* pm = board::PlayManager::Instance()) pm->OnRestart(false);
 }
 
 // ---- RateUs ------------------------------------------------------------------------------
@@ -169,17 +167,7 @@ void RateUs::RateUsButton() {
 }
 
 void RateUs::SubmitsUserRating(int star, const std::string& comments) {
-  // The text is sent as typed; the answer is not read.
-  ScreenManager* screens = ScreenManager::Instance;
-  if (screens == nullptr || screens->baseUrl.empty()) {
-    LaterCalls::Record("submitsUserRating star=" + std::to_string(star) + " comment=" + comments);
-    return;
-  }
-  if (!api_) api_ = std::make_shared<services::CallRestAPI>(GetWorld());
-  auto payload = std::make_shared<services::Payload>(
-      services::Payload{{"star", std::to_string(star)}, {"comment", comments}});
-  StartSequence(
-      api_->PostDataUsingPostMethod(screens->baseUrl, "submitsUserRating", payload, nullptr));
+  if (auto* sync = services::Sync()) sync->SubmitsUserRating(star, comments);
 }
 
 void RateUs::Dismiss() {
@@ -213,8 +201,8 @@ void FreeGift::CollectGift() {
 }
 
 Sequence FreeGift::Collect() {
-  if (ScreenManager::Instance != nullptr)
-    ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (ScreenManager::Instance() != nullptr)
+    ScreenManager::Instance()->currentScreenName = ScreenName::HOME;
   if (IsLife) {
     Home::SetUserLife(lifeValue);
     if (lifeParticle != nullptr) {
@@ -223,7 +211,7 @@ Sequence FreeGift::Collect() {
     }
   } else {
     services::PreferenceManager::Coin(services::PreferenceManager::Coin() + coinValue);
-    if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
+    if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     if (coinParticle != nullptr) {
       coinParticle->GetNode()->SetActive(true);
       coinParticle->Play();
@@ -264,7 +252,7 @@ void SceneTransition::OnTranisitionProgressAtZero() {
 }
 
 Sequence SceneTransition::LoadSequence() {
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->PlayLevel(levelNumber, false);
+  if (ScreenManager::Instance() != nullptr) ScreenManager::Instance()->PlayLevel(levelNumber, false);
   co_await WaitSeconds(0.5);
   levelNumber = 1;
   EaseOutStart();

@@ -10,6 +10,7 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/image.h"
 #include "engine/ui/particles.h"
+#include "services/game_context.h"
 
 namespace services {
 class CallRestAPI;
@@ -19,7 +20,7 @@ namespace progress {
 
 class Settings : public engine::Behaviour {
  public:
-  static Settings* Instance;
+  static Settings* Instance() { return services::Find<Settings>(); }
   // Home page.
   engine::Node* page = nullptr;
   engine::Animator* animator = nullptr;
@@ -60,6 +61,9 @@ class Settings : public engine::Behaviour {
 
  private:
   engine::Sequence CloseSequence();
+
+ private:
+  services::Registration<Settings> registration_;
 };
 
 class RateUs : public engine::Behaviour {
@@ -80,7 +84,6 @@ class RateUs : public engine::Behaviour {
   void Dismiss();
   void DismissComments();
   void SubmitsUserRating(int star, const std::string& comments);
-  std::shared_ptr<services::CallRestAPI> api_;
 
  private:
   engine::Sequence CloseSequence();

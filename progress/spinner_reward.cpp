@@ -22,11 +22,11 @@ constexpr const char* kNoConfiguration = "initializing..";
 constexpr const char* kNeedsNetwork = "The wheel needs an internet connection.";
 
 void Toast(const char* text) {
-  if (CustomToast::Instance != nullptr) CustomToast::Instance->ShowToast(text);
+  if (CustomToast::Instance() != nullptr) CustomToast::Instance()->ShowToast(text);
 }
 
 void PlaySound(AudioKey key) {
-  if (AudioManager::Instance != nullptr) AudioManager::Instance->PlayOnShot(key);
+  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->PlayOnShot(key);
 }
 
 void Show(Node* n, bool on) {
@@ -66,15 +66,14 @@ void SpinnerCellData::SetSpinnerData(SpinData data,
 
 // ---- SpinnerReward -------------------------------------------------------------------------
 
-SpinnerReward* SpinnerReward::Instance = nullptr;
 
 void SpinnerReward::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
   api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
 SpinnerReward::~SpinnerReward() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void SpinnerReward::Start() {
@@ -117,8 +116,8 @@ void SpinnerReward::OnResult(const std::string& action, int resultCode,
 void SpinnerReward::NotAvailable(const char* why) {
   log::Warn("wheel: {}", why);
   Toast(kNoConfiguration);
-  if (ScreenManager::Instance != nullptr) {
-    ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (ScreenManager::Instance() != nullptr) {
+    ScreenManager::Instance()->currentScreenName = ScreenName::HOME;
   }
 }
 
@@ -350,7 +349,7 @@ void SpinnerReward::GrantPart(int part) {
   if (prize.gift == PropsType::COIN) {
     giftCollect = SpawnBurst(coinCollectPrefab, backGround, at);
     services::PreferenceManager::Coin(services::PreferenceManager::Coin() + prize.quantity);
-    if (Home::Instance != nullptr) Home::Instance->SetUserCoin();
+    if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     ClaimReward(0, prize.quantity);
   } else if (prize.gift == PropsType::LIFE) {
     giftCollect = SpawnBurst(lifeCollectPrefab, backGround, at);
@@ -397,14 +396,14 @@ Sequence SpinnerReward::CalculateCountDownTime() {
   }
   services::PreferenceManager::NextSpinTime(services::DateUtility::ConvertStringFromDateTime(
       services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
-  if (ScreenManager::Instance == nullptr ||
-      ScreenManager::Instance->currentScreenName != ScreenName::SPINNER) {
+  if (ScreenManager::Instance() == nullptr ||
+      ScreenManager::Instance()->currentScreenName != ScreenName::SPINNER) {
     co_return;
   }
   // A prize still on show finishes first.
   co_await WaitWhile([this] { return IsStopping(); });
-  if (ScreenManager::Instance != nullptr &&
-      ScreenManager::Instance->currentScreenName == ScreenName::SPINNER && IsOpen()) {
+  if (ScreenManager::Instance() != nullptr &&
+      ScreenManager::Instance()->currentScreenName == ScreenName::SPINNER && IsOpen()) {
     StartSpin();
   }
 }
@@ -429,7 +428,7 @@ void SpinnerReward::AdAttention(bool on) {
 
 void SpinnerReward::Dismiss() {
   if (IsStopping()) return;  // the close button is disabled while a prize is on show
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->ManagePage(ScreenName::HOME);
+  if (ScreenManager::Instance() != nullptr) ScreenManager::Instance()->ManagePage(ScreenName::HOME);
   StopSpinLoop();
   StopSequence(close_);
   close_ = StartSequence(Close());

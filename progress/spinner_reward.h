@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "ads/ads_utility.h"
+#include "services/ad_service.h"
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
 #include "progress/daily_reward.h"
+#include "services/game_context.h"
 
 namespace services {
 class CallRestAPI;
@@ -83,7 +84,7 @@ class SpinnerCellData : public engine::Component {
 
 class SpinnerReward : public engine::Behaviour {
  public:
-  static SpinnerReward* Instance;
+  static SpinnerReward* Instance() { return services::Find<SpinnerReward>(); }
 
   int section = 8;
   int onePartAngle = 45;
@@ -118,10 +119,10 @@ class SpinnerReward : public engine::Behaviour {
 
   // The rewarded ad, through the ad layer unless replaced.
   std::function<bool()> isRewardAdLoaded = [] {
-    return ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd);
+    return (services::Ads() != nullptr && services::Ads()->RewardedAdLoaded());
   };
-  std::function<void(ads::OnRewardAdClosed)> showRewardAd = [](ads::OnRewardAdClosed onClosed) {
-    ads::AdsUtility::ShowRewardsAds(std::move(onClosed));
+  std::function<void(services::OnRewardAdClosed)> showRewardAd = [](services::OnRewardAdClosed onClosed) {
+    services::ShowRewardsAds(std::move(onClosed));
   };
 
   void Awake() override;
@@ -170,6 +171,9 @@ class SpinnerReward : public engine::Behaviour {
   engine::SequenceHandle stop_;
   engine::SequenceHandle count_down_;
   engine::SequenceHandle close_;
+
+ private:
+  services::Registration<SpinnerReward> registration_;
 };
 
 }  // namespace progress

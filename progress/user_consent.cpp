@@ -13,8 +13,8 @@ using progress::ScreenName;
 
 namespace {
 bool AtHome() {
-  return ScreenManager::Instance != nullptr &&
-         ScreenManager::Instance->currentScreenName == ScreenName::HOME;
+  return ScreenManager::Instance() != nullptr &&
+         ScreenManager::Instance()->currentScreenName == ScreenName::HOME;
 }
 }  // namespace
 
@@ -28,7 +28,7 @@ void UserConsent::Start() {
 
 Sequence UserConsent::AskWhenHome() {
   while (!AtHome()) co_await WaitSeconds(0.3);
-  ScreenManager::Instance->currentScreenName = ScreenName::USER_CONSENT;
+  ScreenManager::Instance()->currentScreenName = ScreenName::USER_CONSENT;
   Show([](bool agreed) { services::PreferenceManager::UserConsentStatus(agreed ? AGREE : DISAGREE); });
 }
 
@@ -64,8 +64,8 @@ Sequence UserConsent::Close() {
   if (animator != nullptr) animator->SetInteger("POPUP", 1);
   co_await WaitSeconds(closeLength);
   if (content != nullptr) content->SetActive(false);
-  if (ScreenManager::Instance != nullptr)
-    ScreenManager::Instance->currentScreenName = ScreenName::HOME;
+  if (ScreenManager::Instance() != nullptr)
+    ScreenManager::Instance()->currentScreenName = ScreenName::HOME;
   StartSequence(TutorialCheck());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/core/time.h"
+#include "services/game_context.h"
 #include "services/preference_manager.h"
 
 namespace services {
@@ -59,8 +60,18 @@ int DaysInMonth(int y, int m) {
 }
 }  // namespace
 
-const engine::Time* DateUtility::time_ = nullptr;
-bool Utility::network_ = true;
+namespace {
+// The clock and the reachability of this run, held by the game context.
+struct ClockState {
+  const engine::Time* time = nullptr;
+  bool network = true;
+};
+const engine::Time* Clock() { return State<ClockState>().time; }
+}  // namespace
+
+void DateUtility::SetClock(const engine::Time* time) { State<ClockState>().time = time; }
+void Utility::SetNetworkReachable(bool reachable) { State<ClockState>().network = reachable; }
+bool Utility::IsNetworkAvaliable() { return State<ClockState>().network; }
 
 DateTime DateTime::FromCivil(int year, int month, int day, int hour, int minute, int second) {
   int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
@@ -80,8 +91,8 @@ void DateTime::ToCivil(int& year, int& month, int& day, int& hour, int& minute, 
 }
 
 DateTime DateUtility::LocalNow() {
-  int64_t utc_ms = UtcMillisNow(time_);
-  int64_t unix_local = utc_ms / 1000 + static_cast<int64_t>(OffsetAt(time_, utc_ms)) * 60;
+  int64_t utc_ms = UtcMillisNow(Clock());
+  int64_t unix_local = utc_ms / 1000 + static_cast<int64_t>(OffsetAt(Clock(), utc_ms)) * 60;
   return {UnixToLocalSeconds(unix_local)};
 }
 
@@ -105,7 +116,7 @@ bool DateUtility::ConvertStringToDateTime(std::string_view s, std::string_view f
   // The text names an instant; the game reads it as the device's local time.
   DateTime written = DateTime::FromCivil(y, mo, d, h, mi, se);
   int64_t unix_utc = written.seconds + kEpochDays * kDay - static_cast<int64_t>(offset) * 60;
-  int device = OffsetAt(time_, unix_utc * 1000);
+  int device = OffsetAt(Clock(), unix_utc * 1000);
   out = {UnixToLocalSeconds(unix_utc + static_cast<int64_t>(device) * 60)};
   return true;
 }
@@ -118,15 +129,15 @@ std::string DateUtility::ConvertStringFromDateTime(DateTime dt, std::string_view
   }
   // The offset of the device's zone at that wall time.
   int64_t approx_utc = dt.seconds + kEpochDays * kDay -
-                       static_cast<int64_t>(OffsetAt(time_, UtcMillisNow(time_))) * 60;
-  int off = OffsetAt(time_, approx_utc * 1000);
+                       static_cast<int64_t>(OffsetAt(Clock(), UtcMillisNow(Clock()))) * 60;
+  int off = OffsetAt(Clock(), approx_utc * 1000);
   int a = off < 0 ? -off : off;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} {}{:02}:{:02}", y, mo, d, h, mi, se,
                      off < 0 ? '-' : '+', a / 60, a % 60);
 }
 
 int64_t DateUtility::WholeSecondsSinceStart() {
-  return time_ != nullptr ? static_cast<int64_t>(time_->RealTime()) : 0;
+  return Clock() != nullptr ? static_cast<int64_t>(Clock()->RealTime()) : 0;
 }
 
 DateTime DateUtility::CurrentServerTime() {

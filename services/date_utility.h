@@ -32,7 +32,7 @@ class DateUtility {
   static constexpr const char* SERVER_FORMAT_WITH_ZONE = "yyyy-MM-dd HH:mm:ss zzz";
 
   // The clocks the game reads: set once at start-up (tests set their own).
-  static void SetClock(const engine::Time* time) { time_ = time; }
+  static void SetClock(const engine::Time* time);
 
   // The device's local time now (follows changes of the device's clock).
   static DateTime LocalNow();
@@ -51,7 +51,6 @@ class DateUtility {
 
  private:
   static int64_t WholeSecondsSinceStart();
-  static const engine::Time* time_;
 };
 
 class Utility {
@@ -62,9 +61,9 @@ class Utility {
                              float maxValueDest, float valueInBase);
   static float DensityScale(float dpi);
   // Reachability comes from the device layer; forced off by a setting for offline play.
-  static void SetNetworkReachable(bool reachable) { network_ = reachable; }
-  static bool IsNetworkAvaliable() { return network_; }
-  static bool CheckForInternetConnection() { return network_; }
+  static void SetNetworkReachable(bool reachable);
+  static bool IsNetworkAvaliable();
+  static bool CheckForInternetConnection() { return IsNetworkAvaliable(); }
 
   template <class T>
   static void Shuffle(std::vector<T>& ts, std::mt19937& rng) {
@@ -75,9 +74,6 @@ class Utility {
     }
   }
   static std::mt19937& Random();
-
- private:
-  static bool network_;
 };
 
 }  // namespace services

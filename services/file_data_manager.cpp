@@ -9,15 +9,22 @@
 #include "engine/io/files.h"
 #include "engine/io/json.h"
 #include "engine/io/zip.h"
+#include "services/game_context.h"
 
 namespace services {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path FileDataManager::folder_;
-std::function<engine::Result<std::string>()> FileDataManager::built_in_;
-std::optional<LevelsResponce> FileDataManager::levels_;
-int FileDataManager::previousProfileId_ = 0;
+namespace {
+// The catalogue's files of this run, held by the game context.
+struct CatalogueFiles {
+  std::filesystem::path folder;
+  std::function<engine::Result<std::string>()> built_in;
+  std::optional<LevelsResponce> levels;
+  int previous_profile_id = 0;
+};
+CatalogueFiles& Files() { return State<CatalogueFiles>(); }
+}  // namespace
 
 engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
   auto doc = engine::ParseJson(text);
@@ -49,28 +56,28 @@ engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
 }
 
 void FileDataManager::SetDataFolder(fs::path folder) {
-  folder_ = std::move(folder);
+  Files().folder = std::move(folder);
   ClearCache();
 }
 
 void FileDataManager::SetBuiltIn(std::function<engine::Result<std::string>()> read_built_in) {
-  built_in_ = std::move(read_built_in);
+  Files().built_in = std::move(read_built_in);
   ClearCache();
 }
 
 fs::path FileDataManager::zipPath() {
-  return folder_ / "tempZip.zip";
+  return Files().folder / "tempZip.zip";
 }
 fs::path FileDataManager::exportPath() {
-  return folder_ / "unzip";
+  return Files().folder / "unzip";
 }
 fs::path FileDataManager::directory() {
   return exportPath() / "Vexmoor";
 }
 
 void FileDataManager::ClearCache() {
-  levels_.reset();
-  previousProfileId_ = 0;
+  Files().levels.reset();
+  Files().previous_profile_id = 0;
 }
 
 bool FileDataManager::WriteDataIntoFile(std::string_view data, std::string_view contentType) {
@@ -80,7 +87,7 @@ bool FileDataManager::WriteDataIntoFile(std::string_view data, std::string_view 
   }
   if (data.empty()) return false;
   std::error_code ec;
-  if (engine::Status s = engine::EnsureFolder(folder_); !s) {
+  if (engine::Status s = engine::EnsureFolder(Files().folder); !s) {
     engine::log::Error("FileDataManager {}", s.error());
     return false;
   }
@@ -125,7 +132,7 @@ bool FileDataManager::WriteJsonDataIntoFile(std::string_view data, std::string f
 }
 
 const LevelsResponce* FileDataManager::GetLevels() {
-  if (levels_ && previousProfileId_ == 1) return &*levels_;
+  if (Files().levels && Files().previous_profile_id == 1) return &*Files().levels;
   fs::path stored = directory() / "profile1_levels.json";
   std::string text;
   std::error_code ec;
@@ -137,26 +144,26 @@ const LevelsResponce* FileDataManager::GetLevels() {
   if (from_store) {
     auto parsed = ParseLevelsResponce(text);
     if (parsed) {
-      levels_ = std::move(*parsed);
-      previousProfileId_ = 1;
-      return &*levels_;
+      Files().levels = std::move(*parsed);
+      Files().previous_profile_id = 1;
+      return &*Files().levels;
     }
     // A stored answer that is not a catalogue would stop the start-up: drop it and use ours.
     engine::log::Warn("FileDataManager stored catalogue unusable ({}); using the built-in one",
                       parsed.error());
     fs::remove(stored, ec);
   }
-  if (!built_in_) return nullptr;
-  auto built = built_in_();
+  if (!Files().built_in) return nullptr;
+  auto built = Files().built_in();
   if (!built) return nullptr;
   auto parsed = ParseLevelsResponce(*built);
   if (!parsed) {
     engine::log::Error("FileDataManager built-in catalogue: {}", parsed.error());
     return nullptr;
   }
-  levels_ = std::move(*parsed);
-  previousProfileId_ = 1;
-  return &*levels_;
+  Files().levels = std::move(*parsed);
+  Files().previous_profile_id = 1;
+  return &*Files().levels;
 }
 
 }  // namespace services

@@ -45,12 +45,6 @@ class FileDataManager {
   // The parsed catalogue (cached until a new copy is written); null when nothing parsed.
   static const LevelsResponce* GetLevels();
   static void ClearCache();
-
- private:
-  static std::filesystem::path folder_;
-  static std::function<engine::Result<std::string>()> built_in_;
-  static std::optional<LevelsResponce> levels_;
-  static int previousProfileId_;
 };
 
 }  // namespace services

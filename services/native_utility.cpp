@@ -7,13 +7,13 @@
 
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
+#include "services/game_context.h"
 
 extern char** environ;
 
 namespace services {
 
 namespace {
-bool g_ios = false;
 
 bool SpawnOpener(const std::string& url) {
   // xdg-open detaches the browser itself; it is reaped here so no zombie is left behind.
@@ -27,9 +27,19 @@ bool SpawnOpener(const std::string& url) {
 }
 }  // namespace
 
-std::string UrlHandler::PlaySoreUrl;
-std::string UrlHandler::AppSoreUrl;
-std::function<bool(const std::string&)> UrlHandler::opener = SpawnOpener;
+namespace {
+struct DeviceLinks {
+  std::string play_store;
+  std::string app_store;
+  std::function<bool(const std::string&)> opener = SpawnOpener;
+  bool ios = false;
+};
+DeviceLinks& Links() { return State<DeviceLinks>(); }
+}  // namespace
+
+std::string& UrlHandler::PlaySoreUrl() { return Links().play_store; }
+std::string& UrlHandler::AppSoreUrl() { return Links().app_store; }
+std::function<bool(const std::string&)>& UrlHandler::opener() { return Links().opener; }
 
 int NativeUtility::VersionCode() {
   // A long version code keeps only its low 32 bits.
@@ -37,13 +47,17 @@ int NativeUtility::VersionCode() {
 }
 
 bool NativeUtility::IsIos() {
-  return g_ios;
+  return Links().ios;
+}
+
+void NativeUtility::HapticFailure() {
+  engine::log::Info("haptic feedback: failure");
 }
 
 void UrlHandler::Configure(const engine::Settings& s) {
-  PlaySoreUrl = s.GetString("store_url", "");
-  AppSoreUrl = s.GetString("app_store_url", "");
-  g_ios = s.GetString("platform", "android") == "ios";
+  PlaySoreUrl() = s.GetString("store_url", "");
+  AppSoreUrl() = s.GetString("app_store_url", "");
+  Links().ios = s.GetString("platform", "android") == "ios";
 }
 
 bool UrlHandler::Open(const std::string& url) {
@@ -52,7 +66,7 @@ bool UrlHandler::Open(const std::string& url) {
     return false;
   }
   engine::log::Info("opening {}", url);
-  return opener ? opener(url) : false;
+  return opener() ? opener()(url) : false;
 }
 
 }  // namespace services

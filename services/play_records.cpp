@@ -8,7 +8,7 @@
 
 #include "engine/io/json.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
+#include "services/server_sync.h"
 #include "services/preference_manager.h"
 
 namespace services {
@@ -143,12 +143,20 @@ engine::Result<std::vector<UserAction>> ParseLevelLogUserActions(std::string_vie
   }
 }
 
+namespace {
+struct SessionLog {
+  std::string id;
+};
+}  // namespace
+
 const std::string& SessionId() {
-  static const std::string id = [] {
+  // Made once a run, on first use.
+  std::string& id = State<SessionLog>().id;
+  if (id.empty()) {
     std::uniform_int_distribution<int> pick(1000, 9998);
-    return std::to_string(services::Utility::CurrntMilliSecond()) +
-           std::to_string(pick(services::Utility::Random()));
-  }();
+    id = std::to_string(services::Utility::CurrntMilliSecond()) +
+         std::to_string(pick(services::Utility::Random()));
+  }
   return id;
 }
 
@@ -170,21 +178,13 @@ void StoreUserActionQueue(const std::vector<UserAction>& queue) {
       log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-std::function<void()>& UserActionsSender() {
-  static std::function<void()> sender;
-  return sender;
-}
-
 void UpdateUserActions(const UserAction& record) {
   std::vector<UserAction> queue = QueuedUserActions();
   queue.push_back(record);
   StoreUserActionQueue(queue);
-  // The whole queue goes out; the server client takes it over from here.
-  if (UserActionsSender()) {
-    UserActionsSender()();
-  } else {
-    progress::LaterCalls::Record("updatePlayerActionData " + std::to_string(queue.size()));
-  }
+  // The whole queue goes out; the sync service takes it over from here. Without one the
+  // queue waits in the store for the next run that has a server.
+  if (ServerSync* sync = Sync()) sync->UpdateUserLevelsAction();
 }
 
 MatchHistory StoredMatchHistory() {

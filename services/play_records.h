@@ -65,8 +65,6 @@ const std::string& SessionId();
 void UpdateUserActions(const UserAction& record);
 std::vector<UserAction> QueuedUserActions();
 void StoreUserActionQueue(const std::vector<UserAction>& queue);
-// Who sends the stored queue to the server; while unset, the send is only noted.
-std::function<void()>& UserActionsSender();
 
 // The local history ("PlayableHistory"): at most three levels, the highest played.
 void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber);

@@ -6,24 +6,32 @@
 #include "engine/core/log.h"
 #include "engine/io/kv_store.h"
 #include "services/date_utility.h"
+#include "services/game_context.h"
 
 namespace services {
 
-engine::KeyValueStore* Prefs::store_ = nullptr;
+namespace {
+struct PrefsState {
+  engine::KeyValueStore* store = nullptr;
+};
+}  // namespace
+
+void Prefs::SetStore(engine::KeyValueStore* store) { State<PrefsState>().store = store; }
+engine::KeyValueStore* Prefs::Store() { return State<PrefsState>().store; }
 
 int Prefs::GetInt(std::string_view key, int fallback) {
-  return store_ != nullptr ? store_->GetInt(key, fallback) : fallback;
+  return Store() != nullptr ? Store()->GetInt(key, fallback) : fallback;
 }
 
 void Prefs::SetInt(std::string_view key, int value) {
-  if (store_ == nullptr) return;
-  if (engine::Status s = store_->SetInt(key, value); !s)
+  if (Store() == nullptr) return;
+  if (engine::Status s = Store()->SetInt(key, value); !s)
     engine::log::Error("store {}: {}", key, s.error());
 }
 
 bool Prefs::GetBool(std::string_view key, bool fallback) {
-  if (store_ == nullptr || !store_->HasKey(key)) return fallback;
-  return store_->GetInt(key, 0) == 1;  // only a stored 1 is true
+  if (Store() == nullptr || !Store()->HasKey(key)) return fallback;
+  return Store()->GetInt(key, 0) == 1;  // only a stored 1 is true
 }
 
 void Prefs::SetBool(std::string_view key, bool value) {
@@ -31,17 +39,17 @@ void Prefs::SetBool(std::string_view key, bool value) {
 }
 
 std::string Prefs::GetString(std::string_view key, std::string_view fallback) {
-  return store_ != nullptr ? store_->GetString(key, fallback) : std::string(fallback);
+  return Store() != nullptr ? Store()->GetString(key, fallback) : std::string(fallback);
 }
 
 void Prefs::SetString(std::string_view key, std::string_view value) {
-  if (store_ == nullptr) return;
-  if (engine::Status s = store_->SetString(key, value); !s)
+  if (Store() == nullptr) return;
+  if (engine::Status s = Store()->SetString(key, value); !s)
     engine::log::Error("store {}: {}", key, s.error());
 }
 
 bool Prefs::HasKey(std::string_view key) {
-  return store_ != nullptr && store_->HasKey(key);
+  return Store() != nullptr && Store()->HasKey(key);
 }
 
 namespace {

@@ -19,8 +19,9 @@ namespace services {
 // Raw typed access shared by the preference classes.
 class Prefs {
  public:
-  static void SetStore(engine::KeyValueStore* store) { store_ = store; }
-  static engine::KeyValueStore* Store() { return store_; }
+  // The store of this run, held by the game context (set at start-up; tests set their own).
+  static void SetStore(engine::KeyValueStore* store);
+  static engine::KeyValueStore* Store();
   static int GetInt(std::string_view key, int fallback);
   static void SetInt(std::string_view key, int value);
   static bool GetBool(std::string_view key, bool fallback);
@@ -28,9 +29,6 @@ class Prefs {
   static std::string GetString(std::string_view key, std::string_view fallback);
   static void SetString(std::string_view key, std::string_view value);
   static bool HasKey(std::string_view key);
-
- private:
-  static engine::KeyValueStore* store_;
 };
 
 #define VEX_PREF_INT(Name, Key, Default) \

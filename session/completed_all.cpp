@@ -1,6 +1,6 @@
 #include "session/completed_all.h"
 
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
 
@@ -15,8 +15,8 @@ void CompletedAll::ShowCongrat() {
 
 Sequence CompletedAll::CloseThenReplay() {
   co_await ClosePopup(animator, animationClip, background);
-  if (progress::ScreenManager::Instance != nullptr)
-    progress::ScreenManager::Instance->ReplayAllLevel();
+  if (services::Screens() != nullptr)
+    services::Screens()->ReplayAllLevel();
 }
 
 void CompletedAll::Replay() {

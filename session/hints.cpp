@@ -6,8 +6,7 @@
 
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "online/game_utility.h"
-#include "progress/later_calls.h"
+#include "services/server_sync.h"
 #include "services/preference_manager.h"
 #include "session/purchase_hint.h"
 
@@ -20,11 +19,8 @@ namespace {
 constexpr float kHandSpeed = 12 * World::kCanvasUnitsPerWorldUnit;  // canvas units a second
 
 void SyncHint() {
-  if (auto* sync = online::GameUtility::Instance()) {
+  if (auto* sync = services::Sync()) {
     sync->UpdateHint();
-  } else {
-    progress::LaterCalls::Record("GameUtility.UpdateHint " +
-                                 std::to_string(services::PreferenceManager::AvailableHint()));
   }
 }
 }  // namespace
@@ -62,10 +58,8 @@ void PlayManager::OnHintPlay() {
 
 void PlayManager::OnHintPurchased() {
   SyncHint();
-  if (auto* sync = online::GameUtility::Instance()) {
-    sync->UpdateResourcesTransaction(225, online::GameUtility::SINK, "COIN", "PURCHASE_HINT");
-  } else {
-    progress::LaterCalls::Record("UpdateResourcesTransaction 225 SINK COIN PURCHASE_HINT");
+  if (auto* sync = services::Sync()) {
+    sync->UpdateResourcesTransaction(225, services::ServerSync::SINK, "COIN", "PURCHASE_HINT");
   }
   ArrangeHintButtons();
 }

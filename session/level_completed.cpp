@@ -4,18 +4,17 @@
 
 #include "board/play_manager.h"
 #include "engine/ui/particles.h"
-#include "online/game_utility.h"
+#include "services/server_sync.h"
+#include "services/wallet.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "session/level_play_manager.h"
 #include "session/sounds.h"
 
 namespace session {
 
 using namespace engine;
-using progress::LaterCalls;
 using services::PreferenceManager;
 
 namespace {
@@ -34,7 +33,7 @@ void LevelCompleted::OnLevelCompletedInfo(int levelId, bool isHardLevel, int coi
   StopSequence(celebration_);
   celebration_ = StartSequence(Celebrate());
   display_ = StartSequence(Display(levelId, isHardLevel, coin, levelStar, points));
-  online::LogAttributionEvent("af_level_achieved",
+  services::LogAttributionEvent("af_level_achieved",
                               {{"af_level", std::to_string(levelId)}, {"af_success", "1"}});
 }
 
@@ -69,7 +68,7 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
   if (services::PreferenceManager::GetLevelCoin(levelId) <= 0) {
     if (coinContainer != nullptr) coinContainer->SetActive(true);
     services::PreferenceManager::SetLevelCoin(coin, levelId);
-    progress::SetUserCoins(coin);
+    services::SetUserCoins(coin);
     int shown = 1;
     while (shown < coin) {
       if (coinsText != nullptr) coinsText->text = "x" + std::to_string(shown);
@@ -87,10 +86,8 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     p += RandomInt(50, 99);
   }
   if (pointsText != nullptr) pointsText->text = std::to_string(points);
-  if (auto* sync = online::GameUtility::Instance()) {
-    sync->UpdateResourcesTransaction(coin, online::GameUtility::SOURCE, "COIN", "WIN");
-  } else {
-    LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(coin) + " SOURCE COIN WIN");
+  if (auto* sync = services::Sync()) {
+    sync->UpdateResourcesTransaction(coin, services::ServerSync::SOURCE, "COIN", "WIN");
   }
   PlaySound("SUCCESS");
   co_await WaitSeconds(0.4);
@@ -121,12 +118,12 @@ void LevelCompleted::GotoHome() {
   StopSound(GetWorld(), "STAR_COLLECT");
   StopSound(GetWorld(), "SUCCESS");
   StopSound(GetWorld(), "BUTTON_CLICK");
-  if (board::PlayManager::Instance != nullptr) board::PlayManager::Instance->GotoHome();
+  if (board::PlayManager::Instance() != nullptr) board::PlayManager::Instance()->GotoHome();
 }
 
 void LevelCompleted::Retry() {
   Dismiss();
-  if (board::PlayManager::Instance != nullptr) board::PlayManager::Instance->RetryCurrentLevel();
+  if (board::PlayManager::Instance() != nullptr) board::PlayManager::Instance()->RetryCurrentLevel();
 }
 
 void LevelCompleted::Dismiss() {

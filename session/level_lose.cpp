@@ -1,13 +1,14 @@
 #include "session/level_lose.h"
 
-#include "ads/ads_utility.h"
+#include "services/ad_service.h"
 #include "board/chef_collection.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
-#include "online/game_utility.h"
-#include "progress/later_calls.h"
+#include "services/native_utility.h"
+#include "services/server_sync.h"
+#include "services/wallet.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
 #include "services/play_records.h"
@@ -16,13 +17,12 @@
 namespace session {
 
 using namespace engine;
-using progress::LaterCalls;
 using services::LifePreference;
 using services::PreferenceManager;
 
 namespace {
 void HapticFailure() {
-  if (services::PreferenceManager::IsVibration()) LaterCalls::Record("Haptic Failure");
+  if (services::PreferenceManager::IsVibration()) services::NativeUtility::HapticFailure();
 }
 }  // namespace
 
@@ -33,21 +33,21 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
   chefCollections = std::move(slots);
   if (LevelFailedRetry != nullptr) LevelFailedRetry->SetActive(false);
   if (noMoreMovesObject != nullptr) noMoreMovesObject->SetActive(false);
-  auto* pm = board::PlayManager::Instance;
+  auto* pm = board::PlayManager::Instance();
   if (pm != nullptr && pm->IsExtraMoveTake) {
     HapticFailure();
     LevelLost();
   } else {
     if (adButton != nullptr) adButton->SetActive(false);
     if (pm != nullptr) pm->IsExtraMoveTake = true;
-    if (adButton != nullptr) adButton->SetActive(ads::AdsUtility::IsButtonActiveToShowARewardAd());
+    if (adButton != nullptr) adButton->SetActive((services::Ads() != nullptr && services::Ads()->RewardedAdOffered()));
     PlaySound("LEVEL_LOSE_ADS");
     if (extraMovesViaCoinButton != nullptr) extraMovesViaCoinButton->SetActive(false);
     if (extraMovesViaAdButton != nullptr) extraMovesViaAdButton->SetActive(false);
     if (image != nullptr) image->picture = heartSprite[0];
     if (extraMoveFeeText != nullptr) extraMoveFeeText->text = "x" + std::to_string(extraMoveFee);
     bool coins = services::PreferenceManager::Coin() >= extraMoveFee;
-    bool ad = ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd);
+    bool ad = (services::Ads() != nullptr && services::Ads()->RewardedAdLoaded());
     if (extraMovesViaCoinButton != nullptr) extraMovesViaCoinButton->SetActive(coins);
     if (extraMovesViaAdButton != nullptr) extraMovesViaAdButton->SetActive(ad);
     if (!coins && !ad) {
@@ -58,29 +58,26 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
       if (ropeAnimator != nullptr) ropeAnimator->SetInteger("STATE", 0);
     }
   }
-  online::LogAttributionEvent("af_level_achieved",
+  services::LogAttributionEvent("af_level_achieved",
                               {{"af_level", std::to_string(levelId)}, {"af_success", "0"}});
 }
 
 void LevelLose::UseCoinsForExtraMoves() {
   if (services::PreferenceManager::Coin() < extraMoveFee) return;
-  if (auto* sync = online::GameUtility::Instance()) {
-    sync->UpdateResourcesTransaction(extraMoveFee, online::GameUtility::SINK, "COIN",
+  if (auto* sync = services::Sync()) {
+    sync->UpdateResourcesTransaction(extraMoveFee, services::ServerSync::SINK, "COIN",
                                      "EXTRA_MOVES");
-  } else {
-    LaterCalls::Record("UpdateResourcesTransaction " + std::to_string(extraMoveFee) +
-                       " SINK COIN EXTRA_MOVES");
   }
-  progress::SetUserCoins(-extraMoveFee);
+  services::SetUserCoins(-extraMoveFee);
   OnExtraMovesGet();
 }
 
 void LevelLose::ShowAds() {
-  ads::AdsUtility::ShowRewardsAds([this](bool) { OnExtraMovesGet(); });
+  services::ShowRewardsAds([this](bool) { OnExtraMovesGet(); });
 }
 
 void LevelLose::OnExtraMovesGet() {
-  if (auto* pm = board::PlayManager::Instance) pm->OnExtraMovesGet(true);
+  if (auto* pm = board::PlayManager::Instance()) pm->OnExtraMovesGet(true);
   if (noMoreMovesObject != nullptr) noMoreMovesObject->SetActive(false);
 }
 
@@ -92,7 +89,7 @@ void LevelLose::DismissNomoreMoves() {
 }
 
 void LevelLose::LevelLost() {
-  if (LifeManager::Instance != nullptr) LifeManager::Instance->DecreasedLife();
+  if (LifeManager::Instance() != nullptr) LifeManager::Instance()->DecreasedLife();
   PlaySound("LEVEL_LOSE");
   if (LevelFailedRetry != nullptr) LevelFailedRetry->SetActive(false);
   StartSequence(OnLevelFailedIn());
@@ -100,7 +97,7 @@ void LevelLose::LevelLost() {
 
 Sequence LevelLose::OnLevelFailedIn() {
   co_await NextFrame();
-  if (auto* pm = board::PlayManager::Instance) services::UpdateUserActions(pm->userAction);
+  if (auto* pm = board::PlayManager::Instance()) services::UpdateUserActions(pm->userAction);
   PlaySound("BUTTON_CLICK");
   if (titleText != nullptr) {
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);
@@ -116,8 +113,8 @@ Sequence LevelLose::OnLevelFailedIn() {
     board::ChefCollection* row = lists[i];
     if (slot == nullptr || row == nullptr) continue;
     row->GetNode()->SetActive(true);
-    PictureId sprite = board::GameUtility::Instance != nullptr
-                           ? board::GameUtility::Instance->GetSprite(slot->blockType)
+    PictureId sprite = board::GameUtility::Instance() != nullptr
+                           ? board::GameUtility::Instance()->GetSprite(slot->blockType)
                            : kNoPicture;
     row->SetCollectablePopupDataOnLevelFailed(sprite, slot->totalCollect - slot->count,
                                               slot->totalCollect);
@@ -132,18 +129,18 @@ Sequence LevelLose::CloseThen(std::function<void()> then) {
 void LevelLose::Retry() {
   if (services::LifePreference::Life() > 0 || services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES) {
     StartSequence(CloseThen([] {
-      if (auto* pm = board::PlayManager::Instance) pm->OnRestart(false);
+      if (auto* pm = board::PlayManager::Instance()) pm->OnRestart(false);
     }));
     return;
   }
   GotoHome();
-  if (LifeManager::Instance != nullptr) LifeManager::Instance->OpenLives();
+  if (LifeManager::Instance() != nullptr) LifeManager::Instance()->OpenLives();
 }
 
 void LevelLose::GotoHome() {
-  if (auto* pm = board::PlayManager::Instance) pm->GotoHome();
+  if (auto* pm = board::PlayManager::Instance()) pm->GotoHome();
   StartSequence(CloseThen({}));
-  if (auto* sm = progress::ScreenManager::Instance) sm->ManagePage(progress::ScreenName::HOME);
+  if (auto* sm = services::Screens()) sm->ManagePage(services::ScreenName::HOME);
 }
 
 void LevelLose::Dismiss() {

@@ -2,7 +2,7 @@
 
 #include "board/play_manager.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "session/completed_all.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
@@ -11,16 +11,15 @@ namespace session {
 
 using namespace engine;
 using services::PreferenceManager;
-using progress::ScreenManager;
-using progress::ScreenName;
+using services::ScreenName;
 
 void LevelPlayManager::PlayTargetedLevel(int levelNumber, bool isNextPlay) {
   StartSequence(LoadBoard(levelNumber, isNextPlay));
 }
 
 Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
-  ScreenManager* sm = ScreenManager::Instance;
-  auto* pm = board::PlayManager::Instance;
+  services::Navigation* sm = services::Screens();
+  auto* pm = board::PlayManager::Instance();
   if (sm == nullptr || pm == nullptr) co_return;
   const board::Levels* record = sm->FindVisible(levelNumber);
   if (record == nullptr) co_return;  // only visible numbers are passed
@@ -32,9 +31,9 @@ Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
 }
 
 void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
-  auto* pm = board::PlayManager::Instance;
-  if (ScreenManager::Instance != nullptr)
-    ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
+  auto* pm = board::PlayManager::Instance();
+  if (services::Screens() != nullptr)
+    services::Screens()->ManagePage(ScreenName::GAMEBOARD);
   PlaySound("BUTTON_CLICK");
   pm->SetLevelNumber(levelsData.levelNumber);
   pm->LoadingInProgress(levelsData, [this](const board::Levels* l) { OnNextPlay(l); });
@@ -42,21 +41,21 @@ void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
 
 void LevelPlayManager::PlayNextSelectedLevel(const board::Levels& levelsData) {
   int n = levelsData.levelNumber;
-  ScreenManager::Instance->DismissLevelStart([n] {
-    ScreenManager::Instance->ScreenTransition(n, true);
+  services::Screens()->DismissLevelStart([n] {
+    services::Screens()->ScreenTransition(n, true);
     PlaySound("BUTTON_CLICK");
   });
 }
 
 void LevelPlayManager::PlayNextLevel() {
-  ScreenManager* sm = ScreenManager::Instance;
+  services::Navigation* sm = services::Screens();
   if (sm == nullptr) return;
   int current = services::PreferenceManager::CurrentLevel();
   int last = services::PreferenceManager::LastPlayLevel();
   int target;
   if (current < last) {
     target = current;  // replaying older levels
-  } else if (last >= sm->totalLevels) {
+  } else if (last >= sm->TotalLevels()) {
     if (completedAll != nullptr) completedAll->ShowCongrat();
     return;
   } else {
@@ -71,14 +70,14 @@ void LevelPlayManager::PlayNextLevel() {
 
 Sequence LevelPlayManager::PlayTutorialLevels() {
   co_await WaitUntil([] {
-    return ScreenManager::Instance != nullptr && !ScreenManager::Instance->levelsData.empty();
+    return services::Screens() != nullptr && !services::Screens()->VisibleLevels().empty();
   });
-  const board::Levels* first = ScreenManager::Instance->FindVisible(1);
+  const board::Levels* first = services::Screens()->FindVisible(1);
   if (first == nullptr) co_return;
   board::Levels copy = *first;
-  ScreenManager::Instance->ManagePage(ScreenName::GAMEBOARD);
+  services::Screens()->ManagePage(ScreenName::GAMEBOARD);
   PlaySound("BUTTON_CLICK");
-  auto* pm = board::PlayManager::Instance;
+  auto* pm = board::PlayManager::Instance();
   pm->SetLevelNumber(copy.levelNumber);
   pm->LoadingInProgress(copy, [this](const board::Levels* l) { OnNextPlay(l); });
 }

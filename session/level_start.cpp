@@ -4,7 +4,7 @@
 
 #include "board/game_utility.h"
 #include "board/play_manager.h"
-#include "progress/screen_manager.h"
+#include "services/navigation.h"
 #include "session/sounds.h"
 
 namespace session {
@@ -31,8 +31,8 @@ void LevelStart::LevelStartCollectionInfo(const board::Levels& levels, bool befo
   for (GoalItem& f : fruits) f.node->SetActive(false);
   const auto& goals = levels.levelData.collectableBlock;
   for (size_t i = 0; i < goals.size() && i < fruits.size(); ++i) {
-    if (board::GameUtility::Instance != nullptr) {
-      fruits[i].image->picture = board::GameUtility::Instance->GetSprite(goals[i].blockType);
+    if (board::GameUtility::Instance() != nullptr) {
+      fruits[i].image->picture = board::GameUtility::Instance()->GetSprite(goals[i].blockType);
     }
     fruits[i].countText->text = std::to_string(goals[i].count);
     fruits[i].node->SetActive(true);
@@ -60,11 +60,11 @@ Sequence LevelStart::Close(bool play) {
   co_await ClosePopup(animator, animationClipToDismissPopup, background);
   if (!play) co_return;
   if (playBeforeLoad) {
-    if (progress::ScreenManager::Instance != nullptr) {
-      progress::ScreenManager::Instance->OnPlayLevel(levelNumber);
+    if (services::Screens() != nullptr) {
+      services::Screens()->OnPlayLevel(levelNumber);
     }
-  } else if (board::PlayManager::Instance != nullptr) {
-    board::PlayManager::Instance->ContinuePlay();
+  } else if (board::PlayManager::Instance() != nullptr) {
+    board::PlayManager::Instance()->ContinuePlay();
   }
 }
 
@@ -77,9 +77,9 @@ void LevelStart::Dismiss() {
   PlaySound("BUTTON_CLICK");
   StartSequence(Close(false));
   // The start pop-up held the screen; closing it without playing gives HOME back.
-  if (auto* sm = progress::ScreenManager::Instance;
-      sm != nullptr && playBeforeLoad && sm->currentScreenName == progress::ScreenName::GAMEBOARD) {
-    sm->currentScreenName = progress::ScreenName::HOME;
+  if (auto* sm = services::Screens();
+      sm != nullptr && playBeforeLoad && sm->CurrentScreen() == services::ScreenName::GAMEBOARD) {
+    sm->SetCurrentScreen(services::ScreenName::HOME);
   }
 }
 

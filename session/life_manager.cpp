@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ads/ads_utility.h"
-#include "online/game_utility.h"
+#include "services/ad_service.h"
+#include "services/server_sync.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
@@ -21,7 +20,6 @@ using services::DateUtility;
 using services::LifePreference;
 using services::PreferenceManager;
 
-LifeManager* LifeManager::Instance = nullptr;
 
 namespace {
 constexpr const char* kFormat = services::DateUtility::SERVER_FORMAT_WITH_ZONE;
@@ -41,11 +39,11 @@ std::string Clock2(long a, long b) {
 }  // namespace
 
 void LifeManager::Awake() {
-  if (Instance == nullptr) Instance = this;
+  registration_.Claim(this);
 }
 
 LifeManager::~LifeManager() {
-  if (Instance == this) Instance = nullptr;
+  registration_.Release();
 }
 
 void LifeManager::SetUserLifeAddTime(const std::string& text) {
@@ -66,11 +64,8 @@ void LifeManager::SetData() {
     InfiniteLife();
     return;
   }
-  if (auto* sync = online::GameUtility::Instance()) {
+  if (auto* sync = services::Sync()) {
     sync->UpdateUserLife();
-  } else {
-    progress::LaterCalls::Record("GameUtility.UpdateUserLife " +
-                                 std::to_string(services::LifePreference::Life()));
   }
   UpdateLife();
 }
@@ -198,7 +193,7 @@ void LifeManager::BuyMaxLife() {
 }
 
 void LifeManager::ShowAds() {
-  ads::AdsUtility::ShowRewardsAds([this](bool collected) { OnRewardsCompleted(collected); });
+  services::ShowRewardsAds([this](bool collected) { OnRewardsCompleted(collected); });
 }
 
 void LifeManager::OnRewardsCompleted(bool) {
@@ -218,7 +213,7 @@ void LifeManager::IsAdsLoaded() {
     }
   }
   if (reffileViaAdButton != nullptr) {
-    reffileViaAdButton->SetActive(ads::AdsUtility::IsAdLoaded(ads::AdUnitType::RewardedVideoAd));
+    reffileViaAdButton->SetActive((services::Ads() != nullptr && services::Ads()->RewardedAdLoaded()));
   }
 }
 

@@ -9,12 +9,13 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
+#include "services/game_context.h"
 
 namespace session {
 
 class LifeManager : public engine::Behaviour {
  public:
-  static LifeManager* Instance;
+  static LifeManager* Instance() { return services::Find<LifeManager>(); }
   static constexpr const char* USE_LIFES = "USE_LIFES";
   static constexpr const char* UNLIMITED_LIFES = "UNLIMITED_LIFES";
 
@@ -59,6 +60,9 @@ class LifeManager : public engine::Behaviour {
   void SetUserLifeAddTime(const std::string& text);
   engine::SequenceHandle next_life_;
   engine::SequenceHandle infinite_;
+
+ private:
+  services::Registration<LifeManager> registration_;
 };
 
 }  // namespace session

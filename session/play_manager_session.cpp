@@ -1,15 +1,13 @@
 // PlayManager, session side: moves and their display, extra moves, restart and retry, the
 // quit pop-up, going home, the play clock and the mayor.
 
-#include "ads/ads_utility.h"
+#include "services/ad_service.h"
 #include "board/animation_curve.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "engine/ui/particles.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
-#include "progress/small_popups.h"
+#include "services/navigation.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
@@ -21,7 +19,6 @@ namespace board {
 using namespace engine;
 using services::LifePreference;
 using services::PreferenceManager;
-using progress::ScreenManager;
 
 // ---- Moves -------------------------------------------------------------------------------
 
@@ -82,14 +79,13 @@ std::optional<std::vector<HandMovement>> PlayManager::IsTutorialLevel() const {
 }
 
 void PlayManager::OnNextPlay(const Levels* levels) {
-  if (ScreenManager::Instance != nullptr && ScreenManager::Instance->levelStart != nullptr &&
-      levels != nullptr) {
-    ScreenManager::Instance->levelStart->LevelStartCollectionInfo(*levels, false);
+  if (levels != nullptr) {
+    services::Screens()->ShowLevelStartInfo(*levels);
   }
 }
 
 void PlayManager::ContinuePlay() {
-  Record("ContinuePlay");
+  ++continuedPlays;
   SetCharacterAnimationState(MayorAnimationState::Idle);
   if (tutorial && services::PreferenceManager::GetTutorialStatus(levelNumber) == 0) {
     ShowTutorialMessage(true);
@@ -103,7 +99,7 @@ void PlayManager::ContinuePlay() {
 // ---- Extra moves -------------------------------------------------------------------------
 
 void PlayManager::OnExtraMovesAds() {
-  ads::AdsUtility::ShowRewardsAds([this](bool collected) { OnExtraMovesGet(collected); });
+  services::ShowRewardsAds([this](bool collected) { OnExtraMovesGet(collected); });
 }
 
 void PlayManager::OnExtraMovesGet(bool) {
@@ -141,15 +137,14 @@ Sequence PlayManager::IncreasedMoves() {
 
 void PlayManager::OnRestart(bool isPlayButtonShow) {
   GridCellActivateion(false);
-  if (AnimationCurve::Instance != nullptr) AnimationCurve::Instance->StopAnimation();
+  if (AnimationCurve::Instance() != nullptr) AnimationCurve::Instance()->StopAnimation();
   DestroyRemaingBlocks(false);
   const Levels* level =
-      ScreenManager::Instance != nullptr
-          ? ScreenManager::Instance->FindVisible(services::PreferenceManager::CurrentLevel())
+      services::Screens() != nullptr
+          ? services::Screens()->FindVisible(services::PreferenceManager::CurrentLevel())
           : nullptr;
   Levels copy = level != nullptr ? *level : actualLevels;
-  if (progress::Settings::Instance != nullptr)
-    progress::Settings::Instance->DismissSettingsOnGameBoard();
+  if (services::Screens() != nullptr) services::Screens()->DismissSettingsOnGameBoard();
   if (isPlayButtonShow) {
     LoadingInProgress(copy, [this](const Levels* l) { OnNextPlay(l); });
   } else {
@@ -177,7 +172,7 @@ void PlayManager::OpenQuitPanel() {
 }
 
 void PlayManager::OnQuit() {
-  if (session::LifeManager::Instance != nullptr) session::LifeManager::Instance->DecreasedLife();
+  if (session::LifeManager::Instance() != nullptr) session::LifeManager::Instance()->DecreasedLife();
   StartSequence(WaitToDismiss(true));
 }
 
@@ -196,8 +191,8 @@ void PlayManager::GotoHome() {
   StopAllSequences();
   resolving_ = false;
   move_in_flight_ = false;
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->DismissLevelStart(nullptr);
-  if (ScreenManager::Instance != nullptr) ScreenManager::Instance->OnRewardsActive();
+  if (services::Screens() != nullptr) services::Screens()->DismissLevelStart(nullptr);
+  if (services::Screens() != nullptr) services::Screens()->OnRewardsActive();
   deepClonelevels = Levels{};
   actualLevels = Levels{};
   levelData = nullptr;
@@ -238,13 +233,10 @@ void PlayManager::SetCharacterAnimationState(MayorAnimationState state) {
   mayorAnimationState = state;
 }
 
-// ---- Later parts of the session ----------------------------------------------------------
+// ---- Play records ------------------------------------------------------------------------
 
 void PlayManager::UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar,
                                    int usedMoves) {
-  Record(std::string("UpdateUserAction ") + services::LevelStatusName(status) + " " +
-         std::to_string(totalPoint) + " " + std::to_string(levelStar) + " " +
-         std::to_string(usedMoves));
   services::PreferenceManager::LastPlayMatchStatus(services::LevelStatusName(status));
   userAction.status = status;
   userAction.star = levelStar;
@@ -257,8 +249,6 @@ void PlayManager::UpdateUserAction(services::LevelStatus status, int totalPoint,
   services::UpdateUserActions(userAction);
 }
 void PlayManager::UpdateMatchHistory(bool win, int stars, int level) {
-  Record(std::string("UpdateMatchHistory ") + (win ? "true " : "false ") + std::to_string(stars) +
-         " " + std::to_string(level));
   services::UpdateMatchHistory(win, stars, level);
 }
 }  // namespace board

@@ -9,7 +9,7 @@
 namespace session {
 
 inline void PlaySound(std::string_view key) {
-  if (auto* pm = board::PlayManager::Instance; pm != nullptr && pm->playSound) pm->playSound(key);
+  if (auto* pm = board::PlayManager::Instance(); pm != nullptr && pm->playSound) pm->playSound(key);
 }
 
 inline void StopSound(engine::World* w, std::string_view key) {

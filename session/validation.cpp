@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
-#include "ads/ads_utility.h"
+#include "services/ad_service.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "progress/later_calls.h"
-#include "progress/level_map.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
-#include "progress/small_popups.h"
+#include "services/navigation.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/purchase_hint.h"
@@ -18,11 +15,10 @@ namespace board {
 
 using namespace engine;
 using services::PreferenceManager;
-using progress::ScreenManager;
 
 bool PlayManager::IsLastTutorial(const Levels& levels) const {
-  if (ScreenManager::Instance == nullptr) return true;
-  const auto& all = ScreenManager::Instance->ActuallevelsData;
+  if (services::Screens() == nullptr) return true;
+  const auto& all = services::Screens()->AllLevels();
   auto parts = std::count_if(all.begin(), all.end(), [&levels](const Levels& l) {
     return l.levelNumber == levels.levelNumber;
   });
@@ -33,12 +29,11 @@ void PlayManager::ValidateCommonAction(bool isActive) {
   if (purchaseHint != nullptr) purchaseHint->Dismiss();
   if (settingsButton != nullptr) settingsButton->interactable = isActive;
   if (hintButton != nullptr) hintButton->interactable = isActive;
-  if (progress::Settings::Instance != nullptr)
-    progress::Settings::Instance->DismissSettingsOnGameBoard();
+  if (services::Screens() != nullptr) services::Screens()->DismissSettingsOnGameBoard();
 }
 
 Sequence PlayManager::ValidateGames() {
-  Record("ValidateGames");
+  ++validations;
   if (isHintPlay) {
     swipingCompleted = false;  // the demonstration may take its next step
     co_return;
@@ -52,8 +47,8 @@ Sequence PlayManager::ValidateGames() {
       !IsLastTutorial(deepClonelevels)) {
     // The next part of a tutorial level loads in place, keeping the play record and score.
     const Levels* next = nullptr;
-    if (ScreenManager::Instance != nullptr) {
-      for (const Levels& l : ScreenManager::Instance->ActuallevelsData) {
+    if (services::Screens() != nullptr) {
+      for (const Levels& l : services::Screens()->AllLevels()) {
         if (l.levelNumber == deepClonelevels.levelNumber &&
             l.tutorialOrder == deepClonelevels.tutorialOrder + 1) {
           next = &l;
@@ -80,13 +75,13 @@ Sequence PlayManager::ValidateGames() {
 
 Sequence PlayManager::ValidateWin() {
   ValidateCommonAction(false);
-  ads::AdsUtility::ShowInterstitialAds();
-  ScreenManager* sm = ScreenManager::Instance;
-  int total = sm != nullptr ? sm->totalLevels : 0;
+  if (auto* ads = services::Ads()) ads->ShowInterstitial({});
+  services::Navigation* sm = services::Screens();
+  int total = sm != nullptr ? sm->TotalLevels() : 0;
   int n = deepClonelevels.levelNumber;
   if (services::PreferenceManager::LastPlayLevel() == n) {
     services::PreferenceManager::LastPlayLevel(n + 1);
-    progress::LevelMapManager::isLastPlayLevelidChange = true;
+    if (sm != nullptr) sm->MarkLastPlayLevelChanged();
     if (services::PreferenceManager::LastPlayLevel() > total)
       services::PreferenceManager::LastPlayLevel(services::PreferenceManager::LastPlayLevel() - 1);
   }
@@ -128,7 +123,7 @@ Sequence PlayManager::ValidateWin() {
 
 Sequence PlayManager::ValidateOutOfMoves() {
   ValidateCommonAction(false);
-  ads::AdsUtility::HideBottomAd();
+  if (auto* ads = services::Ads()) ads->HideBanner();
   std::vector<ChefCollection*> slots;
   for (auto& h : chefCollections) {
     if (ChefCollection* c = h.Get(); c != nullptr && c->totalCollect > 0) slots.push_back(c);

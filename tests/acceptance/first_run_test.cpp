@@ -119,10 +119,7 @@ class Player {
   // Taps a button that starts a play; the play goes on once the new board stands (the old one
   // may still be up meanwhile).
   void TapAndWaitForPlay(const std::string& path) {
-    auto continued = [this] {
-      const auto& calls = Board()->recordedCalls;
-      return std::count(calls.begin(), calls.end(), "ContinuePlay");
-    };
+    auto continued = [this] { return Board()->continuedPlays; };
     const auto before = continued();
     ASSERT_TRUE(Tap(path));
     ASSERT_TRUE(Run(

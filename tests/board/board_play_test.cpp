@@ -17,6 +17,8 @@
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/render/resources.h"
+#include "services/play_records.h"
+#include "tests/support/fakes.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -51,12 +53,9 @@ class BoardPlayTest : public ::testing::Test {
     pm->levelNumber = level.levelNumber;
     pm->StartSequence(pm->ActivateGameBoard());
     pm->LoadingInProgress(level, nullptr);
-    ASSERT_TRUE(RunUntil([this] { return Count("ContinuePlay") == 1 && pm->isMovesStart; }, 600));
+    ASSERT_TRUE(RunUntil([this] { return pm->continuedPlays == 1 && pm->isMovesStart; }, 600));
   }
 
-  int Count(const std::string& call) const {
-    return static_cast<int>(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), call));
-  }
 
   bool RunUntil(const std::function<bool()>& done, int max_frames) {
     for (int i = 0; i < max_frames; ++i) {
@@ -81,7 +80,7 @@ class BoardPlayTest : public ::testing::Test {
     headless->ScheduleSwipe(f, from, from + d, 4);
   }
 
-  int Validations() const { return Count("ValidateGames"); }
+  int Validations() const { return pm->validations; }
 
   // Plays one swipe and waits until its resolution has ended.
   void PlayMove(const board::rules::Move& m) {
@@ -212,7 +211,7 @@ TEST_F(BoardPlayTest, SmallBoardAfterALargeOneReusesThePoolAndHidesTheRest) {
   size_t pool = pm->gridCells.size();
   EXPECT_EQ(pool, 25u);
   pm->LoadingInProgress(*tools::FindLevel(Fixture(), 4), nullptr);  // 3 x 2
-  ASSERT_TRUE(RunUntil([this] { return Count("ContinuePlay") == 2; }, 600));
+  ASSERT_TRUE(RunUntil([this] { return pm->continuedPlays == 2; }, 600));
   EXPECT_EQ(pm->gridCells.size(), pool);
   int shown = 0;
   for (auto& h : pm->gridCells) shown += h->GetNode()->ActiveSelf() ? 1 : 0;
@@ -224,10 +223,13 @@ TEST_F(BoardPlayTest, SmallBoardAfterALargeOneReusesThePoolAndHidesTheRest) {
 
 TEST_F(BoardPlayTest, LoadWithoutStartPopupContinuesPlayOnlyAfterTheLastBlock) {
   Open(1);
-  auto calls = pm->recordedCalls;
-  EXPECT_EQ(Count("ContinuePlay"), 1);
+  EXPECT_EQ(pm->continuedPlays, 1);
   EXPECT_TRUE(pm->isBlockGenerated);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "UpdateUserAction START 0 0 0"), calls.end());
+  // The start of the play is recorded with zeros.
+  EXPECT_EQ(pm->userAction.status, services::LevelStatus::START);
+  EXPECT_EQ(pm->userAction.points, 0);
+  EXPECT_EQ(pm->userAction.star, 0);
+  EXPECT_EQ(pm->userAction.usedMoves, 0);
   EXPECT_EQ(pm->movesCount->text, "6");
 }
 
@@ -269,9 +271,7 @@ class BoardScreenTest : public ::testing::Test {
   }
   // Loads a level and lets the load and the goal panel's intro finish.
   void Load(const board::Levels& l) {
-    auto plays = [this] {
-      return std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), "ContinuePlay");
-    };
+    auto plays = [this] { return pm->continuedPlays; };
     auto before = plays();
     pm->LoadingInProgress(l, nullptr);
     for (int i = 0; i < 600 && plays() == before; ++i) engine->RunFrame();
@@ -293,6 +293,7 @@ class BoardScreenTest : public ::testing::Test {
   std::unique_ptr<Engine> engine;
   app::BoardScreen screen;
   PlayManager* pm = nullptr;
+  testing_support::FakeAdService ads;
 };
 
 TEST_F(BoardScreenTest, GoalPanelSizesAndSpacingFollowTheNumberOfGoals) {
@@ -334,7 +335,7 @@ TEST_F(BoardScreenTest, TutorialLevelPlacesEveryBlockCoveredAndShowsNoBanner) {
   Load(l);
   ASSERT_EQ(pm->blocks.size(), 2u);
   for (auto& b : pm->blocks) EXPECT_TRUE(b->blockCoverImage->GetNode()->ActiveSelf());
-  EXPECT_EQ(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), "ShowBottomAd"), 0);
+  EXPECT_EQ(ads.Count("ShowBanner"), 0);
   EXPECT_EQ(pm->movesCount->text, "-");
 }
 

@@ -49,7 +49,7 @@ class AnalyticsTest : public testing_support::GameTest {
     GameTest::SetUp();
     services::FileDataManager::SetDataFolder(dir);
     services::Utility::SetNetworkReachable(true);
-    online::LoggedAttributionEvents().clear();
+    services::LoggedAttributionEvents().clear();
     sdk::Analytics::SetAnswers({});
     sdk::InstallReferrerPlugin::SetPlatformAnswer(sdk::InstallReferrerPlugin::kDesktopReferrer);
     sdk::SecondAttribution::EndRun();
@@ -187,9 +187,9 @@ TEST_F(AnalyticsTest, AttributionEventsReachTheServiceWithTheirValues) {
     EXPECT_EQ(names[i], expected[i].first) << i;
     EXPECT_EQ(values[i].get<Values>(), expected[i].second) << i;
   }
-  ASSERT_EQ(online::LoggedAttributionEvents().size(), expected.size());
+  ASSERT_EQ(services::LoggedAttributionEvents().size(), expected.size());
   EXPECT_EQ(
-      online::LoggedAttributionEvents()[2].values,
+      services::LoggedAttributionEvents()[2].values,
       (std::vector<std::pair<std::string, std::string>>{{"af_level", "12"}, {"af_success", "0"}}));
 
   // One JSON object per line, service first, with the wall-clock time.

@@ -59,10 +59,14 @@ class OnlinePopupsTest : public testing_support::GameTest {
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
-    services::UrlHandler::PlaySoreUrl =
+    ConfigureDevice();
+  }
+  // The store pages and the desktop's opener, as every run's start-up sets them.
+  void ConfigureDevice() {
+    services::UrlHandler::PlaySoreUrl() =
         "https://play.example.com/store/apps/details?id=com.vexmoor.game";
-    services::UrlHandler::AppSoreUrl = "https://apps.example.com/app/vexmoor/id1";
-    services::UrlHandler::opener = [this](const std::string& url) {
+    services::UrlHandler::AppSoreUrl() = "https://apps.example.com/app/vexmoor/id1";
+    services::UrlHandler::opener() = [this](const std::string& url) {
       opened.push_back(url);
       return true;
     };
@@ -71,12 +75,12 @@ class OnlinePopupsTest : public testing_support::GameTest {
     GameTest::TearDown();
     server.stop();
     thread.join();
-    services::UrlHandler::opener = nullptr;
   }
   // A fresh installation and run for the next case; the server stays.
   void NewRun() {
     GameTest::TearDown();
     GameTest::SetUp();
+    ConfigureDevice();
     services::Utility::SetNetworkReachable(true);
     std::lock_guard lock(mutex);
     actions.clear();
@@ -199,8 +203,8 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
     NewRun();
     engine::Settings settings;
     settings.Set("platform", platform);
-    settings.Set("store_url", services::UrlHandler::PlaySoreUrl);
-    settings.Set("app_store_url", services::UrlHandler::AppSoreUrl);
+    settings.Set("store_url", services::UrlHandler::PlaySoreUrl());
+    settings.Set("app_store_url", services::UrlHandler::AppSoreUrl());
     services::UrlHandler::Configure(settings);
     services::PreferenceManager::UserConsentStatus("AGREE");
     services::PreferenceManager::IsCompletedTutorial(true);
@@ -215,8 +219,8 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
     EXPECT_EQ(Screen(), ScreenName::HOME);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], std::string(platform) == std::string("ios")
-                             ? services::UrlHandler::AppSoreUrl
-                             : services::UrlHandler::PlaySoreUrl);
+                             ? services::UrlHandler::AppSoreUrl()
+                             : services::UrlHandler::PlaySoreUrl());
   }
   engine::Settings defaults;
   services::UrlHandler::Configure(defaults);
@@ -224,7 +228,7 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
 
 TEST(UrlHandlerTest, OnlyWebAddressesReachTheOpener) {
   std::vector<std::string> opened;
-  services::UrlHandler::opener = [&](const std::string& url) {
+  services::UrlHandler::opener() = [&](const std::string& url) {
     opened.push_back(url);
     return true;
   };
@@ -232,7 +236,7 @@ TEST(UrlHandlerTest, OnlyWebAddressesReachTheOpener) {
   EXPECT_FALSE(services::UrlHandler::Open("file:///etc/passwd"));
   EXPECT_FALSE(services::UrlHandler::Open("--help"));
   EXPECT_EQ(opened.size(), 1u);
-  services::UrlHandler::opener = nullptr;
+  services::UrlHandler::opener() = nullptr;
 }
 
 }  // namespace

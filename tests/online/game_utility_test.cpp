@@ -10,6 +10,7 @@
 
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
+#include "services/transactions.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "services/play_records.h"
@@ -48,7 +49,7 @@ class GameUtilityTest : public testing_support::WorldTest {
     ASSERT_TRUE(temp.Open("vexmoor_sync_"));
     dir = temp.dir;
     services::Utility::SetNetworkReachable(true);
-    LoggedAttributionEvents().clear();
+    services::LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
   }
   void TearDown() override {
@@ -137,12 +138,12 @@ TEST_F(GameUtilityTest, PartialAcknowledgementSendsTheRestAgainWithTheNextRecord
 
 TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknown) {
   Create();
-  const std::vector<Transaction> queue = {{"1700", "SOURCE", 10, "WIN", "COIN"},
+  const std::vector<services::Transaction> queue = {{"1700", "SOURCE", 10, "WIN", "COIN"},
                                           {"1700", "SINK", 20, "EXTRA_MOVES", "COIN"},
                                           {"1701", "SINK", 225, "PURCHASE_HINT", "COIN"}};
-  StoreTransactionQueue(queue);
+  services::StoreTransactionQueue(queue);
   sync->OnResult("resourceTransaction", nullptr, 200, Ok({"1700", "9999"}), "");
-  std::vector<Transaction> left = QueuedTransactions();
+  std::vector<services::Transaction> left = services::QueuedTransactions();
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].flowType, "SINK");  // the second of the two sharing a millisecond
   EXPECT_EQ(left[1].transactionId, "1701");
@@ -161,7 +162,7 @@ TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknow
   for (const Case& c : unusable) {
     SCOPED_TRACE(c.name);
     sync->OnResult("resourceTransaction", nullptr, c.code, c.result, "");
-    EXPECT_EQ(QueuedTransactions().size(), 2u);
+    EXPECT_EQ(services::QueuedTransactions().size(), 2u);
   }
 }
 
@@ -170,7 +171,7 @@ TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
   Create();
   services::PreferenceManager::ResourcesTransaction("{not json");
   sync->UpdateResourcesTransaction(5, GameUtility::SOURCE, "COIN", "WIN");
-  std::vector<Transaction> q = QueuedTransactions();
+  std::vector<services::Transaction> q = services::QueuedTransactions();
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0].amount, 5);
   EXPECT_EQ(q[0].sourceType, "WIN");
@@ -180,7 +181,7 @@ TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
 
 TEST_F(GameUtilityTest, StartUpBookkeeping) {
   Create();
-  EXPECT_TRUE(LoggedAttributionEvents().empty());  // the first start of the application
+  EXPECT_TRUE(services::LoggedAttributionEvents().empty());  // the first start of the application
   EXPECT_TRUE(services::PreferenceManager::IsReEngage());
   Steps(150, 1.0 / 50);  // three seconds
   EXPECT_EQ(services::PreferenceManager::LastAppLaunchedTime(), 3);
@@ -195,8 +196,8 @@ TEST_F(GameUtilityTest, StartUpBookkeeping) {
   sync = nullptr;
   EXPECT_EQ(GameUtility::Instance(), nullptr);
   Create();
-  ASSERT_EQ(LoggedAttributionEvents().size(), 1u);
-  EXPECT_EQ(LoggedAttributionEvents()[0].name, "af_re_engage");
+  ASSERT_EQ(services::LoggedAttributionEvents().size(), 1u);
+  EXPECT_EQ(services::LoggedAttributionEvents()[0].name, "af_re_engage");
   EXPECT_EQ(services::PreferenceManager::LastAppLaunchedTime(), 0);
 }
 

@@ -36,7 +36,7 @@ class LoginTest : public testing_support::WorldTest {
     ASSERT_TRUE(temp.Open("vexmoor_login_"));
     dir = temp.dir;
     services::Utility::SetNetworkReachable(true);
-    online::LoggedAttributionEvents().clear();
+    services::LoggedAttributionEvents().clear();
     world.GetServices().http = http.get();
 
     server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -100,9 +100,9 @@ TEST_F(LoginTest, FirstLoginRegistersAndLaterOnesLogIn) {
   EXPECT_EQ(services::PreferenceManager::AccessToken(), "tok");
   EXPECT_TRUE(services::PreferenceManager::IsLoginCompleted());
   EXPECT_EQ(shownCode, "VX-77");
-  ASSERT_EQ(online::LoggedAttributionEvents().size(), 1u);
-  EXPECT_EQ(online::LoggedAttributionEvents()[0].name, "af_complete_registration");
-  EXPECT_EQ(online::LoggedAttributionEvents()[0].values.at(0).second, "77");
+  ASSERT_EQ(services::LoggedAttributionEvents().size(), 1u);
+  EXPECT_EQ(services::LoggedAttributionEvents()[0].name, "af_complete_registration");
+  EXPECT_EQ(services::LoggedAttributionEvents()[0].values.at(0).second, "77");
 
   manager->GetLoginData();
   RunUntilIdle();
@@ -112,7 +112,7 @@ TEST_F(LoginTest, FirstLoginRegistersAndLaterOnesLogIn) {
     EXPECT_EQ(logins[1].find("player_id")->second, "77");  // the stored account from now on
     EXPECT_EQ(logins[1].find("access_token")->second, "tok");
   }
-  EXPECT_EQ(online::LoggedAttributionEvents().back().name, "af_login");
+  EXPECT_EQ(services::LoggedAttributionEvents().back().name, "af_login");
 }
 
 TEST_F(LoginTest, AGuestKeepsTheDevicesResourcesOtherAccountsTakeTheServers) {
@@ -161,7 +161,7 @@ TEST_F(LoginTest, RetriesWaitForANetworkOrFollowARefusal) {
   manager->OnResult("login", 200, std::string(R"({"requestStatus":{"status":"FAIL"}})"));
   RunUntilIdle();
   EXPECT_EQ(Logins(), 2u);
-  EXPECT_EQ(online::LoggedAttributionEvents().size(), 2u);  // both retries were answered OK
+  EXPECT_EQ(services::LoggedAttributionEvents().size(), 2u);  // both retries were answered OK
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
+#include "services/transactions.h"
 #include "services/level_json.h"
 #include "board/play_manager.h"
 #include "online/game_utility.h"
@@ -116,7 +117,7 @@ class SyncEndToEndTest : public testing_support::GameTest {
     return out;
   }
   static bool QueuesEmpty() {
-    return services::QueuedUserActions().empty() && online::QueuedTransactions().empty();
+    return services::QueuedUserActions().empty() && services::QueuedTransactions().empty();
   }
 
   app::BoardScreen board;

@@ -13,7 +13,6 @@
 #include "engine/render/resources.h"
 #include "progress/audio_manager.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
@@ -118,7 +117,7 @@ TEST_F(PopupsTest, RatingPreselectsTheLastStarsAndSubmits) {
   r->comment = "too hard";
   r->RateUsButton();
   EXPECT_EQ(services::PreferenceManager::GameRatedStar(), 3);
-  EXPECT_EQ(LaterCalls::Count("submitsUserRating star=3 comment=too hard"), 1);
+  EXPECT_EQ(sync->Count("submitsUserRating star=3 comment=too hard"), 1);
   r->OpenRateUsPanel();
   EXPECT_EQ(r->messages[0]->text, "What do you think of the game ?");
 }

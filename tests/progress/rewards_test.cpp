@@ -443,7 +443,7 @@ TEST_F(RewardsTest, ThreeStopsCanBeBoughtWithAdsInOneCooldown) {
   services::PreferenceManager::NextSpinTime(cooldown);
   int ads = 0;
   wheel->isRewardAdLoaded = [] { return true; };
-  wheel->showRewardAd = [&ads](ads::OnRewardAdClosed closed) {
+  wheel->showRewardAd = [&ads](services::OnRewardAdClosed closed) {
     ++ads;
     closed(false);  // closed early: the wheel stops all the same
   };

@@ -11,7 +11,6 @@
 #include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
@@ -25,7 +24,6 @@ namespace {
 
 using namespace engine;
 using board::PlayManager;
-using progress::LaterCalls;
 using services::PreferenceManager;
 
 std::string ReadFile(const std::string& path) {
@@ -108,7 +106,7 @@ TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
   };
   for (Case c : {Case{224, 0, 224}, Case{225, 5, 0}}) {
     SCOPED_TRACE(c.coins);
-    LaterCalls::Clear();
+    sync->Clear();
     services::PreferenceManager::Coin(c.coins);
     pm->OnHintPlay();
     Frames(2);
@@ -120,14 +118,14 @@ TEST_F(GuidesTest, WithoutHintsTheButtonSellsFiveForTheFeeOrNothing) {
     ASSERT_TRUE(RunUntil([this] { return !screens.purchaseHint->IsOpen(); }));
     EXPECT_EQ(services::PreferenceManager::AvailableHint(), c.hints_after);
     EXPECT_EQ(services::PreferenceManager::Coin(), c.coins_after);
-    EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 225 SINK COIN PURCHASE_HINT"),
+    EXPECT_EQ(sync->Count("UpdateResourcesTransaction 225 SINK COIN PURCHASE_HINT"),
               c.hints_after > 0 ? 1 : 0);
   }
   // Bought, but the demonstration waits for the next press.
   EXPECT_FALSE(pm->isHintPlay);
   EXPECT_TRUE(pm->hintAvailableIcon->ActiveSelf());
   EXPECT_EQ(pm->hintAvaliableCount->text, "5");
-  EXPECT_EQ(LaterCalls::Count("GameUtility.UpdateHint 5"), 1);
+  EXPECT_EQ(sync->Count("UpdateHint 5"), 1);
 }
 
 TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack) {

@@ -17,7 +17,6 @@
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
 #include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "session/level_completed.h"
@@ -34,7 +33,6 @@ namespace {
 using namespace engine;
 using board::PlayManager;
 using services::DateUtility;
-using progress::LaterCalls;
 using services::LifePreference;
 using services::PreferenceManager;
 namespace fs = std::filesystem;
@@ -78,9 +76,6 @@ class SessionTest : public testing_support::GameTest {
                              : Vec2{40, 0};
     headless->ScheduleSwipe(engine->GetWorld().GetTime().FrameCount() + 1, from, from + d, 4);
   }
-  int Count(const std::string& call) const {
-    return static_cast<int>(std::count(pm->recordedCalls.begin(), pm->recordedCalls.end(), call));
-  }
 
   app::BoardScreen board;
   app::SessionScreens screens;
@@ -89,7 +84,7 @@ class SessionTest : public testing_support::GameTest {
 
 TEST_F(SessionTest, RoadBOpensTheStartPopupAfterTheBoardAndPlayContinues) {
   Start(3);
-  EXPECT_EQ(Count("ContinuePlay"), 1);
+  EXPECT_EQ(pm->continuedPlays, 1);
   EXPECT_EQ(pm->movesCount->text, "8");
   EXPECT_EQ(services::PreferenceManager::CurrentLevel(), 3);
   EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Idle);
@@ -208,7 +203,7 @@ TEST_F(SessionTest, CoinsArePaidOncePerLevelButEveryWinSendsItsTransaction) {
   Frames(240);
   EXPECT_EQ(services::PreferenceManager::Coin(), 25);
   EXPECT_FALSE(screens.levelCompleted->coinContainer->ActiveSelf());
-  EXPECT_EQ(LaterCalls::Count("UpdateResourcesTransaction 25 SOURCE COIN WIN"), 2);
+  EXPECT_EQ(sync->Count("UpdateResourcesTransaction 25 SOURCE COIN WIN"), 2);
 }
 
 TEST_F(SessionTest, QuitCostsALifeUnlessLivesAreUnlimited) {

@@ -15,8 +15,9 @@
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "services/date_utility.h"
-#include "progress/later_calls.h"
+#include "services/game_context.h"
 #include "services/preference_manager.h"
+#include "tests/support/fakes.h"
 
 namespace testing_support {
 
@@ -30,8 +31,9 @@ class GameTest : public ::testing::Test {
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok()) << s.error();
     store = std::move(*s);
+    services::ResetContext();
     services::Prefs::SetStore(store.get());
-    progress::LaterCalls::Clear();
+    sync = std::make_unique<FakeServerSync>();
     engine::EngineConfig cfg;
     cfg.audio = false;
     cfg.backend.draw = false;
@@ -44,8 +46,8 @@ class GameTest : public ::testing::Test {
   }
   void TearDown() override {
     engine.reset();
-    services::DateUtility::SetClock(nullptr);
-    services::Prefs::SetStore(nullptr);
+    sync.reset();
+    services::ResetContext();
     store.reset();
     std::filesystem::remove_all(dir);
   }
@@ -61,6 +63,8 @@ class GameTest : public ::testing::Test {
   std::unique_ptr<engine::KeyValueStore> store;
   engine::HeadlessBackend* headless = nullptr;
   std::unique_ptr<engine::Engine> engine;
+  // Stands in for the game server's sync until a test builds the real one.
+  std::unique_ptr<FakeServerSync> sync;
 };
 
 }  // namespace testing_support
