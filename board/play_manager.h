@@ -167,9 +167,9 @@ class PlayManager : public engine::Behaviour {
 
   // ---- [SECTION] Session (session/)
   enum class MayorAnimationState { None = 0, Idle = 1, Happy = 2, Sad = 3 };
-  static int numberOfMoves;
-  static int currentMoves;
-  static int currentMovesAfterBlockCompletion;
+  int numberOfMoves = 0;
+  int currentMoves = 0;
+  int currentMovesAfterBlockCompletion = 0;
   bool isMovesStart = false;
   bool isHintPlay = false;
   bool isTutorialLevel = false;

@@ -15,9 +15,6 @@ namespace board {
 
 using namespace engine;
 
-int PlayManager::numberOfMoves = 0;
-int PlayManager::currentMoves = 0;
-int PlayManager::currentMovesAfterBlockCompletion = 0;
 
 void PlayManager::Awake() {
   registration_.Claim(this);

@@ -11,8 +11,17 @@ namespace online {
 using namespace engine;
 using services::PreferenceManager;
 
-double GameLog::sessionStartTime_ = 0;
-float GameLog::sessionTime_ = 0;
+namespace {
+// This run's session clock, held by the game context.
+struct SessionClock {
+  double start = 0;
+  float time = 0;
+};
+SessionClock& Clock() { return services::State<SessionClock>(); }
+}  // namespace
+
+double GameLog::SessionStartTime() { return Clock().start; }
+float GameLog::SessionTime() { return Clock().time; }
 
 void GameLog::Awake() {
   if (Instance() != nullptr && Instance() != this) {
@@ -21,9 +30,9 @@ void GameLog::Awake() {
   }
   registration_.Claim(this, true);
   api_ = std::make_unique<services::CallRestAPI>(GetWorld());
-  sessionStartTime_ = static_cast<double>(services::Utility::CurrntMilliSecond());
+  Clock().start = static_cast<double>(services::Utility::CurrntMilliSecond());
   (void)services::SessionId();  // the id is fixed from the first report on
-  sessionTime_ = static_cast<float>(GetTime().RealTime());
+  Clock().time = static_cast<float>(GetTime().RealTime());
   StartSequence(StartUpdateSession(0));
 }
 
@@ -36,7 +45,7 @@ void GameLog::OnDestroy() {
 }
 
 void GameLog::FixedUpdate() {
-  if (!pauseTimer) sessionTime_ += static_cast<float>(GetTime().FixedStep());
+  if (!pauseTimer) Clock().time += static_cast<float>(GetTime().FixedStep());
 }
 
 Sequence GameLog::StartUpdateSession(double delay) {
@@ -48,10 +57,10 @@ Sequence GameLog::StartUpdateSession(double delay) {
 void GameLog::UpdateSession() {
   isUpdateSessionInProgress = true;
   char start[32];
-  std::snprintf(start, sizeof start, "%.0f", sessionStartTime_);
+  std::snprintf(start, sizeof start, "%.0f", Clock().start);
   auto payload = std::make_shared<services::Payload>(
       services::Payload{{"session_id", services::SessionId()},
-              {"session_time", std::to_string(sessionTime_)},
+              {"session_time", std::to_string(Clock().time)},
               {"session_start_time", start},
               {"firebase_instance_id", services::PreferenceManager::FirebaseAppInstanceId()}});
   StartSequence(api_->PostDataUsingPostMethod(

@@ -16,8 +16,8 @@ class GameLog : public engine::Behaviour {
   static constexpr float kDefaultDelay = 10;
 
   static GameLog* Instance() { return services::Find<GameLog>(); }
-  static double SessionStartTime() { return sessionStartTime_; }
-  static float SessionTime() { return sessionTime_; }
+  static double SessionStartTime();
+  static float SessionTime();
 
   std::string baseUrl;
   float updateSessionDelay = kDefaultDelay;
@@ -37,8 +37,6 @@ class GameLog : public engine::Behaviour {
 
  private:
   engine::Sequence StartUpdateSession(double delay);
-  static double sessionStartTime_;
-  static float sessionTime_;
   std::unique_ptr<services::CallRestAPI> api_;
 
  private:

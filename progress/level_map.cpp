@@ -9,7 +9,13 @@ namespace progress {
 
 using namespace engine;
 
-bool LevelMapManager::isLastPlayLevelidChange = false;
+namespace {
+struct MapMarker {
+  bool moved = false;
+};
+}  // namespace
+
+bool& LevelMapManager::isLastPlayLevelidChange() { return services::State<MapMarker>().moved; }
 
 // ---- LevelCell ---------------------------------------------------------------------------
 
@@ -182,8 +188,8 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
     }
     return false;
   };
-  if (isLastPlayLevelidChange) {
-    isLastPlayLevelidChange = false;
+  if (isLastPlayLevelidChange()) {
+    isLastPlayLevelidChange() = false;
     int last = services::PreferenceManager::LastPlayLevel();
     for (int n = from; n <= last; ++n) {
       if (LevelCell* c = CellFor(n)) {

@@ -53,7 +53,8 @@ class LevelCellContainer : public engine::Behaviour {
 class LevelMapManager : public engine::Behaviour {
  public:
   static LevelMapManager* Instance() { return services::Find<LevelMapManager>(); }
-  static bool isLastPlayLevelidChange;
+  // Set when a win moved the last played level; the next map visit moves the marker.
+  static bool& isLastPlayLevelidChange();
 
   using NodeFactory = std::function<engine::Node*(engine::Node* parent)>;
   // Templates by name (= pathId), background pictures by name (= mapBackground).

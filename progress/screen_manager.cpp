@@ -184,7 +184,7 @@ void ScreenManager::DismissSettingsOnGameBoard() {
 }
 
 void ScreenManager::MarkLastPlayLevelChanged() {
-  LevelMapManager::isLastPlayLevelidChange = true;
+  LevelMapManager::isLastPlayLevelidChange() = true;
 }
 
 void ScreenManager::SetCatalogue(std::vector<board::Levels> all) {
@@ -272,7 +272,7 @@ void ScreenManager::DismissLevelStart(std::function<void()> onNext) {
 void ScreenManager::ReplayAllLevel() {
   services::PreferenceManager::CurrentLevel(1);
   services::PreferenceManager::IsGameReplay(true);
-  LevelMapManager::isLastPlayLevelidChange = true;
+  LevelMapManager::isLastPlayLevelidChange() = true;
   ManagePage(ScreenName::HOME);
   if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
 }

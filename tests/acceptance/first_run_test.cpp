@@ -138,10 +138,10 @@ class Player {
     PlayManager* pm = Board();
     ASSERT_TRUE(
         Run([pm] { return pm->isMovesStart && pm->isBlockGenerated && !pm->IsResolving(); }));
-    while (PlayManager::currentMoves > 0) {
-      const int before = PlayManager::currentMoves;
+    while (PlayManager::Instance()->currentMoves > 0) {
+      const int before = PlayManager::Instance()->currentMoves;
       ASSERT_TRUE(SwipeWithoutWinning()) << "no losing move left: " << Describe();
-      ASSERT_TRUE(Run([pm, before] { return PlayManager::currentMoves < before; }, 5))
+      ASSERT_TRUE(Run([pm, before] { return PlayManager::Instance()->currentMoves < before; }, 5))
           << "swipe not taken: moves start " << pm->isMovesStart << " resolving "
           << pm->IsResolving() << " offer " << g_.game.session.levelLose->OfferShown() << " board "
           << Describe() << " over ui " << g_.engine->GetWorld().Events().PointerOverUi() << " last "
@@ -152,7 +152,7 @@ class Player {
              }();
       ASSERT_TRUE(Run([pm, this] {
         return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0 &&
-                PlayManager::currentMovesAfterBlockCompletion == PlayManager::currentMoves) ||
+                PlayManager::Instance()->currentMovesAfterBlockCompletion == PlayManager::Instance()->currentMoves) ||
                g_.game.session.levelLose->OfferShown() || g_.game.session.levelLose->LostShown();
       }));
     }
@@ -255,7 +255,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   }
   ASSERT_TRUE(
       p.Run([pm] { return !pm->isHintPlay && pm->hintButton->GetNode()->ActiveInHierarchy(); }));
-  EXPECT_EQ(PlayManager::currentMoves, PlayManager::numberOfMoves);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, PlayManager::Instance()->numberOfMoves);
   ASSERT_NO_FATAL_FAILURE(p.FinishByTouch());
   EXPECT_EQ(pm->userAction.usedHint, 1);
   EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 5);
@@ -269,7 +269,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_GE(coins, lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }))
-      << PlayManager::currentMoves << " " << PlayManager::currentMovesAfterBlockCompletion << " "
+      << PlayManager::Instance()->currentMoves << " " << PlayManager::Instance()->currentMovesAfterBlockCompletion << " "
       << pm->IsResolving() << " " << pm->playerLevelSteps.size() << " lost " << lose->LostShown()
       << " won " << p.WinOpen() << " " << p.Describe() << [pm] {
            std::string t;
@@ -277,7 +277,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
            return t;
          }();
   ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaCoins"));
-  ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
+  ASSERT_TRUE(p.Run([] { return PlayManager::Instance()->currentMoves == 5; }));
   p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
   EXPECT_EQ(services::PreferenceManager::Coin(), coins - lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
@@ -293,7 +293,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   auto canvas = [&g] { return ads::sdk::TestAdCanvas::Find(&g.engine->GetWorld()); };
   ASSERT_TRUE(p.Run([&] { return canvas() != nullptr && canvas()->CloseButton() != nullptr; }));
   p.TapNode(canvas()->CloseButton()->GetNode());
-  ASSERT_TRUE(p.Run([] { return PlayManager::currentMoves == 5; }));
+  ASSERT_TRUE(p.Run([] { return PlayManager::Instance()->currentMoves == 5; }));
   p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));

@@ -72,7 +72,7 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
         [pm] { return pm->isMovesStart && pm->isBlockGenerated && pm->levelData != nullptr; }));
 
     // The moves run out.
-    PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+    PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
     pm->StartSequence(pm->ValidateGames());
     session::LevelLose* lose = g.game.session.levelLose;
     ASSERT_TRUE(g.Run([lose] { return lose->OfferShown(); }));
@@ -84,7 +84,7 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
     ASSERT_TRUE(g.Run([&] { return canvas() != nullptr && canvas()->IsFullScreenShowing(); }));
     ASSERT_TRUE(g.Run([&] { return canvas()->CloseButton() != nullptr; }));
     g.Tap(canvas()->CloseButton()->GetNode());
-    ASSERT_TRUE(g.Run([] { return PlayManager::currentMoves == 5; }));
+    ASSERT_TRUE(g.Run([] { return PlayManager::Instance()->currentMoves == 5; }));
     EXPECT_FALSE(lose->OfferShown());
     EXPECT_FALSE(lose->LostShown());
     EXPECT_EQ(AdsUtility::NoOfRewardAdsShow(), 1);

@@ -85,11 +85,11 @@ class BoardPlayTest : public ::testing::Test {
   // Plays one swipe and waits until its resolution has ended.
   void PlayMove(const board::rules::Move& m) {
     int before = Validations();
-    int moves_before = PlayManager::currentMoves;
+    int moves_before = PlayManager::Instance()->currentMoves;
     Drag(m.cell.x, m.cell.y, m.direction);
     // A refused swipe reopens the board without a validation.
     RunUntil([&] { return !pm->isMovesStart || Validations() > before; }, 12);
-    bool accepted = PlayManager::currentMoves < moves_before;
+    bool accepted = PlayManager::Instance()->currentMoves < moves_before;
     if (accepted) {
       ASSERT_TRUE(RunUntil([&] { return Validations() > before && pm->isMovesStart; }, 900));
     }
@@ -122,7 +122,7 @@ class BoardPlayTest : public ::testing::Test {
       }
     }
     j["steps"] = pm->playerLevelSteps;
-    j["movesLeft"] = PlayManager::currentMoves;
+    j["movesLeft"] = PlayManager::Instance()->currentMoves;
     j["won"] = pm->IsAllElementCollected();
     return j;
   }
@@ -152,7 +152,7 @@ TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
   // The deep copy describes the board; the catalogue entry is untouched.
   EXPECT_EQ(pm->deepClonelevels.levelData.blockDatas[3].y, 4);  // the orange went up to (2,4)
   EXPECT_EQ(level.levelData.blockDatas[0].blockType, "APPLE");
-  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, PlayManager::currentMoves);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, PlayManager::Instance()->currentMoves);
   // The simulator tool prints the same document.
   std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
                     VEXMOOR_SOURCE_DIR + "/tests/fixtures/board_levels.json --level 3 --seed 7 " +
@@ -170,10 +170,10 @@ TEST_F(BoardPlayTest, DragOf24PixelsDoesNothingAnd25StartsTheMove) {
   Open(3);
   Drag(2, 4, "DOWN", 24);
   RunUntil([] { return false; }, 10);
-  EXPECT_EQ(PlayManager::currentMoves, 8);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 8);
   Drag(2, 4, "DOWN", 25);
-  RunUntil([] { return PlayManager::currentMoves == 7; }, 10);
-  EXPECT_EQ(PlayManager::currentMoves, 7);
+  RunUntil([] { return PlayManager::Instance()->currentMoves == 7; }, 10);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 7);
 }
 
 TEST_F(BoardPlayTest, EqualHorizontalAndVerticalDragNeverDecides) {
@@ -182,7 +182,7 @@ TEST_F(BoardPlayTest, EqualHorizontalAndVerticalDragNeverDecides) {
   uint64_t f = engine->GetWorld().GetTime().FrameCount() + 1;
   headless->ScheduleSwipe(f, from, from + Vec2{40, 40}, 4);
   RunUntil([] { return false; }, 10);
-  EXPECT_EQ(PlayManager::currentMoves, 8);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 8);
 }
 
 TEST_F(BoardPlayTest, LastMoveThatCollectsTheGoalItemIsValidatedAfterItLands) {
@@ -202,8 +202,8 @@ TEST_F(BoardPlayTest, LastMoveThatCollectsTheGoalItemIsValidatedAfterItLands) {
   }
   ASSERT_TRUE(seen);
   EXPECT_TRUE(collected_when_validated);
-  EXPECT_EQ(PlayManager::currentMoves, 0);
-  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 0);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 0);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, 0);
 }
 
 TEST_F(BoardPlayTest, SmallBoardAfterALargeOneReusesThePoolAndHidesTheRest) {

@@ -157,7 +157,7 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   server->Stop();
   Start(3);
   services::PreferenceManager::Coin(0);
-  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunFor([this] { return screens.levelLose->LostShown(); }));
   RunFor([] { return false; }, 200);  // the failed sends come back

@@ -149,7 +149,7 @@ TEST_F(MapTest, AfterAWinTheMarkerTravelsToTheNewLevelThenNextRuns) {
   sm->currentPlayLevelNumber = 7;
   services::PreferenceManager::LastPlayLevel(8);
   services::PreferenceManager::SetLevelStar(7, 2);
-  LevelMapManager::isLastPlayLevelidChange = true;
+  LevelMapManager::isLastPlayLevelidChange() = true;
   bool next = false;
   sm->DismissLevelStart([&next] { next = true; });
   EXPECT_TRUE(map->MarkerMoving());

@@ -148,7 +148,7 @@ TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack)
   ASSERT_TRUE(RunUntil([this] { return !BlockAt(6, 1); }));
   EXPECT_TRUE(BlockAt(0, 2));
   ASSERT_TRUE(RunUntil([this] { return !pm->swipingCompleted; }));
-  EXPECT_EQ(PlayManager::currentMoves, 5);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 5);
   EXPECT_EQ(pm->playingScore, 150);
   EXPECT_EQ(pm->playerLevelSteps.size(), 1u);
   EXPECT_FALSE(screens.levelCompleted->IsOpen());
@@ -161,7 +161,7 @@ TEST_F(GuidesTest, ADemonstrationCostsNoMoveOrPointsAndClosingGivesTheLevelBack)
   EXPECT_FALSE(pm->HintPanel->ActiveSelf());
   EXPECT_FALSE(pm->analogGlitch->ActiveSelf());
   EXPECT_FALSE(HandShown());
-  EXPECT_EQ(PlayManager::currentMoves, 5);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 5);
   EXPECT_EQ(pm->movesCount->text, "5");
   EXPECT_EQ(pm->playingScore, 150);
   for (auto [x, y] : {std::pair{6, 1}, {6, 2}, {5, 0}, {0, 2}})
@@ -209,7 +209,7 @@ TEST_F(GuidesTest, AStepAtAnEmptyCellEndsThePassAndItStartsOver) {
   ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 2; }, 2400));
   // Records start with their step number; the swipe itself is the same.
   EXPECT_EQ(pm->playerLevelSteps[0].substr(1), pm->playerLevelSteps[1].substr(1));
-  EXPECT_EQ(PlayManager::currentMoves, 5);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 5);
 }
 
 TEST_F(GuidesTest, TheHintButtonPulsesAfterAMinuteWithoutAMatchThenAfterHalfAMinute) {
@@ -239,10 +239,10 @@ TEST_F(GuidesTest, ASwipeWhileTheGoalsComeInKeepsTheBoardClosedUntilItsMoveResol
   ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 1; }, 30));
   // The board opens again only once the banana's move has resolved.
   ASSERT_TRUE(RunUntil([this] { return pm->isMovesStart; }, 600));
-  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, PlayManager::currentMoves);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, PlayManager::Instance()->currentMoves);
   EXPECT_FALSE(pm->IsResolving());
   EXPECT_TRUE(BlockAt(0, 0));  // the banana's slide ran to its end
-  EXPECT_EQ(PlayManager::currentMoves, 4);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 4);
 }
 
 // ---- Tutorials ---------------------------------------------------------------------------
@@ -260,7 +260,7 @@ TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
   EXPECT_TRUE(pm->CellAt(2, 0)->GetBlock()->blockCoverImage->GetNode()->ActiveSelf());
   Tap(pm->tutorialButton->GetNode());
   ASSERT_TRUE(RunUntil([this] { return pm->tutorialStep == 1 && BoxOpen(); }));
-  EXPECT_EQ(PlayManager::currentMoves, 3);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 3);
   EXPECT_EQ(pm->tutorialMessage->text, "Swipe the apple up.");
   Tap(pm->tutorialButton->GetNode());
   ASSERT_TRUE(RunUntil([this] { return HandShown() && !BoxOpen(); }));
@@ -273,7 +273,7 @@ TEST_F(GuidesTest, AScriptTeachesOneBlockAtATimeAndItsPartsFollowInPlace) {
   Swipe(2, 0, "LEFT");
   Frames(10);
   EXPECT_TRUE(BlockAt(2, 0));
-  EXPECT_EQ(PlayManager::currentMoves, 3);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 3);
   ASSERT_TRUE(RunUntil([this] { return HandShown(); }));
   // Touching stops the hand; letting go without a swipe brings it back at the start cell.
   Press(2, 0);

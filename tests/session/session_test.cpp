@@ -95,8 +95,8 @@ TEST_F(SessionTest, LastMoveCollectingTheLastGoalWinsWithBothCountersAtZero) {
   Start(4);  // one move: the apples blast, the ice under them is the goal
   Swipe(1, 1, "DOWN");
   ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }));
-  EXPECT_EQ(PlayManager::currentMoves, 0);
-  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 0);
+  EXPECT_EQ(PlayManager::Instance()->currentMoves, 0);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, 0);
   EXPECT_FALSE(screens.levelLose->OfferShown());
   EXPECT_FALSE(screens.levelLose->LostShown());
   // The score bar stayed below 0.3: three stars.
@@ -108,13 +108,13 @@ TEST_F(SessionTest, LastMoveCollectingTheLastGoalWinsWithBothCountersAtZero) {
 
 TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
   Start(3);
-  PlayManager::currentMoves = 0;
-  PlayManager::currentMovesAfterBlockCompletion = 1;  // the last move is still playing out
+  PlayManager::Instance()->currentMoves = 0;
+  PlayManager::Instance()->currentMovesAfterBlockCompletion = 1;  // the last move is still playing out
   pm->StartSequence(pm->ValidateGames());
   Frames(60);
   EXPECT_FALSE(screens.levelLose->OfferShown());
   EXPECT_FALSE(screens.levelLose->LostShown());
-  PlayManager::currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   services::PreferenceManager::Coin(50);
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
@@ -124,21 +124,21 @@ TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
 TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal) {
   Start(3);
   services::PreferenceManager::Coin(30);
-  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
   EXPECT_TRUE(pm->IsExtraMoveTake);
   screens.levelLose->UseCoinsForExtraMoves();
   EXPECT_EQ(services::PreferenceManager::Coin(), 10);
-  ASSERT_TRUE(RunUntil([] { return PlayManager::currentMoves == 5; }));
+  ASSERT_TRUE(RunUntil([] { return PlayManager::Instance()->currentMoves == 5; }));
   Frames(30);
-  EXPECT_EQ(PlayManager::currentMovesAfterBlockCompletion, 5);
-  EXPECT_EQ(PlayManager::numberOfMoves, 8);  // the level's limit is unchanged
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, 5);
+  EXPECT_EQ(PlayManager::Instance()->numberOfMoves, 8);  // the level's limit is unchanged
   EXPECT_EQ(pm->userAction.rewardAd, 1);     // counted for coins too
   EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
   int lives = services::LifePreference::Life();
-  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_FALSE(screens.levelLose->OfferShown());
@@ -158,7 +158,7 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
 TEST_F(SessionTest, TooFewCoinsAndNoAdLosesAtOnceAndRetryWithoutLivesGoesHome) {
   Start(3);
   services::LifePreference::Life(1);
-  PlayManager::currentMoves = PlayManager::currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_EQ(services::LifePreference::Life(), 0);
@@ -233,7 +233,7 @@ TEST_F(SessionTest, MovesWarningPulseThresholds) {
     pm->ChangeMoves(value);
     EXPECT_EQ(pm->movesCountAnimator->Enabled(), on) << value;
   }
-  PlayManager::numberOfMoves = 6;
+  PlayManager::Instance()->numberOfMoves = 6;
   pm->ChangeMoves(3);
   EXPECT_FALSE(pm->movesCountAnimator->Enabled());
   pm->ChangeMoves(2);

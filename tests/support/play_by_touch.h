@@ -69,8 +69,8 @@ class TouchPlayer {
         Tap(pm_->tutorialButton->GetNode());
         RunUntil([] { return false; }, 3);
       } else {
-        auto used = static_cast<size_t>(board::PlayManager::numberOfMoves -
-                                        board::PlayManager::currentMoves);
+        auto used = static_cast<size_t>(board::PlayManager::Instance()->numberOfMoves -
+                                        board::PlayManager::Instance()->currentMoves);
         if (used >= pm_->hintStep.size()) break;  // the last swipe is made: the win follows
         const board::HintStep& s = pm_->hintStep[used];
         Swipe(s.x, s.y, s.direction);
