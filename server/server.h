@@ -78,15 +78,11 @@ class Server {
   Database* database() { return database_.get(); }
 
   // One request as the endpoint sees it: the action and the form fields. Returns the answer
-  // body and sets its content type.
+  // body and sets its content type. The actions and their handlers: server/actions.h.
   std::string Handle(const std::string& action, const std::map<std::string, std::string>& fields,
                      std::string& content_type);
 
  private:
-  // The daily calendar, the prize wheel and their claims; the token is already checked.
-  std::string HandleReward(const std::string& action, std::int64_t player_id,
-                           const std::map<std::string, std::string>& fields);
-
   Config config_;
   std::unique_ptr<Database> database_;
   std::unique_ptr<httplib::Server> http_;

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "server/actions.h"
 #include "server/database.h"
 #include "server/sha256.h"
 
@@ -219,6 +221,111 @@ TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
   EXPECT_EQ(unknown["requestStatus"]["status"], "FAIL");
   EXPECT_EQ(unknown["requestStatus"]["message"], "Unknown action");
   EXPECT_EQ(PostJson("", Authed(again))["requestStatus"]["message"], "Unknown action");
+}
+
+TEST_F(GameServerTest, UnknownActionIsRefusedBeforeTheTokenAndKeepsNothing) {
+  const Account acc = Login("dev-1");
+  const json refused = {
+      {"requestStatus",
+       {{"status", "FAIL"}, {"title", ""}, {"errorCode", "1"}, {"message", "Unknown action"}}}};
+  // Names are matched exactly: another case or a longer name is another action.
+  for (const char* action :
+       {"dropEverything", "", "UpdateLife", "updatelife", "LOGIN", "getActiveLevelData2"}) {
+    httplib::Params signed_in = Authed(acc);
+    signed_in.emplace("life", "1");
+    for (const httplib::Params& fields : {signed_in, Installation("dev-1")}) {
+      auto res = Post(action, fields);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 200) << action;
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << action;
+      EXPECT_EQ(json::parse(res->body, nullptr, false), refused) << action << ": " << res->body;
+    }
+  }
+  auto player = server_->database()->FindPlayer(acc.id);
+  ASSERT_TRUE(player.ok());
+  EXPECT_EQ(player->life, 5);
+  auto events = server_->database()->Query("SELECT COUNT(*) FROM events", {});
+  ASSERT_TRUE(events.ok());
+  EXPECT_EQ(std::get<std::int64_t>((*events)[0][0]), 0);
+}
+
+TEST_F(GameServerTest, EverySignedInActionRefusesAWrongTokenAndKeepsNothing) {
+  const Account acc = Login("dev-1");
+  Account wrong = acc;
+  wrong.token[0] = wrong.token[0] == '0' ? '1' : '0';
+  // Fields that would change something, had the token been right.
+  httplib::Params f = Authed(wrong);
+  f.emplace("life", "1");
+  f.emplace("coin", "10");
+  f.emplace("hint", "9");
+  f.emplace("source", "DAILY_REWARD");
+  f.emplace("player_action_data", R"([{"playId":"p1","status":"START"}])");
+  f.emplace("transaction", R"([{"transactionId":"t1","amount":5}])");
+  int signed_in = 0;
+  for (const server::actions::Action& action : server::actions::Table()) {
+    if (action.access != server::actions::Access::kSignedIn) continue;
+    ++signed_in;
+    const json a = PostJson(std::string(action.name), f);
+    EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << action.name;
+    EXPECT_EQ(a["requestStatus"]["message"], "Unauthorized") << action.name;
+  }
+  EXPECT_GT(signed_in, 0);
+  auto player = server_->database()->FindPlayer(acc.id);
+  ASSERT_TRUE(player.ok());
+  EXPECT_EQ(player->life, 5);
+  EXPECT_EQ(player->coin, 120);
+  EXPECT_EQ(player->hint, 0);
+  // Counted whoever they were kept for: a refused request is kept under no id at all.
+  for (const char* table : {"events", "play_records", "transactions", "reward_claims"}) {
+    auto rows = server_->database()->Query(std::string("SELECT COUNT(*) FROM ") + table, {});
+    ASSERT_TRUE(rows.ok()) << table;
+    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 0) << table;
+  }
+}
+
+TEST(GameServerActions, EveryActionTheGameSendsIsInTheTableOnce) {
+  using server::actions::Access;
+  struct Case {
+    const char* name;
+    Access access;
+  };
+  // What the game's client sends; only signing in and the shared catalogue need no player.
+  const Case sent[] = {
+      {"login", Access::kAnyone},
+      {"getActiveLevelData", Access::kAnyone},
+      {"updateLife", Access::kSignedIn},
+      {"updateResource", Access::kSignedIn},
+      {"updatePlayerHint", Access::kSignedIn},
+      {"updateDeviceToken", Access::kSignedIn},
+      {"updatePlayerActionData", Access::kSignedIn},
+      {"resourceTransaction", Access::kSignedIn},
+      {"appUpdate", Access::kSignedIn},
+      {"updateSession", Access::kSignedIn},
+      {"submitsUserRating", Access::kSignedIn},
+      {"notificationClick", Access::kSignedIn},
+      {"updateAdsImpression", Access::kSignedIn},
+      {"updateAdClick", Access::kSignedIn},
+      {"adShowRequest", Access::kSignedIn},
+      {"getAdsData", Access::kSignedIn},
+      {"getDailyRewardDetails", Access::kSignedIn},
+      {"getSpinRewardDetails", Access::kSignedIn},
+      {"claimReward", Access::kSignedIn},
+  };
+  for (const Case& c : sent) {
+    const server::actions::Action* action = server::actions::Find(c.name);
+    ASSERT_NE(action, nullptr) << c.name;
+    EXPECT_EQ(action->name, c.name);
+    EXPECT_EQ(action->access, c.access) << c.name;
+    EXPECT_NE(action->handler, nullptr) << c.name;
+  }
+  // A second row of the same name could never be reached; and nothing else is open to anyone.
+  std::set<std::string_view> names;
+  for (const server::actions::Action& action : server::actions::Table()) {
+    EXPECT_TRUE(names.insert(action.name).second) << "twice: " << action.name;
+    if (action.access == Access::kAnyone) {
+      EXPECT_TRUE(action.name == "login" || action.name == "getActiveLevelData") << action.name;
+    }
+  }
 }
 
 TEST_F(GameServerTest, RefusesOversizedRequest) {

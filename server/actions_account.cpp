@@ -1,0 +1,81 @@
+// Signing in and the values the game keeps on the player: lives, coins, level, hints and the
+// device's notification token.
+
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include "server/actions.h"
+#include "server/database.h"
+#include "server/sha256.h"
+
+namespace server::actions {
+namespace {
+
+std::string NewToken() {
+  std::random_device device;
+  std::array<std::uint8_t, 32> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  return ToHex(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+Reply Login(const Request& req) {
+  const std::string device_id = req.Text("device_id");
+  if (device_id.empty()) return Reply::Fail("Missing device_id");
+  const std::string token = NewToken();
+  GuestLogin login;
+  login.device_id = device_id;
+  login.platform = req.Text("platform");
+  login.login_type = "GUEST";
+  login.name = req.Text("name");
+  login.life = req.Int("life");
+  login.coin = req.Int("coin");
+  login.level_number = req.Int("level_number");
+  login.token_hash = Sha256Hex(token);
+  auto player = req.database.LoginGuest(login);
+  if (!player) return Reply::ServerError("login failed: " + player.error());
+  Reply reply = Reply::Ok("Login successful");
+  reply.members["userDetails"] = {{"playerId", player->id},
+                                  {"playerCode", player->player_code},
+                                  {"accessToken", token},
+                                  {"life", player->life},
+                                  {"coin", player->coin},
+                                  {"userType", player->login_type},
+                                  {"levelNumber", player->level_number},
+                                  {"referralCode", player->player_code},
+                                  {"isAdFreeUser", false},
+                                  {"name", player->name},
+                                  {"ImageName", ""},
+                                  {"playingProfile", ""},
+                                  {"playerProfile",
+                                   {{"TotalCoin", player->coin},
+                                    {"UsedCoin", 0},
+                                    {"totalStar", 0},
+                                    {"playCount", 0},
+                                    {"winStreak", 0}}}};
+  return reply;
+}
+
+Reply UpdateLife(const Request& req) {
+  return Reply::Stored(req.database.UpdateLife(req.player_id, req.Int("life")));
+}
+
+Reply UpdateResource(const Request& req) {
+  return Reply::Stored(req.database.UpdateResource(req.player_id, req.Int("life"), req.Int("coin"),
+                                                   req.Int("level_number")));
+}
+
+Reply UpdatePlayerHint(const Request& req) {
+  return Reply::Stored(req.database.UpdateHint(req.player_id, req.Int("hint")));
+}
+
+Reply UpdateDeviceToken(const Request& req) {
+  return Reply::Stored(req.database.UpdateDeviceToken(req.player_id, req.Text("device_token")));
+}
+
+}  // namespace server::actions
