@@ -2,6 +2,7 @@
 
 #include "engine/audio/audio.h"
 #include "progress/preference_manager.h"
+#include "progress/sound_recipes.h"
 
 namespace progress {
 
@@ -68,6 +69,7 @@ AudioManager::~AudioManager() {
 void AudioManager::LoadTable() {
   AudioSystem* a = Audio(GetWorld());
   if (a == nullptr) return;
+  a->SetRecipes(SynthesiseRecipe);
   for (const Row& r : kTable) {
     if (r.recipe.empty()) continue;
     // A recipe the synthesiser lacks falls back to the click rather than silence.
