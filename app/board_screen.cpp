@@ -14,6 +14,7 @@
 #include "engine/ui/image.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/particles.h"
+#include "progress/sound_recipes.h"
 
 namespace app {
 
@@ -346,6 +347,8 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
 void LoadBoardSounds(World& world) {
   AudioSystem* audio = world.GetServices().audio;
   if (audio == nullptr) return;
+  // The board is built first on every road into the game, so the recipes are handed over here.
+  audio->SetRecipes(progress::SynthesiseRecipe);
   const std::pair<const char*, const char*> table[] = {{"LEVEL_START", "popup_open"},
                                                        {"SWIPE", "swipe"},
                                                        {"MATCH_3", "match"},

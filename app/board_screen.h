@@ -22,7 +22,7 @@ struct BoardScreen {
 // Builds the screen under the canvas root. The picture catalogue is loaded at once.
 BoardScreen BuildBoardScreen(engine::World& world);
 
-// Sound keys of the board, mapped to the synthesised sounds.
+// Sound keys of the board, mapped to the game's recipes (which it hands to the audio player).
 void LoadBoardSounds(engine::World& world);
 
 }  // namespace app

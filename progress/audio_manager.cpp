@@ -1,6 +1,7 @@
 #include "progress/audio_manager.h"
 
 #include "engine/audio/audio.h"
+#include "progress/sound_recipes.h"
 #include "services/preference_manager.h"
 
 namespace progress {
@@ -67,6 +68,7 @@ AudioManager::~AudioManager() {
 void AudioManager::LoadTable() {
   AudioSystem* a = Audio(GetWorld());
   if (a == nullptr) return;
+  a->SetRecipes(SynthesiseRecipe);
   for (const Row& r : kTable) {
     if (r.recipe.empty()) continue;
     // A recipe the synthesiser lacks falls back to the click rather than silence.

@@ -48,7 +48,7 @@ class AudioManager : public engine::Behaviour {
   void Awake() override;
   ~AudioManager() override;
 
-  // Builds every key's sound once (each its own synthesised sound).
+  // Builds every key's sound once, each from its recipe in sound_recipes.h.
   void LoadTable();
   void Play(AudioKey key, bool loop);
   void PlayOnShot(AudioKey key, bool isRealUser = true);

@@ -140,7 +140,8 @@ void AudioSystem::ReleaseChunk(Player& player) {
 }
 
 Status AudioSystem::LoadSynth(std::string_view key, std::string_view recipe) {
-  Result<std::vector<int16_t>> pcm = SynthesiseRecipe(recipe);
+  if (!recipes_) return Error{fmt::format("audio: cannot load '{}': no sound recipes", key)};
+  Result<std::vector<int16_t>> pcm = recipes_(recipe);
   if (!pcm.ok()) return Error{fmt::format("audio: cannot load '{}': {}", key, pcm.error())};
   auto it = players_.find(key);
   if (it == players_.end()) {

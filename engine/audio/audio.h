@@ -1,6 +1,7 @@
 #pragma once
-// Sound effects and music on SDL_mixer. Every sound is synthesised at load time (see
-// synth.h) and kept as a chunk; music is a looping chunk on a channel of its own.
+// Sound effects and music on SDL_mixer. Every sound is synthesised at load time by the
+// recipes the game registers (built from synth.h) and kept as a chunk; music is a looping
+// chunk on a channel of its own.
 // Without an audio device (CI, headless runs, a phone with audio busy) the system runs
 // silent: every call still works and keeps its state, nothing is heard, nothing crashes.
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/result.h"
@@ -17,6 +19,9 @@
 struct Mix_Chunk;
 
 namespace engine {
+
+// Builds the PCM of a named recipe: 16-bit signed stereo at 44100 Hz, interleaved L, R.
+using SoundRecipes = std::function<Result<std::vector<int16_t>>(std::string_view recipe)>;
 
 class AudioSystem {
  public:
@@ -33,7 +38,11 @@ class AudioSystem {
   // Whether a real device is open (false when disabled or silent).
   bool IsOpen() const { return open_; }
 
+  // Where LoadSynth finds its recipes; the engine knows none of its own. Sounds already
+  // loaded keep their samples.
+  void SetRecipes(SoundRecipes recipes) { recipes_ = std::move(recipes); }
   // Synthesises `recipe` once and keeps it under `key`; loading a key again replaces it.
+  // Fails for a recipe the registered ones do not know, or when none are registered.
   Status LoadSynth(std::string_view key, std::string_view recipe);
   bool Has(std::string_view key) const { return Find(key) != nullptr; }
 
@@ -80,6 +89,7 @@ class AudioSystem {
   void ReleaseChunk(Player& player);
   void ApplyMusicVolume();
 
+  SoundRecipes recipes_;
   std::map<std::string, std::unique_ptr<Player>, std::less<>> players_;
   std::string music_key_;
   bool open_ = false;

@@ -1,12 +1,11 @@
 #pragma once
-// A small synthesiser. The game ships no audio files: every sound and both music loops are
-// built here at start-up from a few oscillators, envelopes and filters, so the output is
-// 16-bit signed stereo PCM at 44100 Hz (interleaved L, R) ready for the mixer.
+// A small synthesiser: oscillators, envelopes, filters and a mixer from which a game writes its
+// own sound recipes. The output is 16-bit signed stereo PCM at 44100 Hz (interleaved L, R),
+// ready for AudioSystem.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -120,13 +119,3 @@ class Mixer {
 float SoftClip(float x);
 
 }  // namespace engine::synth
-
-namespace engine {
-
-// The game's named sounds. Recipes are deterministic: the same name gives the same samples.
-std::vector<std::string> SynthRecipeNames();
-Result<std::vector<int16_t>> SynthesiseRecipe(std::string_view name);
-// Whether a recipe is a music loop, built so that its end joins its start without a click.
-bool IsLoopRecipe(std::string_view name);
-
-}  // namespace engine

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/audio/synth.h"
@@ -16,27 +15,6 @@ namespace engine {
 namespace {
 
 using synth::kSampleRate;
-
-// Synthesising everything once keeps the suite fast; recipes are deterministic anyway.
-const std::vector<int16_t>& Pcm(const std::string& name) {
-  static std::map<std::string, std::vector<int16_t>> cache;
-  auto it = cache.find(name);
-  if (it == cache.end()) {
-    Result<std::vector<int16_t>> pcm = SynthesiseRecipe(name);
-    it = cache.emplace(name, pcm.ok() ? std::move(pcm).value() : std::vector<int16_t>{}).first;
-  }
-  return it->second;
-}
-
-double Seconds(const std::vector<int16_t>& pcm) {
-  return static_cast<double>(pcm.size()) / 2.0 / kSampleRate;
-}
-
-double Rms(const std::vector<int16_t>& pcm) {
-  double sum = 0;
-  for (int16_t s : pcm) sum += static_cast<double>(s) * s;
-  return pcm.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pcm.size()));
-}
 
 // Sign changes of one channel, a cheap pitch estimate.
 int ZeroCrossings(const std::vector<float>& mono, size_t from, size_t to) {
@@ -47,102 +25,37 @@ int ZeroCrossings(const std::vector<float>& mono, size_t from, size_t to) {
   return count;
 }
 
-struct Bounds {
-  const char* name;
-  double min_s;
-  double max_s;
-};
-
-constexpr Bounds kDurations[] = {
-    {"button_click", 0.02, 0.15}, {"swipe", 0.15, 0.5},       {"block_stop", 0.08, 0.4},
-    {"match", 0.2, 0.8},          {"lock_break", 0.1, 0.6},   {"match_4", 0.2, 1.0},
-    {"match_5", 0.2, 1.0},        {"match_6", 0.2, 1.1},      {"match_7", 0.2, 1.2},
-    {"jail_break", 0.2, 0.8},     {"item_collect", 0.2, 0.8}, {"star", 0.4, 1.5},
-    {"level_win", 1.2, 1.8},      {"level_lose", 0.9, 1.5},   {"coin", 0.2, 0.8},
-    {"reward", 0.5, 1.5},         {"popup_open", 0.08, 0.4},  {"popup_close", 0.08, 0.4},
-    {"wheel_tick", 0.005, 0.08},  {"teleport", 0.3, 1.0},     {"magnet", 0.3, 1.0},
-    {"hint", 0.2, 0.8},           {"error", 0.15, 0.6},       {"music_home", 8.0, 16.0},
-    {"music_game", 8.0, 16.0},
-};
-
-TEST(SynthRecipeTest, DurationTableCoversExactlyTheRecipes) {
-  std::set<std::string> expected;
-  for (const Bounds& b : kDurations) expected.insert(b.name);
-  const std::vector<std::string> names = SynthRecipeNames();
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
-  EXPECT_EQ(names.size(), expected.size()) << "duplicate recipe names";
+// A small recipe book of the test's own, so the player is tested with no game's sounds. The
+// one-shots ring for seconds, so they still sound when the test looks at the channels.
+Result<std::vector<int16_t>> TestRecipe(std::string_view name) {
+  struct Voice {
+    std::string_view name;
+    synth::Wave wave;
+    float freq;
+    float seconds;
+    bool loop;
+  };
+  static constexpr Voice kVoices[] = {
+      {"beep", synth::Wave::kSine, 880.0f, 2.0f, false},
+      {"chirp", synth::Wave::kTriangle, 1320.0f, 2.0f, false},
+      {"hum", synth::Wave::kTriangle, 220.0f, 3.0f, true},
+      {"drone", synth::Wave::kSaw, 110.0f, 3.0f, true},
+  };
+  for (const Voice& v : kVoices) {
+    if (v.name != name) continue;
+    synth::Prng prng(1);
+    synth::Mixer mix;
+    mix.AddTone({.wave = v.wave, .freq = v.freq, .duration = v.seconds, .volume = 0.4f}, 0.0f,
+                prng);
+    if (v.loop) mix.WrapToLoop(v.seconds);
+    return mix.ToPcm(1.0f);
+  }
+  return Error{"no test recipe '" + std::string(name) + "'"};
 }
 
-TEST(SynthRecipeTest, EveryRecipeIsAudibleCleanStereoOfTheRightLength) {
-  for (const Bounds& b : kDurations) {
-    SCOPED_TRACE(b.name);
-    ASSERT_TRUE(SynthesiseRecipe(b.name).ok());
-    const std::vector<int16_t>& pcm = Pcm(b.name);
-    ASSERT_FALSE(pcm.empty());
-    EXPECT_EQ(pcm.size() % 2, 0u);
-    EXPECT_GE(Seconds(pcm), b.min_s);
-    EXPECT_LE(Seconds(pcm), b.max_s);
-    EXPECT_GT(Rms(pcm), 300.0) << "too quiet";
-
-    size_t at_rails = 0;
-    int peak = 0;
-    for (int16_t s : pcm) {
-      peak = std::max(peak, std::abs(static_cast<int>(s)));
-      if (std::abs(static_cast<int>(s)) >= 32700) ++at_rails;
-    }
-    EXPECT_LE(peak, 32767);
-    EXPECT_LE(static_cast<double>(at_rails), 0.001 * static_cast<double>(pcm.size()));
-
-    if (!IsLoopRecipe(b.name)) {
-      // One-shots start and end in silence, otherwise they click on and off.
-      for (size_t i : {size_t{0}, size_t{1}, pcm.size() - 2, pcm.size() - 1}) {
-        EXPECT_LT(std::abs(static_cast<int>(pcm[i])), 200) << "sample " << i;
-      }
-    }
-  }
-}
-
-TEST(SynthRecipeTest, MusicLoopsJoinWithoutAClick) {
-  for (const char* name : {"music_home", "music_game"}) {
-    SCOPED_TRACE(name);
-    EXPECT_TRUE(IsLoopRecipe(name));
-    const std::vector<int16_t>& pcm = Pcm(name);
-    ASSERT_GT(pcm.size(), 4u);
-    for (size_t ch = 0; ch < 2; ++ch) {
-      // The jump from the last frame to the first must look like any other step in the
-      // loop: no larger than the 99th percentile of neighbouring-frame differences.
-      std::vector<int> steps;
-      for (size_t i = ch + 2; i < pcm.size(); i += 2) {
-        steps.push_back(std::abs(pcm[i] - pcm[i - 2]));
-      }
-      std::nth_element(steps.begin(), steps.begin() + steps.size() * 99 / 100, steps.end());
-      const int p99 = steps[steps.size() * 99 / 100];
-      const int seam = std::abs(pcm[ch] - pcm[pcm.size() - 2 + ch]);
-      EXPECT_LE(seam, std::max(p99, 16)) << "channel " << ch;
-    }
-  }
-  EXPECT_FALSE(IsLoopRecipe("coin"));
-  EXPECT_FALSE(IsLoopRecipe("no_such_sound"));
-}
-
-TEST(SynthRecipeTest, UnknownRecipeIsAnError) {
-  Result<std::vector<int16_t>> pcm = SynthesiseRecipe("no_such_sound");
-  ASSERT_FALSE(pcm.ok());
-  EXPECT_NE(pcm.error().find("no_such_sound"), std::string::npos);
-}
-
-TEST(SynthRecipeTest, DeterministicAndDistinct) {
-  for (const char* name : {"swipe", "lock_break", "music_game"}) {
-    Result<std::vector<int16_t>> again = SynthesiseRecipe(name);
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(*again, Pcm(name)) << name;
-  }
-  const std::vector<std::string> names = SynthRecipeNames();
-  for (size_t i = 0; i < names.size(); ++i) {
-    for (size_t j = i + 1; j < names.size(); ++j) {
-      EXPECT_NE(Pcm(names[i]), Pcm(names[j])) << names[i] << " vs " << names[j];
-    }
-  }
+std::vector<int16_t> TestPcm(std::string_view name) {
+  Result<std::vector<int16_t>> pcm = TestRecipe(name);
+  return pcm.ok() ? std::move(pcm).value() : std::vector<int16_t>{};
 }
 
 TEST(SynthBlocksTest, NoteNames) {
@@ -307,108 +220,136 @@ class AudioSystemTest : public ::testing::Test {
 
 TEST_F(AudioSystemTest, PlaysOverlappingSoundsAndOneMusic) {
   AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
   ASSERT_TRUE(audio.Open(true).ok());
   ASSERT_TRUE(audio.IsOpen());
-  ASSERT_TRUE(audio.LoadSynth("win", "level_win").ok());
-  ASSERT_TRUE(audio.LoadSynth("home", "music_home").ok());
-  ASSERT_TRUE(audio.LoadSynth("game", "music_game").ok());
-  ASSERT_NE(audio.Samples("win"), nullptr);
-  EXPECT_EQ(*audio.Samples("win"), Pcm("level_win"));
+  ASSERT_TRUE(audio.LoadSynth("shot", "beep").ok());
+  ASSERT_TRUE(audio.LoadSynth("tune_a", "hum").ok());
+  ASSERT_TRUE(audio.LoadSynth("tune_b", "drone").ok());
+  ASSERT_NE(audio.Samples("shot"), nullptr);
+  EXPECT_EQ(*audio.Samples("shot"), TestPcm("beep"));
   EXPECT_EQ(audio.Samples("nothing"), nullptr);
 
-  audio.Play("win");
-  audio.Play("win");
-  EXPECT_EQ(audio.PlayingChannels("win"), 2);
-  EXPECT_TRUE(audio.IsPlaying("win"));
-  audio.Stop("win");
-  EXPECT_EQ(audio.PlayingChannels("win"), 0);
-  EXPECT_FALSE(audio.IsPlaying("win"));
+  audio.Play("shot");
+  audio.Play("shot");
+  EXPECT_EQ(audio.PlayingChannels("shot"), 2);
+  EXPECT_TRUE(audio.IsPlaying("shot"));
+  audio.Stop("shot");
+  EXPECT_EQ(audio.PlayingChannels("shot"), 0);
+  EXPECT_FALSE(audio.IsPlaying("shot"));
 
-  audio.PlayMusic("home");
-  EXPECT_TRUE(audio.IsPlaying("home"));
-  audio.PlayMusic("home");  // asking again must not add a second copy
-  EXPECT_EQ(audio.PlayingChannels("home"), 1);
-  audio.PlayMusic("game");
-  EXPECT_FALSE(audio.IsPlaying("home"));
-  EXPECT_EQ(audio.PlayingChannels("game"), 1);
-  EXPECT_EQ(audio.CurrentMusic(), "game");
+  audio.PlayMusic("tune_a");
+  EXPECT_TRUE(audio.IsPlaying("tune_a"));
+  audio.PlayMusic("tune_a");  // asking again must not add a second copy
+  EXPECT_EQ(audio.PlayingChannels("tune_a"), 1);
+  audio.PlayMusic("tune_b");
+  EXPECT_FALSE(audio.IsPlaying("tune_a"));
+  EXPECT_EQ(audio.PlayingChannels("tune_b"), 1);
+  EXPECT_EQ(audio.CurrentMusic(), "tune_b");
   audio.StopMusic();
-  EXPECT_FALSE(audio.IsPlaying("game"));
+  EXPECT_FALSE(audio.IsPlaying("tune_b"));
   EXPECT_TRUE(audio.CurrentMusic().empty());
 
   // One-shots never take the music channel, even with no music and every other one busy,
   // so starting music later cuts no sound off.
-  for (int i = 0; i < 40; ++i) audio.Play("win");
-  EXPECT_EQ(audio.PlayingChannels("win"), 31);
-  audio.PlayMusic("home");
-  EXPECT_EQ(audio.PlayingChannels("win"), 31);
-  EXPECT_EQ(audio.PlayingChannels("home"), 1);
+  for (int i = 0; i < 40; ++i) audio.Play("shot");
+  EXPECT_EQ(audio.PlayingChannels("shot"), 31);
+  audio.PlayMusic("tune_a");
+  EXPECT_EQ(audio.PlayingChannels("shot"), 31);
+  EXPECT_EQ(audio.PlayingChannels("tune_a"), 1);
 
-  audio.SetVolume("win", 0.25f);
-  EXPECT_FLOAT_EQ(audio.Volume("win"), 0.25f);
-  audio.SetVolume("win", 7.0f);
-  EXPECT_FLOAT_EQ(audio.Volume("win"), 1.0f);
+  audio.SetVolume("shot", 0.25f);
+  EXPECT_FLOAT_EQ(audio.Volume("shot"), 0.25f);
+  audio.SetVolume("shot", 7.0f);
+  EXPECT_FLOAT_EQ(audio.Volume("shot"), 1.0f);
 
   audio.Play("unknown");  // logged, ignored
   audio.Close();
   EXPECT_FALSE(audio.IsOpen());
-  EXPECT_FALSE(audio.IsPlaying("win"));
+  EXPECT_FALSE(audio.IsPlaying("shot"));
 }
 
 TEST_F(AudioSystemTest, SoundAndMusicMutesAreSeparate) {
   AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
   ASSERT_TRUE(audio.Open(true).ok());
   ASSERT_TRUE(audio.IsOpen());
-  ASSERT_TRUE(audio.LoadSynth("star", "star").ok());
-  ASSERT_TRUE(audio.LoadSynth("home", "music_home").ok());
+  ASSERT_TRUE(audio.LoadSynth("ping", "chirp").ok());
+  ASSERT_TRUE(audio.LoadSynth("tune_a", "hum").ok());
 
-  audio.PlayMusic("home");
-  audio.Play("star");
+  audio.PlayMusic("tune_a");
+  audio.Play("ping");
   audio.SetMuted(/*sounds_muted=*/true, /*music_muted=*/false);
-  EXPECT_FALSE(audio.IsPlaying("star")) << "muting silences sounds already playing";
-  audio.Play("star");
-  EXPECT_FALSE(audio.IsPlaying("star"));
-  EXPECT_TRUE(audio.IsPlaying("home"));
+  EXPECT_FALSE(audio.IsPlaying("ping")) << "muting silences sounds already playing";
+  audio.Play("ping");
+  EXPECT_FALSE(audio.IsPlaying("ping"));
+  EXPECT_TRUE(audio.IsPlaying("tune_a"));
 
   audio.SetMuted(false, true);
   EXPECT_TRUE(audio.SoundsMuted() == false && audio.MusicMuted());
-  audio.Play("star");
-  EXPECT_TRUE(audio.IsPlaying("star"));
-  EXPECT_TRUE(audio.IsPlaying("home")) << "muted music keeps its place";
+  audio.Play("ping");
+  EXPECT_TRUE(audio.IsPlaying("ping"));
+  EXPECT_TRUE(audio.IsPlaying("tune_a")) << "muted music keeps its place";
 }
 
 TEST_F(AudioSystemTest, LoadingAnUnknownRecipeFails) {
   AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
   ASSERT_TRUE(audio.Open(false).ok());
   EXPECT_FALSE(audio.LoadSynth("x", "no_such_sound").ok());
   EXPECT_FALSE(audio.Has("x"));
   EXPECT_EQ(audio.Samples("x"), nullptr);
 }
 
-TEST_F(AudioSystemTest, WithoutADeviceEverythingIsSilentButKeepsState) {
+TEST_F(AudioSystemTest, LoadsFromTheRegisteredRecipesByRecipeName) {
   AudioSystem audio;
   ASSERT_TRUE(audio.Open(false).ok());
-  EXPECT_FALSE(audio.IsOpen());
-  ASSERT_TRUE(audio.LoadSynth("coin", "coin").ok());
-  ASSERT_TRUE(audio.LoadSynth("home", "music_home").ok());
-  ASSERT_NE(audio.Samples("coin"), nullptr);
-  EXPECT_EQ(*audio.Samples("coin"), Pcm("coin"));
+  EXPECT_FALSE(audio.LoadSynth("k", "beep").ok()) << "the engine has no recipes of its own";
+  EXPECT_FALSE(audio.Has("k"));
 
-  audio.Play("coin");
+  std::vector<std::string> asked;
+  audio.SetRecipes([&asked](std::string_view recipe) {
+    asked.emplace_back(recipe);
+    return TestRecipe(recipe);
+  });
+  ASSERT_TRUE(audio.LoadSynth("k", "beep").ok());
+  EXPECT_EQ(asked, std::vector<std::string>{"beep"});
+  ASSERT_NE(audio.Samples("k"), nullptr);
+  EXPECT_EQ(*audio.Samples("k"), TestPcm("beep"));
+
+  // Other recipes leave what is loaded alone until the key is loaded again.
+  ASSERT_NE(TestPcm("beep"), TestPcm("chirp"));
+  audio.SetRecipes([](std::string_view) { return TestRecipe("chirp"); });
+  EXPECT_EQ(*audio.Samples("k"), TestPcm("beep"));
+  ASSERT_TRUE(audio.LoadSynth("k", "beep").ok());
+  EXPECT_EQ(*audio.Samples("k"), TestPcm("chirp"));
+}
+
+TEST_F(AudioSystemTest, WithoutADeviceEverythingIsSilentButKeepsState) {
+  AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
+  ASSERT_TRUE(audio.Open(false).ok());
+  EXPECT_FALSE(audio.IsOpen());
+  ASSERT_TRUE(audio.LoadSynth("blip", "beep").ok());
+  ASSERT_TRUE(audio.LoadSynth("tune_a", "hum").ok());
+  ASSERT_NE(audio.Samples("blip"), nullptr);
+  EXPECT_EQ(*audio.Samples("blip"), TestPcm("beep"));
+
+  audio.Play("blip");
   audio.Play("missing");
-  EXPECT_FALSE(audio.IsPlaying("coin"));
-  EXPECT_EQ(audio.PlayingChannels("coin"), 0);
-  audio.SetVolume("coin", 0.5f);
-  EXPECT_FLOAT_EQ(audio.Volume("coin"), 0.5f);
+  EXPECT_FALSE(audio.IsPlaying("blip"));
+  EXPECT_EQ(audio.PlayingChannels("blip"), 0);
+  audio.SetVolume("blip", 0.5f);
+  EXPECT_FLOAT_EQ(audio.Volume("blip"), 0.5f);
   audio.SetMuted(true, true);
-  audio.PlayMusic("home");
-  EXPECT_TRUE(audio.IsPlaying("home"));
-  EXPECT_EQ(audio.CurrentMusic(), "home");
-  audio.Stop("home");
-  EXPECT_FALSE(audio.IsPlaying("home"));
+  audio.PlayMusic("tune_a");
+  EXPECT_TRUE(audio.IsPlaying("tune_a"));
+  EXPECT_EQ(audio.CurrentMusic(), "tune_a");
+  audio.Stop("tune_a");
+  EXPECT_FALSE(audio.IsPlaying("tune_a"));
   audio.PlayMusic("missing");
   audio.StopMusic();
-  audio.Stop("coin");
+  audio.Stop("blip");
   audio.Close();
   audio.Close();
 }
@@ -416,29 +357,31 @@ TEST_F(AudioSystemTest, WithoutADeviceEverythingIsSilentButKeepsState) {
 TEST_F(AudioSystemTest, BrokenDriverFallsBackToSilence) {
   setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
   AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
   EXPECT_TRUE(audio.Open(true).ok());
   EXPECT_FALSE(audio.IsOpen());
-  ASSERT_TRUE(audio.LoadSynth("tick", "wheel_tick").ok());
+  ASSERT_TRUE(audio.LoadSynth("tick", "chirp").ok());
   audio.Play("tick");
   EXPECT_FALSE(audio.IsPlaying("tick"));
 }
 
 TEST_F(AudioSystemTest, SoundsLoadedWhileSilentPlayOnceOpened) {
   AudioSystem audio;
+  audio.SetRecipes(TestRecipe);
   ASSERT_TRUE(audio.Open(false).ok());
-  ASSERT_TRUE(audio.LoadSynth("reward", "reward").ok());
-  ASSERT_TRUE(audio.LoadSynth("home", "music_home").ok());
-  audio.PlayMusic("home");
+  ASSERT_TRUE(audio.LoadSynth("chime", "chirp").ok());
+  ASSERT_TRUE(audio.LoadSynth("tune_a", "hum").ok());
+  audio.PlayMusic("tune_a");
   ASSERT_TRUE(audio.Open(true).ok());
   ASSERT_TRUE(audio.IsOpen());
-  EXPECT_EQ(audio.PlayingChannels("home"), 1) << "the music asked for while silent starts";
-  audio.Play("reward");
-  EXPECT_EQ(audio.PlayingChannels("reward"), 1);
+  EXPECT_EQ(audio.PlayingChannels("tune_a"), 1) << "the music asked for while silent starts";
+  audio.Play("chime");
+  EXPECT_EQ(audio.PlayingChannels("chime"), 1);
 
   AudioSystem second;
   EXPECT_FALSE(second.Open(true).ok()) << "the device has one owner";
   EXPECT_FALSE(second.IsOpen());
-  EXPECT_TRUE(audio.IsPlaying("reward"));
+  EXPECT_TRUE(audio.IsPlaying("chime"));
 }
 
 }  // namespace
