@@ -6,17 +6,17 @@
 
 #include "engine/core/log.h"
 #include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "services/navigation.h"
 #include "services/play_records.h"
+#include "services/preference_manager.h"
 
 namespace ads {
 
 using namespace engine;
 using services::CallRestAPI;
+using services::DateUtility;
 using services::Payload;
 using services::PayloadPtr;
-using services::DateUtility;
 using services::PreferenceManager;
 using services::Prefs;
 
@@ -25,8 +25,8 @@ bool AdsUtility::isDevelopmentBuild = VEXMOOR_DEV_BUILD != 0;
 namespace {
 
 std::string NowText() {
-  return services::DateUtility::ConvertStringFromDateTime(services::DateUtility::LocalNow(),
-                                                services::DateUtility::SERVER_FORMAT_WITH_ZONE);
+  return services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 std::string NowMillis() {
   return std::to_string(services::Utility::CurrntMilliSecond());
@@ -153,7 +153,8 @@ void AdsUtility::ClearHandlers() {
 Sequence AdsUtility::SendAdsDataRequest() {
   co_await NextFrame();
   // The server answers signed-in players only; on a first start the login comes a moment later.
-  while (services::PreferenceManager::PlayerId() == 0 || services::PreferenceManager::AccessToken().empty()) {
+  while (services::PreferenceManager::PlayerId() == 0 ||
+         services::PreferenceManager::AccessToken().empty()) {
     co_await WaitSeconds(0.5);
   }
   StartSequence(callRestAPI->PostDataUsingPostMethod(
@@ -204,7 +205,8 @@ bool AdsUtility::PacingAllows(bool enabled, int firstLevel, int shown, int perIn
   if (!enabled) return false;
   if (shown < perInterval) return true;
   services::DateTime last;
-  services::DateUtility::ConvertStringToDateTime(lastTime, services::DateUtility::SERVER_FORMAT_WITH_ZONE, last);
+  services::DateUtility::ConvertStringToDateTime(
+      lastTime, services::DateUtility::SERVER_FORMAT_WITH_ZONE, last);
   if (last.AddMinutes(interval) <= services::DateUtility::LocalNow()) {
     reset(0);
     return true;
@@ -353,8 +355,8 @@ void AdsUtility::MakeAdRequestData(AdRequestStatus status) {
   auto payload = std::make_shared<services::Payload>(services::Payload{{"request_data", text}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "adShowRequest", payload,
-      [](const std::string&, const services::PayloadPtr&, int code, const std::optional<std::string>& result,
-         const std::string&) {
+      [](const std::string&, const services::PayloadPtr&, int code,
+         const std::optional<std::string>& result, const std::string&) {
         if (!UsableOk(code, result)) return;  // the queue goes again with the next report
         auto answer = ParseRecord<UserAdRequest>(*result);
         if (!answer) return;
@@ -376,8 +378,8 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
   services::PreferenceManager::AdImpressionDataJson(text);
   auto payload = std::make_shared<services::Payload>(
       services::Payload{{"app_instance_id", services::PreferenceManager::FirebaseAppInstanceId()},
-              {"ad_impressions", text},
-              {"time_offset", TimeOffset()}});
+                        {"ad_impressions", text},
+                        {"time_offset", TimeOffset()}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "updateAdsImpression", payload,
       [](const std::string&, const services::PayloadPtr& sent, int code,
@@ -407,11 +409,11 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
 void AdsUtility::UpdateAdClick(const std::string& adId, AdType adType, AdNetworkType network) {
   auto payload = std::make_shared<services::Payload>(
       services::Payload{{"app_instance_id", services::PreferenceManager::FirebaseAppInstanceId()},
-              {"ad_id", adId},
-              {"ad_type", AdTypeName(adType)},
-              {"ad_network_type", AdNetworkTypeName(network)},
-              {"date", NowText()},
-              {"time_offset", TimeOffset()}});
+                        {"ad_id", adId},
+                        {"ad_type", AdTypeName(adType)},
+                        {"ad_network_type", AdNetworkTypeName(network)},
+                        {"date", NowText()},
+                        {"time_offset", TimeOffset()}});
   StartSequence(callRestAPI->PostDataUsingPostMethod(baseUrl, "updateAdClick", payload, nullptr));
 }
 
@@ -432,7 +434,8 @@ void AdsUtility::ShowBottomAd(Node* anchor) {
   AdsUtility* self = Instance();
   if (self == nullptr || anchor == nullptr) return;
   const AdsSetting& s = self->adsSetting;
-  if (!s.isBannerAdEnable || s.firstBannerAdShown >= services::PreferenceManager::LastPlayLevel()) return;
+  if (!s.isBannerAdEnable || s.firstBannerAdShown >= services::PreferenceManager::LastPlayLevel())
+    return;
   World* w = self->GetWorld();
   Vec2 px = w->CanvasToPixels(anchor->CanvasPosition());
   float from_bottom = static_cast<float>(w->Screen().height_px) - px.y;

@@ -15,8 +15,8 @@
 #include "ads/ad_data.h"
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
-#include "services/call_rest_api.h"
 #include "services/ad_service.h"
+#include "services/call_rest_api.h"
 #include "services/game_context.h"
 
 namespace ads {

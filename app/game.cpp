@@ -9,9 +9,9 @@
 #include "online/game_utility.h"
 #include "online/install_tracker.h"
 #include "online/media.h"
-#include "services/native_utility.h"
-#include "services/file_data_manager.h"
 #include "progress/screen_manager.h"
+#include "services/file_data_manager.h"
+#include "services/native_utility.h"
 
 namespace app {
 

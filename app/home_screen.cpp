@@ -7,10 +7,10 @@
 #include "progress/custom_toast.h"
 #include "progress/home.h"
 #include "progress/level_map.h"
-#include "services/preference_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
+#include "services/preference_manager.h"
 #include "session/life_manager.h"
 
 namespace app {

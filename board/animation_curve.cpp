@@ -8,7 +8,6 @@ namespace board {
 
 using namespace engine;
 
-
 void AnimationCurve::Awake() {
   registration_.Claim(this);
 }

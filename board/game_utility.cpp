@@ -4,7 +4,6 @@
 
 namespace board {
 
-
 const std::array<std::string_view, 14>& GameUtility::SpriteFolders() {
   static const std::array<std::string_view, 14> kFolders{
       "GridCell/Stoper",

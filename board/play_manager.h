@@ -30,8 +30,8 @@
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/layout.h"
-#include "services/play_records.h"
 #include "services/game_context.h"
+#include "services/play_records.h"
 
 namespace engine {
 class ParticleEmitter;

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 
-#include "services/ad_service.h"
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
 #include "board/rules/kinds.h"
 #include "engine/ui/button.h"
+#include "services/ad_service.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 
 namespace board {
 
 using namespace engine;
-
 
 void PlayManager::Awake() {
   registration_.Claim(this);
@@ -246,7 +245,8 @@ Sequence PlayManager::LoadLevel(bool gridGenerateHere, OnNextPlayCallback onNext
   isTutorialLevel = false;
   if (!gridGenerateHere) UpdateUserAction(services::LevelStatus::START, 0, 0, 0);
   ChangeMoves(currentMoves);
-  if (!has_tutorial) if (auto* ads = services::Ads()) ads->ShowBanner(grideFirstCell.Get());
+  if (!has_tutorial)
+    if (auto* ads = services::Ads()) ads->ShowBanner(grideFirstCell.Get());
   if (onNextPlay) co_return;
   co_await WaitUntil([this] { return isBlockGenerated; });
   ContinuePlay();

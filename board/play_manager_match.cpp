@@ -63,8 +63,8 @@ void PlayManager::TakeBlast(std::string_view kind, Vec2 at, Handle<Node>& out) {
   blast->SetCanvasPosition(at);
   if (blast->ChildCount() > 0) {
     if (auto* img = blast->Child(0)->GetComponent<Image>()) {
-      img->picture =
-          GameUtility::Instance() != nullptr ? GameUtility::Instance()->GetSprite(kind) : kNoPicture;
+      img->picture = GameUtility::Instance() != nullptr ? GameUtility::Instance()->GetSprite(kind)
+                                                        : kNoPicture;
     }
   }
   out = blast;

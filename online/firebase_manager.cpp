@@ -11,7 +11,6 @@ namespace online {
 
 using services::PreferenceManager;
 
-
 FirebaseManager::~FirebaseManager() {
   Shutdown();
 }

@@ -13,8 +13,8 @@
 
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
-#include "services/call_rest_api.h"
 #include "online/sdk/analytics_sdk.h"
+#include "services/call_rest_api.h"
 #include "services/game_context.h"
 
 namespace engine {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "services/play_records.h"
+#include "services/preference_manager.h"
 
 namespace online {
 
@@ -17,11 +17,17 @@ struct SessionClock {
   double start = 0;
   float time = 0;
 };
-SessionClock& Clock() { return services::State<SessionClock>(); }
+SessionClock& Clock() {
+  return services::State<SessionClock>();
+}
 }  // namespace
 
-double GameLog::SessionStartTime() { return Clock().start; }
-float GameLog::SessionTime() { return Clock().time; }
+double GameLog::SessionStartTime() {
+  return Clock().start;
+}
+float GameLog::SessionTime() {
+  return Clock().time;
+}
 
 void GameLog::Awake() {
   if (Instance() != nullptr && Instance() != this) {
@@ -58,11 +64,11 @@ void GameLog::UpdateSession() {
   isUpdateSessionInProgress = true;
   char start[32];
   std::snprintf(start, sizeof start, "%.0f", Clock().start);
-  auto payload = std::make_shared<services::Payload>(
-      services::Payload{{"session_id", services::SessionId()},
-              {"session_time", std::to_string(Clock().time)},
-              {"session_start_time", start},
-              {"firebase_instance_id", services::PreferenceManager::FirebaseAppInstanceId()}});
+  auto payload = std::make_shared<services::Payload>(services::Payload{
+      {"session_id", services::SessionId()},
+      {"session_time", std::to_string(Clock().time)},
+      {"session_start_time", start},
+      {"firebase_instance_id", services::PreferenceManager::FirebaseAppInstanceId()}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "updateSession", payload,
       [this](const std::string& action, const services::PayloadPtr&, int code,

@@ -6,21 +6,20 @@
 #include "engine/core/settings.h"
 #include "online/sdk/attribution_sdk.h"
 #include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "services/play_records.h"
+#include "services/preference_manager.h"
 #include "services/transactions.h"
 
 namespace online {
 
 using namespace engine;
 using nlohmann::ordered_json;
+using services::AcknowledgedIds;
 using services::LifePreference;
 using services::PreferenceManager;
-using services::Transaction;
 using services::QueuedTransactions;
 using services::StoreTransactionQueue;
-using services::AcknowledgedIds;
-
+using services::Transaction;
 
 namespace {
 
@@ -96,7 +95,8 @@ void GameUtility::OnDestroy() {
 Sequence GameUtility::CountLaunchedTime() {
   while (true) {
     co_await WaitSeconds(1);
-    services::PreferenceManager::LastAppLaunchedTime(services::PreferenceManager::LastAppLaunchedTime() + 1);
+    services::PreferenceManager::LastAppLaunchedTime(
+        services::PreferenceManager::LastAppLaunchedTime() + 1);
   }
 }
 
@@ -124,17 +124,20 @@ void GameUtility::UpdateUserLife() {
 }
 
 void GameUtility::UpdateResources() {
-  Post("updateResource", {{"life", std::to_string(services::LifePreference::Life())},
-                          {"coin", std::to_string(services::PreferenceManager::Coin())},
-                          {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())}});
+  Post("updateResource",
+       {{"life", std::to_string(services::LifePreference::Life())},
+        {"coin", std::to_string(services::PreferenceManager::Coin())},
+        {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())}});
 }
 
 void GameUtility::UpdateHint() {
-  Post("updatePlayerHint", {{"hint", std::to_string(services::PreferenceManager::AvailableHint())}});
+  Post("updatePlayerHint",
+       {{"hint", std::to_string(services::PreferenceManager::AvailableHint())}});
 }
 
 void GameUtility::UpdateUserLevelsAction() {
-  Post("updatePlayerActionData", {{"player_action_data", services::PreferenceManager::UserActionData()}});
+  Post("updatePlayerActionData",
+       {{"player_action_data", services::PreferenceManager::UserActionData()}});
 }
 
 void GameUtility::UpdateResourcesTransaction(int count, const std::string& transactionType,
@@ -148,11 +151,13 @@ void GameUtility::UpdateResourcesTransaction(int count, const std::string& trans
 }
 
 void GameUtility::UpdateResourcesTransaction() {
-  Post("resourceTransaction", {{"transaction", services::PreferenceManager::ResourcesTransaction()}});
+  Post("resourceTransaction",
+       {{"transaction", services::PreferenceManager::ResourcesTransaction()}});
 }
 
-void GameUtility::OnResult(const std::string& action, const services::PayloadPtr& /*payload*/, int resultCode,
-                           const std::optional<std::string>& result, const std::string& /*error*/) {
+void GameUtility::OnResult(const std::string& action, const services::PayloadPtr& /*payload*/,
+                           int resultCode, const std::optional<std::string>& result,
+                           const std::string& /*error*/) {
   // Pushes of lives, coins and hints are not repeated, whatever the answer.
   if (action != "updatePlayerActionData" && action != "resourceTransaction") return;
   auto ids = AcknowledgedIds(resultCode, result);

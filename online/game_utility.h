@@ -16,7 +16,6 @@ namespace online {
 
 class GameUtility : public engine::Behaviour, public services::ServerSync {
  public:
-
   static GameUtility* Instance() { return services::Find<GameUtility>(); }
 
   // The server's base URL (ending in "/api/vexmoor/v1/").
@@ -41,8 +40,9 @@ class GameUtility : public engine::Behaviour, public services::ServerSync {
                                   const std::string& resource,
                                   const std::string& sourceType) override;
   void SubmitsUserRating(int star, const std::string& comments) override;
-  void SendAttributionEvent(const std::string& name,
-                            const std::vector<std::pair<std::string, std::string>>& values) override;
+  void SendAttributionEvent(
+      const std::string& name,
+      const std::vector<std::pair<std::string, std::string>>& values) override;
   void UpdateResourcesTransaction();
 
   void OnResult(const std::string& action, const services::PayloadPtr& payload, int resultCode,

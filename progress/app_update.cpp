@@ -1,8 +1,8 @@
 #include "progress/app_update.h"
 
-#include "services/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
+#include "services/native_utility.h"
 
 namespace progress {
 
@@ -35,14 +35,15 @@ Sequence AppUpdate::CheckWhenHome() {
   while (!AtHome()) co_await WaitSeconds(1);
   StartSequence(
       api_->PostDataUsingPostMethod(baseUrl, "appUpdate", std::make_shared<services::Payload>(),
-                                    [this](const std::string&, const services::PayloadPtr&, int code,
-                                           const std::optional<std::string>& result,
+                                    [this](const std::string&, const services::PayloadPtr&,
+                                           int code, const std::optional<std::string>& result,
                                            const std::string&) { OnResult(code, result); }));
 }
 
 bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {
   // Every platform compares against the Android release's code.
-  return data.has_value() && services::NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
+  return data.has_value() &&
+         services::NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
 }
 
 void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
@@ -77,7 +78,9 @@ void AppUpdate::OnSkip() {
 void AppUpdate::OnInstall() {
   Click();
   SetScreen(ScreenName::HOME);
-  services::UrlHandler::Open(services::NativeUtility::IsIos() ? services::UrlHandler::AppSoreUrl() : services::UrlHandler::PlaySoreUrl());
+  services::UrlHandler::Open(services::NativeUtility::IsIos()
+                                 ? services::UrlHandler::AppSoreUrl()
+                                 : services::UrlHandler::PlaySoreUrl());
   if (backGround != nullptr) backGround->SetActive(false);
 }
 

@@ -8,7 +8,6 @@ namespace progress {
 
 using namespace engine;
 
-
 namespace {
 struct Row {
   AudioKey key;

@@ -6,7 +6,6 @@ namespace progress {
 
 using namespace engine;
 
-
 void CustomToast::Awake() {
   registration_.Claim(this);
 }

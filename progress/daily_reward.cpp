@@ -6,12 +6,12 @@
 
 #include "engine/core/log.h"
 #include "engine/ui/particles.h"
-#include "services/call_rest_api.h"
-#include "services/server_sync.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/call_rest_api.h"
+#include "services/preference_manager.h"
+#include "services/server_sync.h"
 
 namespace progress {
 
@@ -52,7 +52,8 @@ std::string TwoDigits(int value) {
 namespace {
 
 void PlayClick() {
-  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
+  if (AudioManager::Instance() != nullptr)
+    AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
 }
 
 PictureId PictureNamed(const std::map<std::string, PictureId>& pictures, const std::string& name) {
@@ -83,7 +84,6 @@ void DailyRewardCell::ClaimButton() {
 }
 
 // ---- DailyRewardManager --------------------------------------------------------------------
-
 
 void DailyRewardManager::Awake() {
   registration_.Claim(this);
@@ -219,8 +219,8 @@ void DailyRewardManager::ClaimReward() {
   if (url.empty()) return;
   auto payload = std::make_shared<services::Payload>(
       services::Payload{{"life", std::to_string(rewardsList.infinite_Life)},
-                      {"coin", std::to_string(rewardsList.coin)},
-                      {"source", "DAILY_REWARD"}});
+                        {"coin", std::to_string(rewardsList.coin)},
+                        {"source", "DAILY_REWARD"}});
   StartSequence(api_->PostDataUsingPostMethod(
       url, "claimReward", payload,
       [this](const std::string& action, const services::PayloadPtr&, int code,

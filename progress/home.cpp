@@ -1,17 +1,15 @@
 #include "progress/home.h"
 
-#include "services/wallet.h"
-
-#include "services/server_sync.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/spinner_reward.h"
+#include "services/preference_manager.h"
+#include "services/server_sync.h"
+#include "services/wallet.h"
 #include "session/life_manager.h"
 
 namespace progress {
 
 using namespace engine;
-
 
 void Home::Awake() {
   registration_.Claim(this);
@@ -35,7 +33,8 @@ void Home::SetButtonsData() {
 }
 
 void Home::SetUserLife() {
-  bool unlimited = services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
+  bool unlimited =
+      services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
   if (lifeIcon != nullptr) lifeIcon->picture = unlimited ? infiniteLifeSprite : lifeSprite;
   if (lifeCountText != nullptr)
     lifeCountText->text = unlimited ? "" : std::to_string(services::LifePreference::Life());
@@ -65,7 +64,8 @@ void Home::SetUserLifeAddTime(const std::string& time) {
   } else {
     lifeText->text = services::LifePreference::Life() == 5 ? "Full" : "";
   }
-  if (lifeCountText != nullptr && services::LifePreference::LifeType() != services::LifePreference::UNLIMITED_LIFES) {
+  if (lifeCountText != nullptr &&
+      services::LifePreference::LifeType() != services::LifePreference::UNLIMITED_LIFES) {
     lifeCountText->text = std::to_string(services::LifePreference::Life());
   }
 }

@@ -2,8 +2,8 @@
 
 #include "board/animation_curve.h"
 #include "progress/custom_toast.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/preference_manager.h"
 
 namespace progress {
 
@@ -15,7 +15,9 @@ struct MapMarker {
 };
 }  // namespace
 
-bool& LevelMapManager::isLastPlayLevelidChange() { return services::State<MapMarker>().moved; }
+bool& LevelMapManager::isLastPlayLevelidChange() {
+  return services::State<MapMarker>().moved;
+}
 
 // ---- LevelCell ---------------------------------------------------------------------------
 

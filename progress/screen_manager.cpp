@@ -6,20 +6,19 @@
 
 #include "board/play_manager.h"
 #include "engine/core/log.h"
-#include "services/call_rest_api.h"
-#include "services/server_sync.h"
-#include "services/date_utility.h"
 #include "progress/home.h"
 #include "progress/level_map.h"
-#include "services/preference_manager.h"
 #include "progress/small_popups.h"
 #include "progress/splash_panel.h"
+#include "services/call_rest_api.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
+#include "services/server_sync.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
 
 namespace progress {
-
 
 void ScreenManager::Awake() {
   registration_.Claim(this);
@@ -66,13 +65,13 @@ std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
 }
 
 void ScreenManager::GetLoginData() {
-  auto payload = std::make_shared<services::Payload>(
-      services::Payload{{"login_type", "GUEST"},
-                      {"life", std::to_string(services::LifePreference::Life())},
-                      {"coin", std::to_string(services::PreferenceManager::Coin())},
-                      {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())},
-                      {"name", services::PreferenceManager::PlayerName()},
-                      {"social_login_id", ""}});
+  auto payload = std::make_shared<services::Payload>(services::Payload{
+      {"login_type", "GUEST"},
+      {"life", std::to_string(services::LifePreference::Life())},
+      {"coin", std::to_string(services::PreferenceManager::Coin())},
+      {"level_number", std::to_string(services::PreferenceManager::LastPlayLevel())},
+      {"name", services::PreferenceManager::PlayerName()},
+      {"social_login_id", ""}});
   StartSequence(api_->PostDataUsingPostMethod(
       baseUrl, "login", payload,
       [this](const std::string& action, const services::PayloadPtr&, int code,
@@ -81,8 +80,8 @@ void ScreenManager::GetLoginData() {
 }
 
 void ScreenManager::GetLevelsData(bool isZipData) {
-  auto payload =
-      std::make_shared<services::Payload>(services::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{"is_zip_data", isZipData ? "1" : "0"}});
   StartSequence(api_->DownloadData(baseUrl, "getActiveLevelData", payload,
                                    [this](const std::string& action, const services::PayloadPtr&,
                                           int code, const std::optional<std::string>& result,

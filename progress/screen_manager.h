@@ -142,5 +142,4 @@ class ScreenManager : public engine::Behaviour, public services::Navigation {
   services::Registration<services::Navigation> navigation_registration_;
 };
 
-
 }  // namespace progress

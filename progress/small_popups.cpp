@@ -1,12 +1,12 @@
 #include "progress/small_popups.h"
 
 #include "board/play_manager.h"
-#include "services/native_utility.h"
 #include "progress/audio_manager.h"
 #include "progress/home.h"
-#include "services/server_sync.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/native_utility.h"
+#include "services/preference_manager.h"
+#include "services/server_sync.h"
 
 namespace progress {
 
@@ -14,7 +14,8 @@ using namespace engine;
 
 namespace {
 void Click() {
-  if (AudioManager::Instance() != nullptr) AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
+  if (AudioManager::Instance() != nullptr)
+    AudioManager::Instance()->PlayOnShot(AudioKey::BUTTON_CLICK);
 }
 void ShowPair(const std::array<Node*, 2>& pair, bool on) {
   if (pair[0] != nullptr) pair[0]->SetActive(!on);
@@ -30,7 +31,6 @@ void Open(Animator* a, Node* root) {
 }  // namespace
 
 // ---- Settings ----------------------------------------------------------------------------
-
 
 void Settings::Awake() {
   registration_.Claim(this);
@@ -252,7 +252,8 @@ void SceneTransition::OnTranisitionProgressAtZero() {
 }
 
 Sequence SceneTransition::LoadSequence() {
-  if (ScreenManager::Instance() != nullptr) ScreenManager::Instance()->PlayLevel(levelNumber, false);
+  if (ScreenManager::Instance() != nullptr)
+    ScreenManager::Instance()->PlayLevel(levelNumber, false);
   co_await WaitSeconds(0.5);
   levelNumber = 1;
   EaseOutStart();

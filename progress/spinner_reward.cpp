@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "engine/core/log.h"
-#include "services/call_rest_api.h"
 #include "progress/audio_manager.h"
 #include "progress/custom_toast.h"
-#include "services/date_utility.h"
 #include "progress/home.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/call_rest_api.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 
 namespace progress {
 
@@ -65,7 +65,6 @@ void SpinnerCellData::SetSpinnerData(SpinData data,
 }
 
 // ---- SpinnerReward -------------------------------------------------------------------------
-
 
 void SpinnerReward::Awake() {
   registration_.Claim(this);
@@ -166,7 +165,8 @@ void SpinnerReward::StartSpin() {
   Show(stopViaAdButtonContainer, false);
   StopSpinLoop();
   services::DateTime nextTime;
-  services::DateUtility::ConvertStringToDateTime(next, services::DateUtility::SERVER_FORMAT_WITH_ZONE, nextTime);
+  services::DateUtility::ConvertStringToDateTime(
+      next, services::DateUtility::SERVER_FORMAT_WITH_ZONE, nextTime);
   const bool network = services::Utility::IsNetworkAvaliable();
   if (services::DateUtility::LocalNow() < nextTime) {
     // Cooldown: the countdown runs; a stop can be bought with an ad.
@@ -241,9 +241,10 @@ void SpinnerReward::StopSpin() {
       (!stopButton->interactable || !stopButton->GetNode()->ActiveInHierarchy())) {
     return;  // no free stop in this cooldown
   }
-  const services::DateTime next = services::DateUtility::CurrentServerTime().AddMinutes(spinInterval);
-  services::PreferenceManager::NextSpinTime(
-      services::DateUtility::ConvertStringFromDateTime(next, services::DateUtility::SERVER_FORMAT_WITH_ZONE));
+  const services::DateTime next =
+      services::DateUtility::CurrentServerTime().AddMinutes(spinInterval);
+  services::PreferenceManager::NextSpinTime(services::DateUtility::ConvertStringFromDateTime(
+      next, services::DateUtility::SERVER_FORMAT_WITH_ZONE));
   StartCountDown();
   StopSequence(stop_);
   stop_ = StartSequence(SetSpinToDesiredAngle());
@@ -380,9 +381,11 @@ void SpinnerReward::StartCountDown() {
 Sequence SpinnerReward::CalculateCountDownTime() {
   services::DateTime target;
   services::DateUtility::ConvertStringToDateTime(services::PreferenceManager::NextSpinTime(),
-                                       services::DateUtility::SERVER_FORMAT_WITH_ZONE, target);
+                                                 services::DateUtility::SERVER_FORMAT_WITH_ZONE,
+                                                 target);
   auto write = [this, target] {
-    const std::string left = services::DateUtility::UpateTimerValue(services::DateUtility::LocalNow(), target);
+    const std::string left =
+        services::DateUtility::UpateTimerValue(services::DateUtility::LocalNow(), target);
     if (spinTimmerText != nullptr) spinTimmerText->text = left;
     if (spinTimmerInSideButtonText != nullptr) spinTimmerInSideButtonText->text = left;
   };

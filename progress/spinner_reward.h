@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "services/ad_service.h"
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
 #include "progress/daily_reward.h"
+#include "services/ad_service.h"
 #include "services/game_context.h"
 
 namespace services {
@@ -121,9 +121,8 @@ class SpinnerReward : public engine::Behaviour {
   std::function<bool()> isRewardAdLoaded = [] {
     return (services::Ads() != nullptr && services::Ads()->RewardedAdLoaded());
   };
-  std::function<void(services::OnRewardAdClosed)> showRewardAd = [](services::OnRewardAdClosed onClosed) {
-    services::ShowRewardsAds(std::move(onClosed));
-  };
+  std::function<void(services::OnRewardAdClosed)> showRewardAd =
+      [](services::OnRewardAdClosed onClosed) { services::ShowRewardsAds(std::move(onClosed)); };
 
   void Awake() override;
   void Start() override;

@@ -52,7 +52,8 @@ void SplashPanel::ChangeSplashLoadingTime() {
 Sequence SplashPanel::WaitToShorten() {
   // Only while the start is still young: past 15 s the bar keeps its full length.
   co_await WaitUntil([this] { return CheckIsLoadedAllEssential() && GetTime().RealTime() < 15; });
-  onSplashLoadingTime = std::uniform_real_distribution<float>(1.5f, 2.5f)(services::Utility::Random());
+  onSplashLoadingTime =
+      std::uniform_real_distribution<float>(1.5f, 2.5f)(services::Utility::Random());
 }
 
 }  // namespace progress

@@ -1,15 +1,15 @@
 #include "progress/user_consent.h"
 
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_play_manager.h"
 
 namespace progress {
 
 using namespace engine;
-using services::PreferenceManager;
 using progress::ScreenManager;
 using progress::ScreenName;
+using services::PreferenceManager;
 
 namespace {
 bool AtHome() {
@@ -29,7 +29,9 @@ void UserConsent::Start() {
 Sequence UserConsent::AskWhenHome() {
   while (!AtHome()) co_await WaitSeconds(0.3);
   ScreenManager::Instance()->currentScreenName = ScreenName::USER_CONSENT;
-  Show([](bool agreed) { services::PreferenceManager::UserConsentStatus(agreed ? AGREE : DISAGREE); });
+  Show([](bool agreed) {
+    services::PreferenceManager::UserConsentStatus(agreed ? AGREE : DISAGREE);
+  });
 }
 
 void UserConsent::Show(std::function<void(bool)> listener) {

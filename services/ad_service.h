@@ -30,7 +30,9 @@ class AdService {
   virtual void HideBanner() = 0;
 };
 
-inline AdService* Ads() { return Find<AdService>(); }
+inline AdService* Ads() {
+  return Find<AdService>();
+}
 
 // A rewarded ad, when there is an ad service; without one nothing shows and `onClosed` is not
 // called.

@@ -6,9 +6,9 @@
 
 #include "engine/core/log.h"
 #include "engine/net/http.h"
-#include "services/native_utility.h"
 #include "services/date_utility.h"
 #include "services/file_data_manager.h"
+#include "services/native_utility.h"
 #include "services/preference_manager.h"
 
 namespace services {

@@ -66,12 +66,20 @@ struct ClockState {
   const engine::Time* time = nullptr;
   bool network = true;
 };
-const engine::Time* Clock() { return State<ClockState>().time; }
+const engine::Time* Clock() {
+  return State<ClockState>().time;
+}
 }  // namespace
 
-void DateUtility::SetClock(const engine::Time* time) { State<ClockState>().time = time; }
-void Utility::SetNetworkReachable(bool reachable) { State<ClockState>().network = reachable; }
-bool Utility::IsNetworkAvaliable() { return State<ClockState>().network; }
+void DateUtility::SetClock(const engine::Time* time) {
+  State<ClockState>().time = time;
+}
+void Utility::SetNetworkReachable(bool reachable) {
+  State<ClockState>().network = reachable;
+}
+bool Utility::IsNetworkAvaliable() {
+  return State<ClockState>().network;
+}
 
 DateTime DateTime::FromCivil(int year, int month, int day, int hour, int minute, int second) {
   int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "services/level_json.h"
 #include "engine/core/log.h"
 #include "engine/io/files.h"
 #include "engine/io/json.h"
 #include "engine/io/zip.h"
 #include "services/game_context.h"
+#include "services/level_json.h"
 
 namespace services {
 
@@ -23,7 +23,9 @@ struct CatalogueFiles {
   std::optional<LevelsResponce> levels;
   int previous_profile_id = 0;
 };
-CatalogueFiles& Files() { return State<CatalogueFiles>(); }
+CatalogueFiles& Files() {
+  return State<CatalogueFiles>();
+}
 }  // namespace
 
 engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {

@@ -66,7 +66,9 @@ class GameContext {
 GameContext& Context();
 
 // Tests: everything back as at process start.
-inline void ResetContext() { Context().Reset(); }
+inline void ResetContext() {
+  Context().Reset();
+}
 
 // Shorthands for the common reads.
 template <class T>

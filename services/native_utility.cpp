@@ -34,12 +34,20 @@ struct DeviceLinks {
   std::function<bool(const std::string&)> opener = SpawnOpener;
   bool ios = false;
 };
-DeviceLinks& Links() { return State<DeviceLinks>(); }
+DeviceLinks& Links() {
+  return State<DeviceLinks>();
+}
 }  // namespace
 
-std::string& UrlHandler::PlaySoreUrl() { return Links().play_store; }
-std::string& UrlHandler::AppSoreUrl() { return Links().app_store; }
-std::function<bool(const std::string&)>& UrlHandler::opener() { return Links().opener; }
+std::string& UrlHandler::PlaySoreUrl() {
+  return Links().play_store;
+}
+std::string& UrlHandler::AppSoreUrl() {
+  return Links().app_store;
+}
+std::function<bool(const std::string&)>& UrlHandler::opener() {
+  return Links().opener;
+}
 
 int NativeUtility::VersionCode() {
   // A long version code keeps only its low 32 bits.

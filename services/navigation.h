@@ -54,6 +54,8 @@ class Navigation {
 };
 
 // The registered navigation, or null (a board test without screens).
-inline Navigation* Screens() { return Find<Navigation>(); }
+inline Navigation* Screens() {
+  return Find<Navigation>();
+}
 
 }  // namespace services

@@ -8,8 +8,8 @@
 
 #include "engine/io/json.h"
 #include "services/date_utility.h"
-#include "services/server_sync.h"
 #include "services/preference_manager.h"
+#include "services/server_sync.h"
 
 namespace services {
 

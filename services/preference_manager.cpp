@@ -16,8 +16,12 @@ struct PrefsState {
 };
 }  // namespace
 
-void Prefs::SetStore(engine::KeyValueStore* store) { State<PrefsState>().store = store; }
-engine::KeyValueStore* Prefs::Store() { return State<PrefsState>().store; }
+void Prefs::SetStore(engine::KeyValueStore* store) {
+  State<PrefsState>().store = store;
+}
+engine::KeyValueStore* Prefs::Store() {
+  return State<PrefsState>().store;
+}
 
 int Prefs::GetInt(std::string_view key, int fallback) {
   return Store() != nullptr ? Store()->GetInt(key, fallback) : fallback;

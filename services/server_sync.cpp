@@ -10,9 +10,12 @@ struct AttributionLog {
 };
 }  // namespace
 
-std::vector<AttributionEvent>& LoggedAttributionEvents() { return State<AttributionLog>().events; }
+std::vector<AttributionEvent>& LoggedAttributionEvents() {
+  return State<AttributionLog>().events;
+}
 
-void LogAttributionEvent(std::string name, std::vector<std::pair<std::string, std::string>> values) {
+void LogAttributionEvent(std::string name,
+                         std::vector<std::pair<std::string, std::string>> values) {
   engine::log::Debug("attribution event {}", name);
   if (ServerSync* sync = Sync()) sync->SendAttributionEvent(name, values);
   LoggedAttributionEvents().push_back({std::move(name), std::move(values)});

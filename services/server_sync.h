@@ -32,12 +32,14 @@ class ServerSync {
                                           const std::string& sourceType) = 0;
   virtual void SubmitsUserRating(int star, const std::string& comments) = 0;
   // Hands an event to the attribution service (see LogAttributionEvent).
-  virtual void SendAttributionEvent(const std::string& name,
-                                    const std::vector<std::pair<std::string, std::string>>& values) = 0;
+  virtual void SendAttributionEvent(
+      const std::string& name, const std::vector<std::pair<std::string, std::string>>& values) = 0;
 };
 
 // The registered sync service, or null.
-inline ServerSync* Sync() { return Find<ServerSync>(); }
+inline ServerSync* Sync() {
+  return Find<ServerSync>();
+}
 
 // Attribution events: sent through the sync service when one runs, and kept in this run's log
 // either way (the log is what the game's own checks read).

@@ -7,9 +7,9 @@
 
 namespace services {
 
-using nlohmann::ordered_json;
 using engine::Error;
 using engine::Result;
+using nlohmann::ordered_json;
 
 std::string ToJson(const std::vector<Transaction>& queue) {
   ordered_json log;

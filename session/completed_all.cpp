@@ -15,8 +15,7 @@ void CompletedAll::ShowCongrat() {
 
 Sequence CompletedAll::CloseThenReplay() {
   co_await ClosePopup(animator, animationClip, background);
-  if (services::Screens() != nullptr)
-    services::Screens()->ReplayAllLevel();
+  if (services::Screens() != nullptr) services::Screens()->ReplayAllLevel();
 }
 
 void CompletedAll::Replay() {

@@ -6,8 +6,8 @@
 
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "services/server_sync.h"
 #include "services/preference_manager.h"
+#include "services/server_sync.h"
 #include "session/purchase_hint.h"
 
 namespace board {

@@ -4,11 +4,11 @@
 
 #include "board/play_manager.h"
 #include "engine/ui/particles.h"
+#include "services/date_utility.h"
+#include "services/navigation.h"
+#include "services/preference_manager.h"
 #include "services/server_sync.h"
 #include "services/wallet.h"
-#include "services/date_utility.h"
-#include "services/preference_manager.h"
-#include "services/navigation.h"
 #include "session/level_play_manager.h"
 #include "session/sounds.h"
 
@@ -34,7 +34,7 @@ void LevelCompleted::OnLevelCompletedInfo(int levelId, bool isHardLevel, int coi
   celebration_ = StartSequence(Celebrate());
   display_ = StartSequence(Display(levelId, isHardLevel, coin, levelStar, points));
   services::LogAttributionEvent("af_level_achieved",
-                              {{"af_level", std::to_string(levelId)}, {"af_success", "1"}});
+                                {{"af_level", std::to_string(levelId)}, {"af_success", "1"}});
 }
 
 Sequence LevelCompleted::Celebrate() {
@@ -123,7 +123,8 @@ void LevelCompleted::GotoHome() {
 
 void LevelCompleted::Retry() {
   Dismiss();
-  if (board::PlayManager::Instance() != nullptr) board::PlayManager::Instance()->RetryCurrentLevel();
+  if (board::PlayManager::Instance() != nullptr)
+    board::PlayManager::Instance()->RetryCurrentLevel();
 }
 
 void LevelCompleted::Dismiss() {

@@ -1,17 +1,17 @@
 #include "session/level_lose.h"
 
-#include "services/ad_service.h"
 #include "board/chef_collection.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
+#include "services/ad_service.h"
 #include "services/native_utility.h"
+#include "services/navigation.h"
+#include "services/play_records.h"
+#include "services/preference_manager.h"
 #include "services/server_sync.h"
 #include "services/wallet.h"
-#include "services/preference_manager.h"
-#include "services/navigation.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
-#include "services/play_records.h"
 #include "session/sounds.h"
 
 namespace session {
@@ -40,7 +40,8 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
   } else {
     if (adButton != nullptr) adButton->SetActive(false);
     if (pm != nullptr) pm->IsExtraMoveTake = true;
-    if (adButton != nullptr) adButton->SetActive((services::Ads() != nullptr && services::Ads()->RewardedAdOffered()));
+    if (adButton != nullptr)
+      adButton->SetActive((services::Ads() != nullptr && services::Ads()->RewardedAdOffered()));
     PlaySound("LEVEL_LOSE_ADS");
     if (extraMovesViaCoinButton != nullptr) extraMovesViaCoinButton->SetActive(false);
     if (extraMovesViaAdButton != nullptr) extraMovesViaAdButton->SetActive(false);
@@ -59,7 +60,7 @@ void LevelLose::OnLevelFailedInfo(int level, bool hard, std::vector<board::ChefC
     }
   }
   services::LogAttributionEvent("af_level_achieved",
-                              {{"af_level", std::to_string(levelId)}, {"af_success", "0"}});
+                                {{"af_level", std::to_string(levelId)}, {"af_success", "0"}});
 }
 
 void LevelLose::UseCoinsForExtraMoves() {
@@ -127,7 +128,8 @@ Sequence LevelLose::CloseThen(std::function<void()> then) {
 }
 
 void LevelLose::Retry() {
-  if (services::LifePreference::Life() > 0 || services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES) {
+  if (services::LifePreference::Life() > 0 ||
+      services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES) {
     StartSequence(CloseThen([] {
       if (auto* pm = board::PlayManager::Instance()) pm->OnRestart(false);
     }));

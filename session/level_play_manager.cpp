@@ -1,8 +1,8 @@
 #include "session/level_play_manager.h"
 
 #include "board/play_manager.h"
-#include "services/preference_manager.h"
 #include "services/navigation.h"
+#include "services/preference_manager.h"
 #include "session/completed_all.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
@@ -32,8 +32,7 @@ Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
 
 void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
   auto* pm = board::PlayManager::Instance();
-  if (services::Screens() != nullptr)
-    services::Screens()->ManagePage(ScreenName::GAMEBOARD);
+  if (services::Screens() != nullptr) services::Screens()->ManagePage(ScreenName::GAMEBOARD);
   PlaySound("BUTTON_CLICK");
   pm->SetLevelNumber(levelsData.levelNumber);
   pm->LoadingInProgress(levelsData, [this](const board::Levels* l) { OnNextPlay(l); });

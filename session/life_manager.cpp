@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "services/ad_service.h"
-#include "services/server_sync.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
+#include "services/server_sync.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
 
@@ -19,7 +19,6 @@ using services::DateTime;
 using services::DateUtility;
 using services::LifePreference;
 using services::PreferenceManager;
-
 
 namespace {
 constexpr const char* kFormat = services::DateUtility::SERVER_FORMAT_WITH_ZONE;
@@ -58,7 +57,8 @@ void LifeManager::OpenLives() {
 
 void LifeManager::SetData() {
   if (refillLifeCoinText != nullptr) {
-    refillLifeCoinText->text = "Refill " + std::to_string(services::LifePreference::RefillLifeCost());
+    refillLifeCoinText->text =
+        "Refill " + std::to_string(services::LifePreference::RefillLifeCost());
   }
   if (services::LifePreference::LifeType() != USE_LIFES) {
     InfiniteLife();
@@ -88,7 +88,8 @@ void LifeManager::UpdateLife() {
       if (services::LifePreference::Life() >= 5) {
         services::LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
       } else {
-        services::LifePreference::NextLifeAddTime(Format(next.AddMinutes(k * interval - elapsed + interval)));
+        services::LifePreference::NextLifeAddTime(
+            Format(next.AddMinutes(k * interval - elapsed + interval)));
       }
     }
   }
@@ -143,7 +144,8 @@ void LifeManager::InfiniteLife() {
 
 Sequence LifeManager::UpdateInfiniteLifeTime() {
   for (;;) {
-    int s = services::DateUtility::CountDownInSeconds(services::LifePreference::InfiniteLifeTimeDuration());
+    int s = services::DateUtility::CountDownInSeconds(
+        services::LifePreference::InfiniteLifeTimeDuration());
     long h = s / 3600, m = (s % 3600) / 60, sec = (s % 3600) % 60;
     std::string buf = fmt::format("{:02}:{:02}:{:02}", std::labs(h), std::labs(m), std::labs(sec));
     if (s > 0) {
@@ -180,7 +182,8 @@ void LifeManager::Increaselife(bool isTimeChange) {
 void LifeManager::NextLife(bool isTimeAdd) {
   if (isTimeAdd && services::LifePreference::Life() <= 5) {
     services::LifePreference::NextLifeAddTime(
-        Format(services::DateUtility::CurrentServerTime().AddMinutes(services::LifePreference::NewLifeAddInterval())));
+        Format(services::DateUtility::CurrentServerTime().AddMinutes(
+            services::LifePreference::NewLifeAddInterval())));
   }
 }
 
@@ -213,7 +216,8 @@ void LifeManager::IsAdsLoaded() {
     }
   }
   if (reffileViaAdButton != nullptr) {
-    reffileViaAdButton->SetActive((services::Ads() != nullptr && services::Ads()->RewardedAdLoaded()));
+    reffileViaAdButton->SetActive(
+        (services::Ads() != nullptr && services::Ads()->RewardedAdLoaded()));
   }
 }
 

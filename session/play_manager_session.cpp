@@ -1,13 +1,13 @@
 // PlayManager, session side: moves and their display, extra moves, restart and retry, the
 // quit pop-up, going home, the play clock and the mayor.
 
-#include "services/ad_service.h"
 #include "board/animation_curve.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
 #include "engine/ui/particles.h"
-#include "services/preference_manager.h"
+#include "services/ad_service.h"
 #include "services/navigation.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
@@ -161,7 +161,8 @@ void PlayManager::RetryCurrentLevel() {
 void PlayManager::OpenQuitPanel() {
   if (quitOnInfiniteLifePanel != nullptr) quitOnInfiniteLifePanel->SetActive(false);
   if (quitOnLoseLifePanel != nullptr) quitOnLoseLifePanel->SetActive(false);
-  bool unlimited = services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
+  bool unlimited =
+      services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES;
   if (Node* body = unlimited ? quitOnInfiniteLifePanel : quitOnLoseLifePanel) body->SetActive(true);
   if (playSound) playSound("POPUS");
   size_t style = actualLevels.isHardLevel ? 1 : 0;
@@ -172,7 +173,8 @@ void PlayManager::OpenQuitPanel() {
 }
 
 void PlayManager::OnQuit() {
-  if (session::LifeManager::Instance() != nullptr) session::LifeManager::Instance()->DecreasedLife();
+  if (session::LifeManager::Instance() != nullptr)
+    session::LifeManager::Instance()->DecreasedLife();
   StartSequence(WaitToDismiss(true));
 }
 

@@ -36,7 +36,8 @@ Sequence PurchaseHint::RewardAnimations() {
 void PurchaseHint::OnHintPurchase() {
   int coins = services::PreferenceManager::Coin();
   if (coins >= purchaseFee) {
-    services::PreferenceManager::AvailableHint(services::PreferenceManager::AvailableHint() + kHintsPerPurchase);
+    services::PreferenceManager::AvailableHint(services::PreferenceManager::AvailableHint() +
+                                               kHintsPerPurchase);
     services::PreferenceManager::Coin(coins - purchaseFee);
     if (onPurchase) onPurchase();
   }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "services/ad_service.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "services/preference_manager.h"
+#include "services/ad_service.h"
 #include "services/navigation.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/purchase_hint.h"
@@ -87,7 +87,8 @@ Sequence PlayManager::ValidateWin() {
   }
   if (services::PreferenceManager::CurrentLevel() < services::PreferenceManager::LastPlayLevel()) {
     services::PreferenceManager::CurrentLevel(services::PreferenceManager::CurrentLevel() + 1);
-    if (services::PreferenceManager::CurrentLevel() > total) services::PreferenceManager::CurrentLevel(1);
+    if (services::PreferenceManager::CurrentLevel() > total)
+      services::PreferenceManager::CurrentLevel(1);
   }
   if (tutorial) services::PreferenceManager::IsCompletedTutorial(true);
   isALLElementCollected = true;

@@ -21,12 +21,12 @@
 #include "board/play_manager.h"
 #include "board/rules/board_model.h"
 #include "engine/ui/button.h"
-#include "progress/user_consent.h"
 #include "progress/daily_reward.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "progress/spinner_reward.h"
+#include "progress/user_consent.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
@@ -41,9 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using board::PlayManager;
+using progress::ScreenName;
 using services::LifePreference;
 using services::PreferenceManager;
-using progress::ScreenName;
 
 int Count(const fs::path& db, const std::string& sql) {
   sqlite3* h = nullptr;
@@ -152,7 +152,8 @@ class Player {
              }();
       ASSERT_TRUE(Run([pm, this] {
         return (pm->isMovesStart && !pm->IsResolving() && pm->IconsInFlight() == 0 &&
-                PlayManager::Instance()->currentMovesAfterBlockCompletion == PlayManager::Instance()->currentMoves) ||
+                PlayManager::Instance()->currentMovesAfterBlockCompletion ==
+                    PlayManager::Instance()->currentMoves) ||
                g_.game.session.levelLose->OfferShown() || g_.game.session.levelLose->LostShown();
       }));
     }
@@ -236,7 +237,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
   // Every play's record reached the server: the three wins.
   const std::string wins = "SELECT count(*) FROM play_records WHERE player_id = " +
-                           std::to_string(services::PreferenceManager::PlayerId()) + " AND status = '1'";
+                           std::to_string(services::PreferenceManager::PlayerId()) +
+                           " AND status = '1'";
   EXPECT_TRUE(p.Run([&] { return Count(db, wins) >= 3; })) << Count(db, wins);
 
   // Level 4: the hint first, closed after its first pass, then the level played for real.
@@ -269,9 +271,10 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_GE(coins, lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->OfferShown(); }))
-      << PlayManager::Instance()->currentMoves << " " << PlayManager::Instance()->currentMovesAfterBlockCompletion << " "
-      << pm->IsResolving() << " " << pm->playerLevelSteps.size() << " lost " << lose->LostShown()
-      << " won " << p.WinOpen() << " " << p.Describe() << [pm] {
+      << PlayManager::Instance()->currentMoves << " "
+      << PlayManager::Instance()->currentMovesAfterBlockCompletion << " " << pm->IsResolving()
+      << " " << pm->playerLevelSteps.size() << " lost " << lose->LostShown() << " won "
+      << p.WinOpen() << " " << p.Describe() << [pm] {
            std::string t;
            for (auto& x : pm->playerLevelSteps) t += x + " ";
            return t;
@@ -365,8 +368,9 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   const bool lifeGift = gift->IsLife;
   ASSERT_TRUE(p.Tap("Popups/FreeGift/Panel/Collect"));
   ASSERT_TRUE(p.Run([&] {
-    return lifeGift ? services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES
-                    : services::PreferenceManager::Coin() > coinsBeforeGift;
+    return lifeGift
+               ? services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES
+               : services::PreferenceManager::Coin() > coinsBeforeGift;
   }));
   EXPECT_TRUE(services::PreferenceManager::GetIsLevelRewardsCollecte(20));
   EXPECT_GE(levelReached, 5);

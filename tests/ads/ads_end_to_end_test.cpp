@@ -11,8 +11,8 @@
 #include "ads/sdk/test_ad_canvas.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_lose.h"
 #include "session/level_start.h"
 #include "tests/support/live_game.h"
@@ -72,7 +72,8 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
         [pm] { return pm->isMovesStart && pm->isBlockGenerated && pm->levelData != nullptr; }));
 
     // The moves run out.
-    PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
+    PlayManager::Instance()->currentMoves =
+        PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
     pm->StartSequence(pm->ValidateGames());
     session::LevelLose* lose = g.game.session.levelLose;
     ASSERT_TRUE(g.Run([lose] { return lose->OfferShown(); }));
@@ -91,11 +92,13 @@ TEST_P(AdsEndToEndTest, ALostLevelIsBoughtBackWithARewardedAdAndTheReportsReachT
 
     // "START" and "SUCCESS" reached the server, which took them off the queue.
     ASSERT_TRUE(g.Run([] {
-      auto q = engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
+      auto q =
+          engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
       return q.ok() && q->adRequests.empty();
     }));
     ASSERT_TRUE(g.Run([] {
-      auto q = engine::ParseRecord<ads::AdsImpression>(services::PreferenceManager::AdImpressionDataJson());
+      auto q = engine::ParseRecord<ads::AdsImpression>(
+          services::PreferenceManager::AdImpressionDataJson());
       return services::PreferenceManager::AdImpressionDataJson().empty() ||
              (q.ok() && q->adsImpressions.empty());
     }));

@@ -16,9 +16,9 @@
 #include "ads/sdk/test_ad_canvas.h"
 #include "engine/core/settings.h"
 #include "engine/ui/button.h"
+#include "server/server.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
-#include "server/server.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -265,7 +265,8 @@ TEST_F(AdsUtilityTest, ShowReportsStayQueuedUntilTheServerTakesTheirId) {
   // the answer to the second names that id once, so one entry is left.
   ASSERT_TRUE(Pump([this] { return Answered() >= 2; }));
   Frames(5);
-  auto queue = engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
+  auto queue =
+      engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
   ASSERT_TRUE(queue.ok()) << queue.error();
   ASSERT_EQ(queue->adRequests.size(), 1u);
   EXPECT_EQ(queue->adRequests[0].adType, "RewardedVideo");

@@ -12,11 +12,11 @@
 #include "app/board_screen.h"
 #include "board/animation_curve.h"
 #include "board/game_utility.h"
-#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/render/resources.h"
+#include "services/level_json.h"
 #include "services/play_records.h"
 #include "tests/support/fakes.h"
 #include "tools/simulate.h"
@@ -55,7 +55,6 @@ class BoardPlayTest : public ::testing::Test {
     pm->LoadingInProgress(level, nullptr);
     ASSERT_TRUE(RunUntil([this] { return pm->continuedPlays == 1 && pm->isMovesStart; }, 600));
   }
-
 
   bool RunUntil(const std::function<bool()>& done, int max_frames) {
     for (int i = 0; i < max_frames; ++i) {
@@ -152,7 +151,8 @@ TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
   // The deep copy describes the board; the catalogue entry is untouched.
   EXPECT_EQ(pm->deepClonelevels.levelData.blockDatas[3].y, 4);  // the orange went up to (2,4)
   EXPECT_EQ(level.levelData.blockDatas[0].blockType, "APPLE");
-  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, PlayManager::Instance()->currentMoves);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion,
+            PlayManager::Instance()->currentMoves);
   // The simulator tool prints the same document.
   std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
                     VEXMOOR_SOURCE_DIR + "/tests/fixtures/board_levels.json --level 3 --seed 7 " +

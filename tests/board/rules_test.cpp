@@ -2,9 +2,9 @@
 
 #include <deque>
 
-#include "services/level_json.h"
 #include "board/rules/board_model.h"
 #include "board/rules/resolve.h"
+#include "services/level_json.h"
 #include "tests/board/board_builder.h"
 
 namespace {

@@ -253,7 +253,8 @@ TEST_F(AnalyticsTest, InstallReferrerIsAskedOnceAcrossRuns) {
   Frames(1);                                     // the answer, through the dispatcher
   EXPECT_TRUE(tracker->isDataReceived);
   EXPECT_EQ(tracker->referrerUrl, sdk::InstallReferrerPlugin::kDesktopReferrer);
-  EXPECT_EQ(services::InstallTrackerPreference::ReferrerUrl(), sdk::InstallReferrerPlugin::kDesktopReferrer);
+  EXPECT_EQ(services::InstallTrackerPreference::ReferrerUrl(),
+            sdk::InstallReferrerPlugin::kDesktopReferrer);
 
   NewRun();
   sdk::InstallReferrerPlugin::SetPlatformAnswer("utm_source=other");
@@ -314,8 +315,9 @@ TEST_F(AnalyticsTest, FirstStartNamesPlayerZeroAndTheLoginIdCountsFromTheNextSta
   auto names = Calls("analytics", "setUserProperty", "name");
   auto values = Calls("analytics", "setUserProperty", "value");
   for (size_t i = 0; i < names.size(); ++i) properties[names[i]] = values[i];
-  EXPECT_EQ(properties, (Values{{"app_version_code", std::to_string(services::Device().versionCode)},
-                                {"sign_up_method", "GUEST"}}));
+  EXPECT_EQ(properties,
+            (Values{{"app_version_code", std::to_string(services::Device().versionCode)},
+                    {"sign_up_method", "GUEST"}}));
   const std::string instance_id = services::PreferenceManager::FirebaseAppInstanceId();
   EXPECT_FALSE(instance_id.empty());
   fm->SetUserId(" ");  // blank ids are not sent
@@ -326,7 +328,8 @@ TEST_F(AnalyticsTest, FirstStartNamesPlayerZeroAndTheLoginIdCountsFromTheNextSta
   StartFirebase();
   EXPECT_EQ(Calls("analytics", "setUserId", "user_id"), (std::vector<nlohmann::json>{"0", "77"}));
   EXPECT_EQ(Calls("crash_reports", "setUserId", "user_id"), std::vector<nlohmann::json>{"77"});
-  EXPECT_EQ(services::PreferenceManager::FirebaseAppInstanceId(), instance_id);  // one per installation
+  EXPECT_EQ(services::PreferenceManager::FirebaseAppInstanceId(),
+            instance_id);  // one per installation
 
   // A failed id request leaves the stored id alone.
   services::PreferenceManager::FirebaseAppInstanceId("kept");

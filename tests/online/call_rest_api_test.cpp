@@ -149,9 +149,11 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
     bool error_text;
   };
   const Case cases[] = {
-      {"404 while online is an undefined error", true, true, services::CallRestAPI::UNDEFINED_ERROR, false},
+      {"404 while online is an undefined error", true, true, services::CallRestAPI::UNDEFINED_ERROR,
+       false},
       {"404 while offline reports the status", false, true, 404, true},
-      {"no server while offline reports 0", false, false, services::CallRestAPI::NETWORK_ERROR_CODE, true},
+      {"no server while offline reports 0", false, false, services::CallRestAPI::NETWORK_ERROR_CODE,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +166,8 @@ TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
     }
     services::CallRestAPI api(&world);
     Seen seen;
-    Spawn()->StartSequence(
-        api.PostDataUsingPostMethod(Url(), "missing", std::make_shared<services::Payload>(), Record(seen)));
+    Spawn()->StartSequence(api.PostDataUsingPostMethod(
+        Url(), "missing", std::make_shared<services::Payload>(), Record(seen)));
     RunUntil(seen);
     ASSERT_TRUE(seen.called);
     EXPECT_EQ(seen.code, c.code);
@@ -223,8 +225,8 @@ TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
 }
 
 TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
-  const std::string line = services::CallRestAPI::LogLine("http://h/api?action=a",
-                                                {{"player_id", "3"}, {"access_token", "s3cret"}});
+  const std::string line = services::CallRestAPI::LogLine(
+      "http://h/api?action=a", {{"player_id", "3"}, {"access_token", "s3cret"}});
   EXPECT_EQ(line, "http://h/api?action=a&player_id=3&access_token=***");
   const std::pair<const char*, const char*> answers[] = {
       {R"({"userDetails":{"accessToken":"abc\"d","playerId":4}})",
@@ -234,7 +236,8 @@ TEST(CallRestApiLog, TheAccessTokenIsMaskedInTheLog) {
       {R"({"accessToken":""})", R"({"accessToken":""})"},
       {R"({"accessToken":"unterminated)", R"({"accessToken":"unterminated)"},
   };
-  for (const auto& [in, out] : answers) EXPECT_EQ(services::CallRestAPI::MaskSecrets(in), out) << in;
+  for (const auto& [in, out] : answers)
+    EXPECT_EQ(services::CallRestAPI::MaskSecrets(in), out) << in;
 }
 
 }  // namespace

@@ -13,22 +13,22 @@
 #include "app/board_screen.h"
 #include "app/online_screens.h"
 #include "app/session_screens.h"
-#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/core/settings.h"
 #include "progress/app_update.h"
-#include "services/native_utility.h"
+#include "progress/screen_manager.h"
 #include "progress/user_consent.h"
 #include "services/date_utility.h"
+#include "services/level_json.h"
+#include "services/native_utility.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using services::PreferenceManager;
 using progress::ScreenName;
+using services::PreferenceManager;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/" + path, std::ios::binary);

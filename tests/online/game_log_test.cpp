@@ -11,8 +11,8 @@
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "services/play_records.h"
+#include "services/preference_manager.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 

@@ -10,10 +10,10 @@
 
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
-#include "services/transactions.h"
 #include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "services/play_records.h"
+#include "services/preference_manager.h"
+#include "services/transactions.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
@@ -139,8 +139,8 @@ TEST_F(GameUtilityTest, PartialAcknowledgementSendsTheRestAgainWithTheNextRecord
 TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknown) {
   Create();
   const std::vector<services::Transaction> queue = {{"1700", "SOURCE", 10, "WIN", "COIN"},
-                                          {"1700", "SINK", 20, "EXTRA_MOVES", "COIN"},
-                                          {"1701", "SINK", 225, "PURCHASE_HINT", "COIN"}};
+                                                    {"1700", "SINK", 20, "EXTRA_MOVES", "COIN"},
+                                                    {"1701", "SINK", 225, "PURCHASE_HINT", "COIN"}};
   services::StoreTransactionQueue(queue);
   sync->OnResult("resourceTransaction", nullptr, 200, Ok({"1700", "9999"}), "");
   std::vector<services::Transaction> left = services::QueuedTransactions();

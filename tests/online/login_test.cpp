@@ -9,9 +9,9 @@
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "online/game_utility.h"
+#include "progress/screen_manager.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
-#include "progress/screen_manager.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/world_fixture.h"
 
@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using progress::ScreenManager;
 using services::LifePreference;
 using services::PreferenceManager;
-using progress::ScreenManager;
 
 std::string LoginOk(const std::string& userType) {
   return R"({"requestStatus":{"status":"OK","message":""},"userDetails":{"playerId":77,)"

@@ -11,20 +11,20 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
-#include "services/transactions.h"
-#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "online/game_utility.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
 #include "server/database.h"
 #include "server/server.h"
+#include "services/level_json.h"
+#include "services/play_records.h"
+#include "services/preference_manager.h"
+#include "services/transactions.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
-#include "services/play_records.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -108,7 +108,8 @@ class SyncEndToEndTest : public testing_support::GameTest {
     auto db = server::Database::Open((dir / "server.sqlite").string());
     EXPECT_TRUE(db.ok());
     if (!db.ok()) return {};
-    auto rows = (*db)->Query(sql, {static_cast<std::int64_t>(services::PreferenceManager::PlayerId())});
+    auto rows =
+        (*db)->Query(sql, {static_cast<std::int64_t>(services::PreferenceManager::PlayerId())});
     EXPECT_TRUE(rows.ok()) << rows.error();
     std::vector<std::string> out;
     if (rows.ok()) {
@@ -157,7 +158,8 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   server->Stop();
   Start(3);
   services::PreferenceManager::Coin(0);
-  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves =
+      PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunFor([this] { return screens.levelLose->LostShown(); }));
   RunFor([] { return false; }, 200);  // the failed sends come back

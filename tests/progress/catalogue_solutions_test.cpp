@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "services/level_json.h"
 #include "board/rules/board_model.h"
 #include "board/rules/resolve.h"
+#include "services/level_json.h"
 #include "tools/simulate.h"
 
 namespace {

@@ -49,7 +49,8 @@ class CatalogueTest : public ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     services::FileDataManager::SetDataFolder(dir / "data");
-    services::FileDataManager::SetBuiltIn([] { return engine::Result<std::string>(Catalogue(100)); });
+    services::FileDataManager::SetBuiltIn(
+        [] { return engine::Result<std::string>(Catalogue(100)); });
   }
   void TearDown() override { fs::remove_all(dir); }
   int FirstLevel() {
@@ -90,7 +91,8 @@ TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
   ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(flat, "application/zip"));
   EXPECT_EQ(FirstLevel(), 5);
   // A zip type with a parameter is not a zip: the body is stored as the JSON file.
-  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(Catalogue(11), "application/zip; charset=binary"));
+  ASSERT_TRUE(services::FileDataManager::WriteDataIntoFile(Catalogue(11),
+                                                           "application/zip; charset=binary"));
   EXPECT_EQ(FirstLevel(), 11);
   // An empty zip body and an archive that would escape the folder both fail and change nothing.
   EXPECT_FALSE(services::FileDataManager::WriteDataIntoFile("", "application/zip"));
@@ -102,8 +104,8 @@ TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
 }
 
 TEST_F(CatalogueTest, HiddenEntriesAreKeptInTheFullListOnly) {
-  ASSERT_TRUE(
-      services::FileDataManager::WriteJsonDataIntoFile(Catalogue(1, {false, false, true, true, false}), ""));
+  ASSERT_TRUE(services::FileDataManager::WriteJsonDataIntoFile(
+      Catalogue(1, {false, false, true, true, false}), ""));
   const services::LevelsResponce* r = services::FileDataManager::GetLevels();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->levels.size(), 5u);

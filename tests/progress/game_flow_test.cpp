@@ -13,12 +13,12 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "services/date_utility.h"
-#include "services/file_data_manager.h"
 #include "progress/level_map.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/splash_panel.h"
+#include "services/date_utility.h"
+#include "services/file_data_manager.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_start.h"
 #include "tests/support/play_by_touch.h"
@@ -48,7 +48,8 @@ TEST(GameFlowTest, FromSplashToAWinOfLevelOneAndTheMarkerOnLevelTwo) {
     services::DateUtility::SetClock(&world.GetTime());
     services::FileDataManager::SetDataFolder(dir / "data");
     Resources* res = &engine.GetResources();
-    services::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
+    services::FileDataManager::SetBuiltIn(
+        [res] { return res->LoadText("Levels/profile1_levels"); });
     app::BoardScreen board = app::BuildBoardScreen(world);
     app::SessionScreens screens = app::BuildSessionScreens(world, board);
     app::BuildExtraScreens(world, screens, board);

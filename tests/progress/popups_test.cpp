@@ -12,11 +12,11 @@
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
 #include "progress/audio_manager.h"
-#include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
 
 namespace {

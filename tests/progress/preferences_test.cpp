@@ -61,7 +61,8 @@ TEST_F(PrefsTest, FreshInstallDefaults) {
   EXPECT_EQ(services::LifePreference::RefillLifeCost(), 90);
   EXPECT_EQ(services::LifePreference::LifeType(), "USE_LIFES");
   // The wheel is available at once: the default lies 10 s before the game clock.
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::PreferenceManager::NextSpinTime()), -10);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::PreferenceManager::NextSpinTime()),
+            -10);
   EXPECT_FALSE(store->HasKey("NextSpinTime"));
   EXPECT_EQ(services::PreferenceManager::PlayerName().rfind("Guest_", 0), 0u);
   EXPECT_FALSE(store->HasKey("PlayerName"));
@@ -96,27 +97,32 @@ TEST_F(PrefsTest, LivesClampAndUnlimitedPeriodsAdd) {
   services::LifePreference::SetInfiniteLifeDuration(20);
   EXPECT_EQ(services::LifePreference::LifeType(), "UNLIMITED_LIFES");
   services::LifePreference::SetInfiniteLifeDuration(90);
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::InfiniteLifeTimeDuration()), 110 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(
+                services::LifePreference::InfiniteLifeTimeDuration()),
+            110 * 60);
   // A missing next-life time is now plus the interval, and is stored.
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 30 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()),
+            30 * 60);
   EXPECT_TRUE(store->HasKey("NextLifeAddTime"));
 }
 
 TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {
   services::DateTime t;
-  ASSERT_TRUE(services::DateUtility::ConvertStringToDateTime("2024-03-05 18:04:09 +05:30",
-                                                   services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
-  EXPECT_EQ(services::DateUtility::ConvertStringFromDateTime(t, services::DateUtility::SERVER_FORMAT_WITH_ZONE),
+  ASSERT_TRUE(services::DateUtility::ConvertStringToDateTime(
+      "2024-03-05 18:04:09 +05:30", services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
+  EXPECT_EQ(services::DateUtility::ConvertStringFromDateTime(
+                t, services::DateUtility::SERVER_FORMAT_WITH_ZONE),
             "2024-03-05 18:04:09 +05:30");
   // Written in another zone: read as the same instant on this device.
-  ASSERT_TRUE(services::DateUtility::ConvertStringToDateTime("2024-03-05 12:34:09 +00:00",
-                                                   services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
-  EXPECT_EQ(services::DateUtility::ConvertStringFromDateTime(t, services::DateUtility::SERVER_FORMAT_WITH_ZONE),
+  ASSERT_TRUE(services::DateUtility::ConvertStringToDateTime(
+      "2024-03-05 12:34:09 +00:00", services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
+  EXPECT_EQ(services::DateUtility::ConvertStringFromDateTime(
+                t, services::DateUtility::SERVER_FORMAT_WITH_ZONE),
             "2024-03-05 18:04:09 +05:30");
   for (const char* bad : {"", "2024-03-05 18:04:09", "2024-02-30 10:00:00 +00:00",
                           "2024-03-05T18:04:09 +05:30", "2024-3-5 18:04:09 +05:30"}) {
-    EXPECT_FALSE(
-        services::DateUtility::ConvertStringToDateTime(bad, services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
+    EXPECT_FALSE(services::DateUtility::ConvertStringToDateTime(
+        bad, services::DateUtility::SERVER_FORMAT_WITH_ZONE, t));
     EXPECT_EQ(t, services::DateTime{}) << bad;
   }
   services::DateTime start = services::DateUtility::CurrentServerTime();
@@ -126,7 +132,8 @@ TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {
   Advance(1);
   EXPECT_EQ(services::DateUtility::CurrentServerTime().seconds - start.seconds, 91);
   std::string in_90 = services::DateUtility::ConvertStringFromDateTime(
-      services::DateUtility::CurrentServerTime().AddSeconds(90), services::DateUtility::SERVER_FORMAT_WITH_ZONE);
+      services::DateUtility::CurrentServerTime().AddSeconds(90),
+      services::DateUtility::SERVER_FORMAT_WITH_ZONE);
   EXPECT_EQ(services::DateUtility::CountDownInSeconds(in_90), 90);
 }
 

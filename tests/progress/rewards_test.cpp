@@ -21,11 +21,11 @@
 #include "engine/net/http.h"
 #include "progress/custom_toast.h"
 #include "progress/daily_reward.h"
-#include "services/date_utility.h"
 #include "progress/home.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/spinner_reward.h"
+#include "services/date_utility.h"
+#include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -37,8 +37,9 @@ using namespace std::chrono_literals;
 constexpr int kFps = 60;  // the headless clock moves 1/60 s a frame
 
 std::string Now(int plus_seconds = 0) {
-  return services::DateUtility::ConvertStringFromDateTime(services::DateUtility::LocalNow().AddSeconds(plus_seconds),
-                                                services::DateUtility::SERVER_FORMAT_WITH_ZONE);
+  return services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow().AddSeconds(plus_seconds),
+      services::DateUtility::SERVER_FORMAT_WITH_ZONE);
 }
 
 RewardsList Day(int coin, int life, const char* gift, const char* gift_life, const char* type) {
@@ -279,7 +280,8 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
 
     daily->dailyRewardCell[static_cast<size_t>(c.day - 1)]->claimButton->Click();
     EXPECT_EQ(services::PreferenceManager::Coin(), 100 + c.localCoinsAdded);
-    EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES, c.unlimitedLives);
+    EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES,
+              c.unlimitedLives);
     EXPECT_TRUE(daily->giftCollect1);
     EXPECT_EQ(static_cast<bool>(daily->giftCollect2), c.day == 3);  // coins and lives fly
     ASSERT_TRUE(RunUntilAnswered([&] {
@@ -337,7 +339,8 @@ TEST_F(RewardsTest, WheelAsksForItsConfigurationOnceThePlayerIsSignedInAndKeepsI
   EXPECT_TRUE(Requests("getSpinRewardDetails").empty());  // a first start, not logged in yet
   services::PreferenceManager::PlayerId(12);
   services::PreferenceManager::AccessToken("token");
-  ASSERT_TRUE(RunUntilAnswered([this] { return !services::PreferenceManager::SpinData().empty(); }));
+  ASSERT_TRUE(
+      RunUntilAnswered([this] { return !services::PreferenceManager::SpinData().empty(); }));
   EXPECT_EQ(services::PreferenceManager::SpinData(), WheelAnswer());
   Seconds(2);
   EXPECT_EQ(Requests("getSpinRewardDetails").size(), 1u);
@@ -403,7 +406,8 @@ TEST_F(RewardsTest, FreeStopSettlesOnASegmentGrantsItAndStartsTheCooldown) {
   // clock, while the countdown shows the time left by the phone's clock.
   headless->Virtual()->ShiftWallClock(-3600 * 1000);
   const std::string expected = services::DateUtility::ConvertStringFromDateTime(
-      services::DateUtility::CurrentServerTime().AddMinutes(30), services::DateUtility::SERVER_FORMAT_WITH_ZONE);
+      services::DateUtility::CurrentServerTime().AddMinutes(30),
+      services::DateUtility::SERVER_FORMAT_WITH_ZONE);
   wheel->stopButton->Click();
   EXPECT_EQ(services::PreferenceManager::NextSpinTime(), expected);
   EXPECT_FALSE(wheel->closeSpinner->interactable);  // not while the prize is on its way
@@ -419,7 +423,8 @@ TEST_F(RewardsTest, FreeStopSettlesOnASegmentGrantsItAndStartsTheCooldown) {
   EXPECT_EQ(claim.fields.at("life"), coins ? "0" : std::to_string(won.quantity));
   EXPECT_EQ(claim.fields.at("source"), "SPIN");
   EXPECT_EQ(services::PreferenceManager::Coin(), 100 + (coins ? won.quantity : 0));
-  EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES, !coins);
+  EXPECT_EQ(services::LifePreference::LifeType() == services::LifePreference::UNLIMITED_LIFES,
+            !coins);
   EXPECT_TRUE(wheel->highlighter->ActiveSelf());
   EXPECT_TRUE(wheel->closeSpinner->interactable);
   EXPECT_FLOAT_EQ(wheel->closeSpinner->GetNode()->alpha, 1.0f);

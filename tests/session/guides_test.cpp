@@ -8,11 +8,11 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
-#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/ui/button.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/level_json.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
@@ -239,7 +239,8 @@ TEST_F(GuidesTest, ASwipeWhileTheGoalsComeInKeepsTheBoardClosedUntilItsMoveResol
   ASSERT_TRUE(RunUntil([this] { return pm->playerLevelSteps.size() == 1; }, 30));
   // The board opens again only once the banana's move has resolved.
   ASSERT_TRUE(RunUntil([this] { return pm->isMovesStart; }, 600));
-  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, PlayManager::Instance()->currentMoves);
+  EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion,
+            PlayManager::Instance()->currentMoves);
   EXPECT_FALSE(pm->IsResolving());
   EXPECT_TRUE(BlockAt(0, 0));  // the banana's slide ran to its end
   EXPECT_EQ(PlayManager::Instance()->currentMoves, 4);

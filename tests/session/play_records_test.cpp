@@ -56,8 +56,8 @@ TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
   services::UserAction a;
   a.playId = "1798761600123";
   a.levelNumber = 4;
-  a.actionData =
-      ToJson(services::PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
+  a.actionData = ToJson(
+      services::PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
   services::UpdateUserActions(a);
   a.status = services::LevelStatus::WIN;
   a.points = 120;

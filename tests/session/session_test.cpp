@@ -10,21 +10,21 @@
 #include "app/board_screen.h"
 #include "app/session_screens.h"
 #include "board/chef_collection.h"
-#include "services/level_json.h"
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
-#include "services/date_utility.h"
-#include "services/preference_manager.h"
 #include "progress/screen_manager.h"
+#include "services/date_utility.h"
+#include "services/level_json.h"
+#include "services/play_records.h"
+#include "services/preference_manager.h"
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
-#include "services/play_records.h"
 #include "tests/support/game_fixture.h"
 #include "tools/simulate.h"
 
@@ -109,7 +109,8 @@ TEST_F(SessionTest, LastMoveCollectingTheLastGoalWinsWithBothCountersAtZero) {
 TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
   Start(3);
   PlayManager::Instance()->currentMoves = 0;
-  PlayManager::Instance()->currentMovesAfterBlockCompletion = 1;  // the last move is still playing out
+  PlayManager::Instance()->currentMovesAfterBlockCompletion =
+      1;  // the last move is still playing out
   pm->StartSequence(pm->ValidateGames());
   Frames(60);
   EXPECT_FALSE(screens.levelLose->OfferShown());
@@ -124,7 +125,8 @@ TEST_F(SessionTest, AMoveStillResolvingKeepsTheLevelFromBeingLost) {
 TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal) {
   Start(3);
   services::PreferenceManager::Coin(30);
-  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves =
+      PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
   EXPECT_TRUE(pm->IsExtraMoveTake);
@@ -134,11 +136,12 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   Frames(30);
   EXPECT_EQ(PlayManager::Instance()->currentMovesAfterBlockCompletion, 5);
   EXPECT_EQ(PlayManager::Instance()->numberOfMoves, 8);  // the level's limit is unchanged
-  EXPECT_EQ(pm->userAction.rewardAd, 1);     // counted for coins too
+  EXPECT_EQ(pm->userAction.rewardAd, 1);                 // counted for coins too
   EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
   int lives = services::LifePreference::Life();
-  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves =
+      PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_FALSE(screens.levelLose->OfferShown());
@@ -158,7 +161,8 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
 TEST_F(SessionTest, TooFewCoinsAndNoAdLosesAtOnceAndRetryWithoutLivesGoesHome) {
   Start(3);
   services::LifePreference::Life(1);
-  PlayManager::Instance()->currentMoves = PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
+  PlayManager::Instance()->currentMoves =
+      PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->LostShown(); }));
   EXPECT_EQ(services::LifePreference::Life(), 0);
@@ -290,13 +294,15 @@ TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
   // Two lives, the next one due 45 minutes ago, a 30-minute interval.
   services::LifePreference::Life(2);
   services::LifePreference::NextLifeAddTime(services::DateUtility::ConvertStringFromDateTime(
-      services::DateUtility::CurrentServerTime().AddMinutes(-45), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
+      services::DateUtility::CurrentServerTime().AddMinutes(-45),
+      services::DateUtility::SERVER_FORMAT_WITH_ZONE));
   screens.lifeManager->OpenLives();
   // One life from the catch-up, one more from the countdown's first tick (it ticks at once).
   EXPECT_EQ(services::LifePreference::Life(), 4);
   Frames(3);
   EXPECT_EQ(services::LifePreference::Life(), 4);
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 30 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()),
+            30 * 60);
   Frames(62);
   EXPECT_EQ(screens.lifeManager->nextLifeAddTimerText->text.rfind("Time to next life : 29:", 0),
             0u);
@@ -313,11 +319,13 @@ TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
   EXPECT_EQ(screens.homeLives->text, "Full");
   // Losing from five sets the next life an interval from now; from four keeps it.
   screens.lifeManager->DecreasedLife();
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 30 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()),
+            30 * 60);
   headless->Virtual()->Advance(600);
   Frames(1);
   screens.lifeManager->DecreasedLife();
-  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()), 20 * 60);
+  EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()),
+            20 * 60);
 }
 
 TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {

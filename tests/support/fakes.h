@@ -70,7 +70,9 @@ class FakeAdService : public services::AdService, public CallNotes {
     calls.push_back("ShowRewarded");
     if (onClosed) onClosed(rewardCollected);
   }
-  void ShowInterstitial(services::OnRewardAdClosed) override { calls.push_back("ShowInterstitial"); }
+  void ShowInterstitial(services::OnRewardAdClosed) override {
+    calls.push_back("ShowInterstitial");
+  }
   void ShowBanner(engine::Node*) override { calls.push_back("ShowBanner"); }
   void HideBanner() override { calls.push_back("HideBanner"); }
 

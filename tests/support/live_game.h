@@ -20,9 +20,9 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
+#include "server/server.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
-#include "server/server.h"
 
 namespace testing_support {
 
