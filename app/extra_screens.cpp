@@ -7,6 +7,7 @@
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
+#include "services/sound_effects.h"
 
 namespace app {
 
@@ -62,14 +63,10 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   Node* audio_node = world.Root()->AddChild("AudioManager");
   x.audio = audio_node->AddComponent<progress::AudioManager>();
   x.audio->LoadTable();
-  board.playManager->playSound = [](std::string_view key) {
-    if (progress::AudioManager::Instance() != nullptr) {
-      progress::AudioManager::Instance()->PlayOnShot(progress::AudioKeyFromName(key));
-    }
-  };
+  board.playManager->playSound = [](std::string_view key) { services::PlaySoundByName(key); };
   sm->startMusic = [] {
-    if (progress::AudioManager::Instance() != nullptr) {
-      progress::AudioManager::Instance()->Play(progress::AudioKey::BACKGROUND, true);
+    if (services::SoundEffects* sounds = services::Sounds()) {
+      sounds->Play(services::AudioKey::BACKGROUND, true);
     }
   };
 

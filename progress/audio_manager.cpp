@@ -45,19 +45,9 @@ AudioSystem* Audio(World* w) {
 }
 }  // namespace
 
-std::string_view AudioKeyName(AudioKey key) {
-  return kTable[static_cast<size_t>(key)].name;
-}
-
-AudioKey AudioKeyFromName(std::string_view name) {
-  for (const Row& r : kTable) {
-    if (r.name == name) return r.key;
-  }
-  return AudioKey::NONE;
-}
-
 void AudioManager::Awake() {
   registration_.Claim(this);
+  if (registration_.Held()) effects_registration_.Claim(this);
 }
 
 AudioManager::~AudioManager() {

@@ -7,41 +7,17 @@
 
 #include "engine/scene/world.h"
 #include "services/game_context.h"
+#include "services/sound_effects.h"
 
 namespace progress {
 
-enum class AudioKey {
-  NONE,
-  BACKGROUND,
-  LOCK_LEVEL,
-  BUTTON_CLICK,
-  MATCH_3,
-  MATCH_4,
-  MATCH_5,
-  MATCH_6,
-  MATCH_7,
-  SWIPE,
-  LEVEL_WIN,
-  LEVEL_LOSE,
-  STAR_COLLECT,
-  LEVEL_START,
-  ICE_BREAK,
-  COLLECT_BLOCK,
-  JAIL_BRAEK,
-  LEVEL_LOSE_ADS,
-  SUCCESS,
-  POPUS,
-  SPINNER,
-  SPINNER_STOP,
-  MOVE_TO_POINT,
-};
-inline constexpr int kAudioKeyCount = 23;
+// The sound keys are shared with the board and the session.
+using services::AudioKey;
+using services::AudioKeyFromName;
+using services::AudioKeyName;
+using services::kAudioKeyCount;
 
-std::string_view AudioKeyName(AudioKey key);
-// "MATCH_3" -> AudioKey::MATCH_3; unknown names are NONE.
-AudioKey AudioKeyFromName(std::string_view name);
-
-class AudioManager : public engine::Behaviour {
+class AudioManager : public engine::Behaviour, public services::SoundEffects {
  public:
   static AudioManager* Instance() { return services::Find<AudioManager>(); }
 
@@ -50,15 +26,16 @@ class AudioManager : public engine::Behaviour {
 
   // Builds every key's sound once, each from its recipe in sound_recipes.h.
   void LoadTable();
-  void Play(AudioKey key, bool loop);
-  void PlayOnShot(AudioKey key, bool isRealUser = true);
-  void Stop(AudioKey key);
+  void Play(AudioKey key, bool loop) override;
+  void PlayOnShot(AudioKey key, bool isRealUser = true) override;
+  void Stop(AudioKey key) override;
   bool IsAudioPlaying(AudioKey key) const;
   // Starts or stops the music to match "IsMusic".
   void ApplyMusicSwitch();
 
  private:
   services::Registration<AudioManager> registration_;
+  services::Registration<services::SoundEffects> effects_registration_;
 };
 
 }  // namespace progress
