@@ -84,6 +84,9 @@ class Handle {
   T* operator->() const { return Get(); }
   T& operator*() const { return *Get(); }
   explicit operator bool() const { return Get() != nullptr; }
+  // A handle passes for the pointer it stands for: empty once the object is destroyed.
+  operator T*() const { return Get(); }  // NOLINT(google-explicit-constructor)
+  bool operator==(std::nullptr_t) const { return Get() == nullptr; }
   bool operator==(const Handle& o) const { return id_ == o.id_ && registry_ == o.registry_; }
   ObjectId Id() const { return id_; }
   void Reset() { *this = Handle(); }
