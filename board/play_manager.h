@@ -6,13 +6,20 @@
 // move is decided by the board model (board/rules) when the swipe starts; the sequences here
 // play those changes out with their animations, sounds and waits.
 //
-// [SECTION] Instance() and templates        (play_manager_build.cpp)
-// [SECTION] Board state and building      (play_manager_build.cpp)
-// [SECTION] Movement                      (play_manager_move.cpp)
-// [SECTION] Match resolution and effects  (play_manager_match.cpp)
-// [SECTION] Goals                         (play_manager_goals.cpp)
-// [SECTION] Session fields read by the board
-// [SECTION] Calls into later parts of the session
+// Its plain data of the play is PlaySession (board/play_session.h) and the views it drives are
+// BoardViews (board/board_views.h); the members below are grouped by where their code lives:
+//
+// [SECTION] Instance and templates        (board/play_manager_build.cpp)
+// [SECTION] Board state and building      (board/play_manager_build.cpp)
+// [SECTION] Movement                      (board/play_manager_move.cpp)
+// [SECTION] Match resolution and effects  (board/play_manager_match.cpp)
+// [SECTION] Goals                         (board/play_manager_goals.cpp)
+// [SECTION] Session: moves, quit, restart (session/play_manager_session.cpp)
+// [SECTION] Validation                    (session/validation.cpp)
+// [SECTION] Score                         (session/score.cpp)
+// [SECTION] Hints                         (session/hints.cpp)
+// [SECTION] Tutorial                      (session/tutorial.cpp)
+// [SECTION] Play records                  (session/play_manager_session.cpp)
 
 #include <array>
 #include <functional>
@@ -22,8 +29,10 @@
 #include <vector>
 
 #include "board/block.h"
+#include "board/board_views.h"
 #include "board/chef_collection.h"
 #include "board/grid_cell.h"
+#include "board/play_session.h"
 #include "board/rules/board_model.h"
 #include "board/rules/records.h"
 #include "board/rules/resolve.h"
@@ -53,33 +62,21 @@ struct GameBoardBackgroundCell {
   engine::Handle<engine::Node> node;
 };
 
-class PlayManager : public engine::Behaviour {
+class PlayManager : public engine::Behaviour, public PlaySession, public BoardViews {
  public:
   using NodeFactory = std::function<engine::Node*(engine::Node* parent)>;
 
-  // ---- [SECTION] Instance() and templates
+  // ---- [SECTION] Instance and templates
   static PlayManager* Instance() { return services::Find<PlayManager>(); }
   NodeFactory gridCellPrefab, blockPrefabe, magnetObject, arrowObject, teleportObject;
   NodeFactory blastBlockAnimationPrefab;
   std::array<NodeFactory, 7> blockMergePrefabs;  // green, yellow, orange, purple, red, blue, pink
   std::vector<std::pair<int, NodeFactory>> backgroundPrefab;  // objectId -> template
-  engine::Node* gridContainer = nullptr;
-  engine::Node* chainObjectCreateContainer = nullptr;
-  engine::Node* onTileBlockContainer = nullptr;
-  engine::Node* blockMergeContainerTransform = nullptr;
-  engine::Node* background = nullptr;
-  engine::Node* backgroundContainer = nullptr;
-  engine::Node* collectionFruitsSiblingIndex_3 = nullptr;
-  engine::Node* boardFrame = nullptr;  // the plate behind the grid, sized with it
-  float maxBoardWidth = 992;           // wider boards are scaled down to fit the screen
-  engine::GridLayout* containerList_1 = nullptr;
-  engine::GridLayout* containerList_2 = nullptr;
-  engine::GridLayout* collectionBlockContainer = nullptr;
+  float maxBoardWidth = 992;  // wider boards are scaled down to fit the screen
   engine::Vec2 singleGridCell{230, 230}, doubleGridCell{210, 210}, tripleGridCell{180, 180};
   engine::Vec2 singleTikCell{90, 90}, doubleTikCell{80, 80}, tripleTikCell{66, 66};
   engine::Vec2 fourthGridCell, fourthTikCell;
   float gridAnimationClip = 0.3f;
-  engine::Animator* gridAnimator = nullptr;  // plays the board's appearing ("STATE" 1)
   float teleportInAnimationClip = 0.25f;
   float teleportOutAnimationClip = 0.25f;
   float onReturnToIdleAnimationClip = 0.1f;
@@ -165,48 +162,11 @@ class PlayManager : public engine::Behaviour {
   void DestroyRemaingBlocks(bool isAnimateBlock);
   ChefCollection* SlotFor(std::string_view blockType) const;
 
-  // ---- [SECTION] Session (session/)
-  enum class MayorAnimationState { None = 0, Idle = 1, Happy = 2, Sad = 3 };
-  int numberOfMoves = 0;
-  int currentMoves = 0;
-  int currentMovesAfterBlockCompletion = 0;
-  bool isMovesStart = false;
-  bool isHintPlay = false;
-  bool isTutorialLevel = false;
-  std::optional<std::vector<HandMovement>> tutorial;
-  int tutorialStep = 0;
-  int stepNumber = 0;
-  std::string playerLevelStepString;
-  std::vector<std::string> playerLevelSteps;  // the play record's steps
-  std::vector<HintStep> hintStep;
-  bool isALLElementCollected = false;
-  double playTime = 0;
-  services::UserAction userAction;  // the record of this play
-  bool pauseTimer = false;
-  bool IsExtraMoveTake = false;
-  int extraMovesCount = 5;
-  MayorAnimationState mayorAnimationState = MayorAnimationState::None;
-  engine::Text* movesCount = nullptr;
-  engine::Animator* movesCountAnimator = nullptr;
-  engine::ParticleEmitter* _5MovesParticles = nullptr;
-  engine::Button* settingsButton = nullptr;
-  engine::Button* hintButton = nullptr;
-  engine::SkeletonPlayer* mayor = nullptr;
-  engine::Node* handIcon = nullptr;
-  // The quit pop-up.
-  engine::Node* quitPanel = nullptr;
-  engine::Node* quitOnInfiniteLifePanel = nullptr;
-  engine::Node* quitOnLoseLifePanel = nullptr;
-  engine::Animator* quitAnimator = nullptr;
-  engine::Image* quitPopupImage = nullptr;
-  engine::Text* quitTitle = nullptr;
-  engine::Image* quitCloseImage = nullptr;
+  // ---- [SECTION] Session: moves, quit, restart
+  // The quit pop-up's pictures and title fonts: normal and hard levels.
   std::array<engine::PictureId, 2> quitPopupSprites{engine::kNoPicture, engine::kNoPicture};
   std::array<engine::PictureId, 2> quitCloseSprites{engine::kNoPicture, engine::kNoPicture};
   std::array<std::string, 2> titleFonts{"bold", "bold"};
-  // Other screens of the session.
-  session::LevelCompleted* levelCompleted = nullptr;
-  session::LevelLose* levelFailed = nullptr;
 
   void SetLevelNumber(int n) { levelNumber = n; }
   void OnNextPlay(const Levels* levels);
@@ -237,24 +197,15 @@ class PlayManager : public engine::Behaviour {
   void FixedUpdate() override;
   void OnApplicationPause(bool paused) override { pauseTimer = paused; }
 
-  // Validation (session/validation.cpp).
+  // ---- [SECTION] Validation
   engine::Sequence ValidateGames();
   void ValidateCommonAction(bool isActive);
   bool IsLastTutorial(const Levels& levels) const;
 
-  // Score (session/score.cpp).
-  int playingScore = 0;
-  int totalstarProgressScore = 0;
-  engine::Image* scoreFillProgress = nullptr;
-  std::array<engine::Node*, 3> starImage{nullptr, nullptr, nullptr};
+  // ---- [SECTION] Score
   std::vector<engine::Handle<engine::Node>> scoreObject;
   NodeFactory scorePopupPrefab;
-  engine::Node* scorePopupParent = nullptr;
   float scoreAnimationClip = 0.8f;
-  engine::Text* movesPointText = nullptr;
-  engine::Node* movesPointsAnimation = nullptr;
-  engine::Node* moves_PS = nullptr;
-  engine::Node* moves_Star_PS = nullptr;
   void ScorePartition(const Levels& levels);
   static int AdditionalIncrementScore(int NewPlayingScore);
   engine::Sequence SetScore(int NewPlayingScore);
@@ -264,17 +215,7 @@ class PlayManager : public engine::Behaviour {
   void HideScorePopups();
   float BarFill() const;
 
-  // ---- [SECTION] Hints (session/hints.cpp)
-  bool swipingCompleted = false;
-  double lastMatchedTime = 0;
-  engine::Node* HintPanel = nullptr;
-  engine::Node* analogGlitch = nullptr;  // the distortion over the board while a hint plays
-  engine::Node* hintAvailableIcon = nullptr;
-  engine::Text* hintAvaliableCount = nullptr;
-  engine::Node* hintPurchaseIcon = nullptr;
-  engine::Animator* hintIconAnimator = nullptr;
-  session::PurchaseHint* purchaseHint = nullptr;
-  engine::Animator* handAnimator = nullptr;
+  // ---- [SECTION] Hints
   float handAnimationClip = 0.35f;
   engine::SequenceHandle hintPlayCoroutine;
   engine::SequenceHandle handCoroutine;
@@ -297,15 +238,9 @@ class PlayManager : public engine::Behaviour {
   // Where the hand ends for a swipe of the cell at (x, y), as the hint shows it.
   engine::Vec2 HintHandTarget(int x, int y, const std::string& direction) const;
 
-  // ---- [SECTION] Tutorial (session/tutorial.cpp)
-  bool IsBlockSelect = false;
-  engine::Animator* onBoardingMessageBoxAnimator = nullptr;  // the dimming layer
-  engine::Animator* tutorialMessageBoxAnimator = nullptr;
+  // ---- [SECTION] Tutorial
   float tutorialAnimationClip = 0.3f;
   float tutorialAnimationClipidle = 0.1f;
-  engine::Text* tutorialMessage = nullptr;
-  engine::Text* buttonText = nullptr;
-  engine::Button* tutorialButton = nullptr;
   void ShowTutorialMessage(bool isSwipAudioPlay);
   engine::Sequence ShowTutorialMessageSequence(bool isSwipAudioPlay);
   void OnDismissTutorials();
@@ -329,9 +264,6 @@ class PlayManager : public engine::Behaviour {
   engine::Node* DimmingLayer() const;
 
   // ---- [SECTION] Play records
-  // How often this board reopened for the player, and how many moves it has judged.
-  int continuedPlays = 0;
-  int validations = 0;
   void UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
   void UpdateMatchHistory(bool win, int stars, int level);
 
