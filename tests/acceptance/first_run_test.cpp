@@ -106,6 +106,10 @@ class Player {
     ASSERT_TRUE(n->ActiveInHierarchy()) << n->Name();
     g_.Tap(n);
   }
+  bool AdShowing() const {
+    auto* canvas = ads::sdk::TestAdCanvas::Find(&g_.engine->GetWorld());
+    return canvas != nullptr && canvas->IsFullScreenShowing();
+  }
   ScreenName Screen() const { return g_.game.session.screenManager->currentScreenName; }
   PlayManager* Board() const { return g_.game.board.playManager; }
   bool StartPopupOpen() const { return g_.game.session.levelStart->IsOpen(); }
@@ -121,9 +125,20 @@ class Player {
   void TapAndWaitForPlay(const std::string& path) {
     auto continued = [this] { return Board()->continuedPlays; };
     const auto before = continued();
+    auto playing = [&] {
+      return continued() > before && Board()->isBlockGenerated && !StartPopupOpen();
+    };
     ASSERT_TRUE(Tap(path));
-    ASSERT_TRUE(Run(
-        [&] { return continued() > before && Board()->isBlockGenerated && !StartPopupOpen(); }));
+    // A tap that lands while the pop-up still scales in can miss its moving button; a player
+    // whose tap did nothing taps again.
+    for (int again = 0; again < 3 && !Run(playing, 5); ++again) {
+      engine::Node* n = Find(path);
+      if (n == nullptr || !n->ActiveInHierarchy()) break;
+      g_.Tap(n);
+    }
+    ASSERT_TRUE(Run(playing)) << "start pop-up open " << StartPopupOpen() << ", blocks "
+                              << Board()->isBlockGenerated << ", full-screen ad " << AdShowing()
+                              << ", screen " << static_cast<int>(Screen());
   }
   // The start pop-up's Play, then the level by touch to its win screen.
   void PlayToWin() {
