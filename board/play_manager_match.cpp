@@ -241,7 +241,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         if (GridCell* c = CellAt(e.cell.x, e.cell.y)) at = c->GetNode()->CanvasPosition();
         bool reveals_next = i + 1 < ev.size() && ev[i + 1].type == EventType::CollectNewBlocks;
         if (!reveals_next) ActivateMoves();
-        StartSequence(InstiateScoreAnimation(at, e.count));
+        CountMatchPoints(StartSequence(InstiateScoreAnimation(at, e.count)));
         break;
       }
       case EventType::CollectNewBlocks: break;
