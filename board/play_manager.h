@@ -213,7 +213,7 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   engine::Sequence ConvertMovesToPoint();
   void DismissProgress();
   void HideScorePopups();
-  float BarFill() const;
+  float BarFill() const;  // the bar as drawn: the counting may stop a step short of the score
 
   // ---- [SECTION] Hints
   float handAnimationClip = 0.35f;
@@ -281,6 +281,10 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
 
   engine::Sequence ValidateWin();
   engine::Sequence ValidateOutOfMoves();
+  // The points pop-ups of matches still showing or counting; a win waits for them.
+  void CountMatchPoints(engine::SequenceHandle popup);
+  bool MatchPointsPending() const;
+  std::vector<engine::SequenceHandle> match_points_;
   bool resolving_ = false;
   // A swipe was taken and its move has not resolved yet (set before its slide starts).
   bool move_in_flight_ = false;

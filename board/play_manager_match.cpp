@@ -2,6 +2,7 @@
 // started; this plays its events in order with the effects, sounds and waits of each step.
 
 #include "board/animation_curve.h"
+#include "board/event_cues.h"
 #include "board/game_utility.h"
 #include "board/play_manager.h"
 #include "board/rules/kinds.h"
@@ -169,7 +170,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
       case EventType::MatchFound: {
         if (jokers_in_check) co_await WaitSeconds(0.1);
         DeHighlightedHint(30);
-        if (!e.sound.empty() && playSound) playSound(e.sound);
+        if (std::string_view sound = EventSound(e); !sound.empty() && playSound) playSound(sound);
         if (isTutorialLevel && tutorial && tutorialStep >= 0 &&
             static_cast<size_t>(tutorialStep) < tutorial->size() &&
             !(*tutorial)[static_cast<size_t>(tutorialStep)].message2.empty()) {
@@ -215,7 +216,7 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
       }
       case EventType::LockBreak:
         if (b != nullptr) {
-          if (playSound) playSound(e.sound);
+          if (playSound) playSound(EventSound(e));
           switch (e.breakType) {
             case rules::BreakType::JailFull: b->ChangeBlockSingleJailUnLock(); break;
             case rules::BreakType::IceHalf: b->ChangeBlockSingleUnLock(); break;
@@ -240,15 +241,13 @@ Sequence PlayManager::PlayEvents(Handle<Block> moved, rules::MoveResult move) {
         if (GridCell* c = CellAt(e.cell.x, e.cell.y)) at = c->GetNode()->CanvasPosition();
         bool reveals_next = i + 1 < ev.size() && ev[i + 1].type == EventType::CollectNewBlocks;
         if (!reveals_next) ActivateMoves();
-        StartSequence(InstiateScoreAnimation(at, e.count));
+        CountMatchPoints(StartSequence(InstiateScoreAnimation(at, e.count)));
         break;
       }
       case EventType::CollectNewBlocks: break;
       case EventType::ResolutionEnd:
         end = &e;
-        if (e.reason == rules::EndReason::LockBreakAtFirst) {
-          end_not_before = GetTime().RealTime() + e.wait;
-        }
+        if (double hold = EndHold(e); hold > 0) end_not_before = GetTime().RealTime() + hold;
         break;
     }
   }

@@ -42,6 +42,8 @@ class LevelCompleted : public engine::Behaviour {
   void Dismiss();
   bool IsOpen() const { return background != nullptr && background->ActiveSelf(); }
   int StarsShown() const;
+  // The points and the stars are still being counted in.
+  bool IsCounting() const { return IsSequenceRunning(display_); }
 
  private:
   engine::Sequence Display(int levelId, bool isHardLevel, int coin, int levelStar, int points);

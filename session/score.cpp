@@ -1,5 +1,7 @@
 // PlayManager: score, the bar and its stars, the points pop-ups and the moves left at a win.
 
+#include "board/rules/score.h"
+
 #include <algorithm>
 
 #include "board/play_manager.h"
@@ -10,9 +12,7 @@ namespace board {
 using namespace engine;
 
 void PlayManager::ScorePartition(const Levels& levels) {
-  int goals = 0;
-  for (const CollectableBlocks& g : levels.levelData.collectableBlock) goals += g.count;
-  totalstarProgressScore = levels.levelData.xPoint + goals * levels.levelData.blockPoints + 80;
+  totalstarProgressScore = TargetScore(levels.levelData);
 }
 
 int PlayManager::AdditionalIncrementScore(int amount) {
@@ -32,16 +32,14 @@ Sequence PlayManager::SetScore(int amount) {
   int v = playingScore;
   // The target is read again at every pass: counts running side by side add up.
   while (v <= playingScore + amount) {
-    float fill = totalstarProgressScore > 0
-                     ? static_cast<float>(v) / static_cast<float>(totalstarProgressScore)
-                     : 1.0f;
-    if (scoreFillProgress != nullptr) scoreFillProgress->fill_amount = std::min(1.0f, fill);
+    if (scoreFillProgress != nullptr)
+      scoreFillProgress->fill_amount = ScoreFill(v, totalstarProgressScore);
     co_await WaitSeconds(0.01);
     v += step;
   }
   playingScore += amount;
-  float f = BarFill();
-  int shown = f >= 0.95f ? 3 : f >= 0.6f ? 2 : f >= 0.3f ? 1 : 0;
+  // The markers follow the score earned, as the win's stars do, not the last counted step.
+  int shown = StarsFromFill(ScoreFill(playingScore, totalstarProgressScore));
   for (int i = 0; i < shown; ++i) {
     if (starImage[static_cast<size_t>(i)] != nullptr)
       starImage[static_cast<size_t>(i)]->SetActive(true);
@@ -71,18 +69,22 @@ Sequence PlayManager::InstiateScoreAnimation(Vec2 position, int mergeCount) {
     if (text != nullptr) text->text.clear();
     pop->SetActive(true);
   }
-  const int bonus = mergeCount == 3   ? 10
-                    : mergeCount == 4 ? 20
-                    : mergeCount == 5 ? 30
-                    : mergeCount == 6 ? 40
-                                      : 50;
-  const int blockPoints = levelData != nullptr ? levelData->blockPoints : 0;
-  const int points = mergeCount * blockPoints + bonus;
+  const int points = MatchPoints(mergeCount, levelData != nullptr ? levelData->blockPoints : 0);
   if (text != nullptr) text->text = std::to_string(points) + "+";
   Handle<Node> hp = pop;
   co_await WaitSeconds(scoreAnimationClip);
-  StartSequence(SetScore(points));
   if (hp) hp->SetActive(false);
+  co_await SetScore(points);  // awaited, so the pop-up's sequence runs until its points are in
+}
+
+void PlayManager::CountMatchPoints(SequenceHandle popup) {
+  std::erase_if(match_points_, [this](SequenceHandle h) { return !IsSequenceRunning(h); });
+  match_points_.push_back(popup);
+}
+
+bool PlayManager::MatchPointsPending() const {
+  return std::any_of(match_points_.begin(), match_points_.end(),
+                     [this](SequenceHandle h) { return IsSequenceRunning(h); });
 }
 
 Sequence PlayManager::ConvertMovesToPoint() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/play_manager.h"
+#include "board/rules/score.h"
 #include "engine/ui/button.h"
 #include "services/ad_service.h"
 #include "services/navigation.h"
@@ -94,22 +95,21 @@ Sequence PlayManager::ValidateWin() {
   isALLElementCollected = true;
   DestroyRemaingBlocks(true);
   int usedMoves = numberOfMoves - currentMoves;
-  int levelStar = 3;
+  // The points of the last matches may still be counting: the win counts them all first.
+  auto points_in = [this] { return !MatchPointsPending(); };
   if (!tutorial) {
     co_await ConvertMovesToPoint();
   } else {
     if (static_cast<size_t>(tutorialStep) <= tutorial->size()) tutorialStep = 0;
     if (!tutorial->empty() && (*tutorial)[0].isMovesHighlighted) co_await ConvertMovesToPoint();
+    if (!points_in()) co_await WaitUntil(points_in);
     playingScore = std::max(totalstarProgressScore, playingScore);
     co_await SetScore(playingScore);
   }
-  float f = BarFill();
-  if (f >= 0.95f)
-    levelStar = 3;
-  else if (f >= 0.6f)
-    levelStar = 2;
-  else if (f >= 0.3f)
-    levelStar = 1;
+  if (!points_in()) co_await WaitUntil(points_in);
+  // The score earned decides the stars (the same function the simulator uses), not how far the
+  // bar's counting got.
+  const int levelStar = WinStars(playingScore, totalstarProgressScore);
   services::PreferenceManager::SetLevelStar(n, levelStar);
   SetMovesPulse(false);
   UpdateUserAction(services::LevelStatus::WIN, playingScore, levelStar, usedMoves);

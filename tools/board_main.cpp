@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   std::string catalogue, moves;
   int level = 0;
   uint32_t seed = 1;
-  CLI::App* sim = cli.add_subcommand("simulate", "apply swipes with the rules and print the board");
+  CLI::App* sim = cli.add_subcommand(
+      "simulate", "apply swipes with the rules and print the board, score and stars");
   sim->add_option("--catalogue", catalogue, "level catalogue JSON file")->required();
   sim->add_option("--level", level, "level number")->required();
   sim->add_option("--moves", moves, "swipes: \"X,Y,DIR X,Y,DIR ...\"");

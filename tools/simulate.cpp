@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "board/rules/score.h"
 #include "services/level_json.h"
 
 namespace tools {
@@ -48,6 +49,7 @@ SimulationResult Simulate(const Levels& level, const std::vector<Move>& moves, u
   r.board = Board::FromLevel(copy.levelData, DefaultAllBlockType());
   r.movesLeft = copy.levelData.moves;
   SeededRandom rng(seed);
+  const int target = TargetScore(copy.levelData);
   int step = 0;
   r.won = r.board.IsAllElementCollected();
   for (const Move& m : moves) {
@@ -58,7 +60,18 @@ SimulationResult Simulate(const Levels& level, const std::vector<Move>& moves, u
     ++step;
     --r.movesLeft;
     r.steps.push_back(res.stepRecord);
+    // The board shows a points pop-up, and counts its points, at the end of every match.
+    for (const Event& e : res.events) {
+      if (e.type == EventType::MatchDone)
+        r.score += MatchPoints(e.count, copy.levelData.blockPoints);
+    }
     r.won = r.board.IsAllElementCollected();
+  }
+  if (r.won) {
+    r.score = ScoreAtWin(r.score, r.movesLeft, copy.levelData, target);
+    r.stars = WinStars(r.score, target);
+  } else {
+    r.stars = StarsFromFill(ScoreFill(r.score, target));
   }
   return r;
 }
@@ -80,6 +93,8 @@ std::string ToJson(const SimulationResult& r) {
   j["steps"] = r.steps;
   j["movesLeft"] = r.movesLeft;
   j["won"] = r.won;
+  j["score"] = r.score;
+  j["stars"] = r.stars;
   return j.dump();
 }
 

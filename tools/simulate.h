@@ -16,6 +16,11 @@ struct SimulationResult {
   std::vector<std::string> steps;
   int movesLeft = 0;
   bool won = false;
+  // The score as the game counts it: every match's points and, at a win, what the win adds
+  // before its screen opens.
+  int score = 0;
+  // At a win, the win's stars; before, the star markers lit on the score bar.
+  int stars = 0;
 };
 
 // Finds level `number` in a catalogue document (visible entries first).
@@ -25,7 +30,7 @@ engine::Result<std::vector<board::rules::Move>> ParseMoves(const std::string& te
                                                            const board::LevelData& level);
 SimulationResult Simulate(const board::Levels& level, const std::vector<board::rules::Move>& moves,
                           uint32_t seed);
-// {"blocks":[...],"goals":[...],"steps":[...],"movesLeft":N,"won":B}
+// {"blocks":[...],"goals":[...],"steps":[...],"movesLeft":N,"won":B,"score":N,"stars":N}
 std::string ToJson(const SimulationResult& r);
 
 }  // namespace tools

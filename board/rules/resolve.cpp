@@ -26,7 +26,7 @@ class Resolver {
     Pos at{m.data.x, m.data.y};
     std::optional<Pos> source = ChooseJokerSource(b_, at, m.blockMovesDirection);
     if (!source) {
-      End(EndReason::JokerNoKind, 0);
+      End(EndReason::JokerNoKind);
       return;
     }
     const BlockModel& src = b_.blocks[static_cast<size_t>(b_.BlockAt(*source))];
@@ -65,7 +65,7 @@ class Resolver {
       e.flag = reveal_check;
       out_.push_back(e);
       // A revealed block's check belongs to the move that revealed it: it ends nothing.
-      if (!reveal_check) End(EndReason::NoMatch, 0.2);
+      if (!reveal_check) End(EndReason::NoMatch);
       ActivateMoves();
       return;
     }
@@ -75,18 +75,17 @@ class Resolver {
     found.block = block;
     found.cells = match;
     found.count = count;
-    found.sound = MatchSound(first_goal, count);
+    found.isGoal = first_goal;
     found.flag = reveal_check;
     out_.push_back(found);
     MatchFound(std::move(match), count, reveal_check);
   }
 
-  void End(EndReason why, double wait) {
+  void End(EndReason why) {
     if (ended_) return;
     ended_ = true;
     Event e{EventType::ResolutionEnd};
     e.reason = why;
-    e.wait = wait;
     out_.push_back(e);
   }
   bool Ended() const { return ended_; }
@@ -125,11 +124,11 @@ class Resolver {
         BlockModel& m = b_.blocks[static_cast<size_t>(blk)];
         if (std::optional<Break> brk = LockBreakOf(m.data.lockedType)) {
           Unlock(blk, cell, *brk, true);
-          if (i == 0 && !reveal_check) End(EndReason::LockBreakAtFirst, 2.0);
+          if (i == 0 && !reveal_check) End(EndReason::LockBreakAtFirst);
         } else {
           match.erase(match.begin() + i);
           DestroyObJect(cell, false, i == 0);
-          if (i == 0 && !reveal_check) End(EndReason::LastBlockRemoved, 0);
+          if (i == 0 && !reveal_check) End(EndReason::LastBlockRemoved);
         }
       }
       CheckSurroundingBlock(cell, match);
@@ -198,13 +197,11 @@ class Resolver {
     e.flag = in_match;
     switch (kind) {
       case Break::Double:
-        e.sound = "ICE_BREAK";
         e.breakType = BreakType::IceFull;
         m.data.lockedType = std::string(BlockLockedType::SINGLE_LOCKER);  // still locked
         break;
       case Break::Single:
       case Break::Jail:
-        e.sound = kind == Break::Jail ? "JAIL_BRAEK" : "ICE_BREAK";
         e.breakType = kind == Break::Jail ? BreakType::JailFull : BreakType::IceHalf;
         m.data.lockedType.clear();
         m.data.blockSpriteLockerName.clear();
@@ -283,18 +280,6 @@ class Resolver {
 
 }  // namespace
 
-std::string MatchSound(bool firstIsGoal, int count) {
-  if (firstIsGoal) return "COLLECT_BLOCK";
-  switch (count) {
-    case 3: return "MATCH_3";
-    case 4: return "MATCH_4";
-    case 5: return "MATCH_5";
-    case 6: return "MATCH_6";
-    case 7: return "MATCH_7";
-    default: return "";
-  }
-}
-
 MoveResult ApplyMove(Board& b, const Move& move, const ResolveOptions& o, RandomSource& rng) {
   MoveResult r;
   r.origin = move.cell;
@@ -341,7 +326,7 @@ MoveResult ApplyMove(Board& b, const Move& move, const ResolveOptions& o, Random
   Resolver res(b, o, rng, r.events);
   res.OnBlockSwipingCompleted(blk);
   // Every move ends exactly once; a resolution that found no place to end still ends here.
-  if (!res.Ended()) res.End(EndReason::LastBlockRemoved, 0);
+  if (!res.Ended()) res.End(EndReason::LastBlockRemoved);
   return r;
 }
 

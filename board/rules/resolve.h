@@ -1,8 +1,8 @@
 #pragma once
 // A whole move, resolved at once: the slide, the joker, the lines, the removals, locks,
 // neighbour rules, reveals and the match checks of revealed blocks, in the order the board's
-// sequences play them. The result lists what happened as events; the game plays them with
-// their animations and waits, the simulator only reads the board afterwards.
+// sequences play them. The result lists what happened as events, facts only: the game maps them
+// to its animations, sounds and waits, the simulator reads the board and the matches.
 
 #include <string>
 #include <vector>
@@ -15,13 +15,14 @@ enum class EventType : uint8_t {
   JokerTakesKind,    // block, kind: a joker took a kind (its change effect plays)
   MatchCheck,        // block, flag = a revealed block's own check
   NoMatch,           // block, flag = revealed: the check found no line
-  MatchFound,        // cells (in match order), count, sound; block = the checked block
-  LockBreak,         // block, cell, lock (after), breakType, sound; flag = part of the match
+  MatchFound,        // cells (in match order), count, isGoal = the first cell holds a goal
+                     // kind; block = the checked block
+  LockBreak,         // block, cell, lock (after), breakType; flag = part of the match
   Remove,            // block, cell, kind, removal, flag = last block of the match
   Reveal,            // block, kind: a hidden block became a fruit
   MatchDone,         // the match's loop ended: cell = score position, count
   CollectNewBlocks,  // the revealed blocks' checks begin
-  ResolutionEnd,     // the move is resolved: reason, wait
+  ResolutionEnd,     // the move is resolved: reason
 };
 
 enum class Removal : uint8_t { FlyToGoal, Blast, HintBlast };
@@ -41,15 +42,14 @@ struct Event {
   std::string kind;
   std::vector<Pos> cells;
   int count = 0;
-  std::string sound;
   std::string lock;
   BreakType breakType = BreakType::IceHalf;
   Removal removal = Removal::Blast;
   EndReason reason = EndReason::NoMatch;
   bool flag = false;
   bool onTile = false;  // Remove: an on-tile item of a matched cell
-  bool isGoal = false;  // Remove: counted toward a goal
-  double wait = 0;      // ResolutionEnd: seconds the board waits before it ends the move
+  // Remove: counted toward a goal. MatchFound: the first cell's block is of a goal kind.
+  bool isGoal = false;
 };
 
 struct MoveResult {
@@ -71,8 +71,5 @@ struct ResolveOptions {
 // Applies one swipe. A refused swipe leaves the board as it was.
 MoveResult ApplyMove(Board& board, const Move& move, const ResolveOptions& options,
                      RandomSource& rng);
-
-// Sound names of a match, by the first cell's goal flag and the count; "" for none.
-std::string MatchSound(bool firstIsGoal, int count);
 
 }  // namespace board::rules

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "board/event_cues.h"
 #include "board/rules/board_model.h"
 #include "board/rules/resolve.h"
 #include "services/level_json.h"
@@ -247,7 +248,7 @@ TEST(MatchTest, ThreeInARowMiddleMovedIn) {
   const Event* m = FindEvent(o.result, EventType::MatchFound);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->count, 3);
-  EXPECT_EQ(m->sound, "MATCH_3");
+  EXPECT_EQ(EventSound(*m), "MATCH_3");
   EXPECT_EQ(FindEvent(o.result, EventType::MatchDone)->cell, (Pos{1, 0}));
   EXPECT_EQ(Row(o.board, 0), "...");
   EXPECT_EQ(FindEvent(o.result, EventType::ResolutionEnd)->reason, EndReason::LastBlockRemoved);
@@ -258,7 +259,7 @@ TEST(MatchTest, LShapeIsOneMatchOfFive) {
   const Event* m = FindEvent(o.result, EventType::MatchFound);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->count, 5);
-  EXPECT_EQ(m->sound, "MATCH_5");
+  EXPECT_EQ(EventSound(*m), "MATCH_5");
   EXPECT_EQ(m->cells, (std::vector<Pos>{{0, 1}, {1, 1}, {2, 1}, {0, 2}, {0, 3}}));
   EXPECT_EQ(CountEvents(o.result, EventType::Remove), 5);
 }
@@ -275,11 +276,11 @@ TEST(MatchTest, EightBlocksPlayNoSoundGoalFirstPlaysCollect) {
   const Event* m = FindEvent(o.result, EventType::MatchFound);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->count, 8);
-  EXPECT_EQ(m->sound, "");
+  EXPECT_EQ(EventSound(*m), "");
   LevelData goal = Level({".A.", "A.A"});
   test_boards::Goal(goal, "APPLE", 3);
   Outcome g = Play(goal, {{1, 1}, "DOWN"});
-  EXPECT_EQ(FindEvent(g.result, EventType::MatchFound)->sound, "COLLECT_BLOCK");
+  EXPECT_EQ(EventSound(*FindEvent(g.result, EventType::MatchFound)), "COLLECT_BLOCK");
   EXPECT_EQ(CountEvents(g.result, EventType::Remove), 3);
   EXPECT_EQ(FindEvent(g.result, EventType::Remove)->removal, Removal::FlyToGoal);
   EXPECT_EQ(g.board.goals[0].count, 0);
@@ -302,7 +303,7 @@ TEST(MatchTest, LockBreakAtTheFirstCellEndsTheMoveAfterTwoSeconds) {
   Outcome o = Play(d, {{1, 1}, "DOWN"});
   const Event* end = FindEvent(o.result, EventType::ResolutionEnd);
   EXPECT_EQ(end->reason, EndReason::LockBreakAtFirst);
-  EXPECT_DOUBLE_EQ(end->wait, 2.0);
+  EXPECT_DOUBLE_EQ(EndHold(*end), 2.0);
   EXPECT_TRUE(o.board.blocks[static_cast<size_t>(o.board.BlockAt({0, 0}))].isSwipable);
 }
 
@@ -418,7 +419,7 @@ TEST(LockTest, LockedKindsFollowTheirKindRule) {
   Outcome j = Play(jail, {{3, 0}, "LEFT"});
   const Event* brk = FindEvent(j.result, EventType::LockBreak);
   ASSERT_NE(brk, nullptr);
-  EXPECT_EQ(brk->sound, "JAIL_BRAEK");
+  EXPECT_EQ(EventSound(*brk), "JAIL_BRAEK");
   EXPECT_EQ(brk->breakType, BreakType::JailFull);
   EXPECT_EQ(CountEvents(j.result, EventType::LockBreak), 1);  // already free at the 2nd touch
 }
