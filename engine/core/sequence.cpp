@@ -39,7 +39,10 @@ bool Sequence::ChildAwaiter::await_suspend(CoroutineHandle parent) {
   if (!child) return false;
   SequenceHandle self{p.slot, s->records_[p.slot].generation};
   p.wait = WaitKind::Sequence;
-  started = s->Launch(child, s->records_[p.slot].owner, self);
+  // The child runs up to its first wait before it is tied to the parent: a child that ends in
+  // that first run must not resume the parent from inside this await (the parent would then go
+  // on twice, once from the child's end and once from here).
+  started = s->Launch(child, s->records_[p.slot].owner, {});
   child = nullptr;
   p.target = started;
   // A child that finished without waiting lets the parent go straight on.
@@ -47,6 +50,7 @@ bool Sequence::ChildAwaiter::await_suspend(CoroutineHandle parent) {
     s->records_[p.slot].child = {};
     return false;
   }
+  s->records_[started.index].parent = self;
   s->records_[p.slot].child = started;
   return true;
 }

@@ -111,6 +111,32 @@ TEST_F(SequenceTest, NestedSequencesRunInOrderAndParentGoesOnInTheSameFrame) {
   EXPECT_FALSE(b->IsSequenceRunning(h));
 }
 
+Sequence Instant(Log& log, bool waitFirst) {
+  if (waitFirst) co_await NextFrame();
+  log.push_back("child");
+}
+
+Sequence AwaitsInstant(Log& log, bool waitFirst) {
+  co_await Instant(log, waitFirst);
+  log.push_back("after");
+  co_await NextFrame();
+  log.push_back("end");
+}
+
+// Whether the child ends at once or a frame later, the parent's lines after the await run once.
+TEST_F(SequenceTest, AParentGoesOnOnceAfterAChildThatEnds) {
+  for (bool waitFirst : {false, true}) {
+    SCOPED_TRACE(waitFirst ? "child waits a frame" : "child ends at once");
+    Log log;
+    auto* b = Spawn();
+    SequenceHandle h = b->StartSequence(AwaitsInstant(log, waitFirst));
+    Steps(3);
+    EXPECT_EQ(log, (Log{"child", "after", "end"}));
+    EXPECT_FALSE(b->IsSequenceRunning(h));
+    EXPECT_EQ(world.GetScheduler().RunningCount(), 0u);
+  }
+}
+
 TEST_F(SequenceTest, StoppingParentStopsTheChildItWaitsOn) {
   Log log;
   auto* b = Spawn();
