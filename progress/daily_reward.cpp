@@ -139,11 +139,15 @@ void DailyRewardManager::OnResult(const std::string& action, int resultCode,
     return;
   }
   if (action == "claimReward") {
-    // The server credited the claim itself: its balance is the one to keep.
+    // A day whose coins fly with its lives is paid once the server has taken the claim. The
+    // answer's balance is not adopted: the device's own balance may be ahead of the server's
+    // (a push of it still on its way), and adopting it would lose those coins. The new
+    // balance goes to the server as usual.
     std::optional<ClaimData> answer = UsableAnswer<ClaimData>(resultCode, result);
-    if (!answer) return;
-    services::PreferenceManager::Coin(answer->userProps.coin);
-    if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
+    if (!answer || unpaidClaimCoins_ <= 0) return;
+    const int coins = unpaidClaimCoins_;
+    unpaidClaimCoins_ = 0;
+    Home::SetUserCoins(coins);
   }
 }
 
@@ -231,7 +235,8 @@ void DailyRewardManager::ClaimReward() {
 Sequence DailyRewardManager::Grant(Vec2 position, Vec2 extraPropPosition) {
   const RewardsList r = rewardsList;
   if (r.gift_life == PropsType::LIFE) {
-    // Its coins come back as the balance in the claim answer.
+    // Its coins are added when the server answers the claim.
+    unpaidClaimCoins_ = r.coin;
     giftCollect1 = SpawnBurst(coinCollectPrefab, backGround, position);
     // A day without a second picture has its lives fly from the first one.
     const bool second = extraPropPosition.x != 0 || extraPropPosition.y != 0;

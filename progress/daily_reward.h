@@ -161,6 +161,8 @@ class DailyRewardManager : public engine::Behaviour {
   engine::SequenceHandle show_;
   engine::SequenceHandle close_;
   bool claimed_ = false;
+  // Coins of the claim that the device adds only once the server has taken the claim.
+  int unpaidClaimCoins_ = 0;
 
  private:
   services::Registration<DailyRewardManager> registration_;

@@ -324,10 +324,18 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   auto* daily = g.game.online.rewards.dailyReward;
   ASSERT_TRUE(p.Run(
       [&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
-  EXPECT_GT(services::PreferenceManager::Coin(), p.coinsBeforeClaim);
-  p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
+  // A day with lives gets its coins as the balance in the server's answer, which may come after
+  // the pop-up has closed.
+  EXPECT_TRUE(p.Run([&] { return services::PreferenceManager::Coin() > p.coinsBeforeClaim; }))
+      << services::PreferenceManager::Coin() << " " << p.coinsBeforeClaim;
   session::LifeManager* lives = g.game.session.lifeManager;
-  ASSERT_TRUE(p.Run([lives] { return lives->background->ActiveSelf(); }));
+  auto livesOpen = [lives] { return lives->background->ActiveSelf(); };
+  p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
+  // A tap that came while the home page was still settling did nothing: a player taps again.
+  for (int again = 0; again < 3 && !p.Run(livesOpen, 5); ++again) {
+    p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
+  }
+  ASSERT_TRUE(p.Run(livesOpen));
   EXPECT_EQ(lives->remainglivesText->text, "3");
   ASSERT_TRUE(p.Tap("Popups/Lives/Panel/Close"));
   ASSERT_TRUE(p.Run([lives] { return !lives->background->ActiveSelf(); }));

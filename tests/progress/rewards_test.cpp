@@ -261,13 +261,15 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
   struct Case {
     int day;
     int localCoinsAdded;  // at once, before the server answers
+    int coinsAfterAnswer;
     bool unlimitedLives;
     const char* sentLife;  // nullptr: nothing is sent
     const char* sentCoin;
   };
-  const Case cases[] = {{1, 5, false, "0", "5"},
-                        {3, 0, true, "30", "40"},  // its coins come back in the balance
-                        {4, 0, true, nullptr, nullptr}};
+  // The server's balance in the answer (777) is never adopted: the device's is ahead of it.
+  const Case cases[] = {{1, 5, 105, false, "0", "5"},
+                        {3, 0, 140, true, "30", "40"},  // its coins come with the answer
+                        {4, 0, 100, true, nullptr, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE("day " + std::to_string(c.day));
     services::PreferenceManager::Coin(100);
@@ -286,7 +288,7 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
     EXPECT_EQ(static_cast<bool>(daily->giftCollect2), c.day == 3);  // coins and lives fly
     ASSERT_TRUE(RunUntilAnswered([&] {
       return !daily->IsOpen() && engine->GetHttp().InFlight() == 0 &&
-             (c.sentCoin == nullptr || services::PreferenceManager::Coin() == 777);
+             services::PreferenceManager::Coin() == c.coinsAfterAnswer;
     }));
     EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
     EXPECT_FALSE(daily->giftCollect1);
@@ -301,7 +303,7 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
     EXPECT_EQ(sent.back().fields["life"], c.sentLife);
     EXPECT_EQ(sent.back().fields["coin"], c.sentCoin);
     EXPECT_EQ(sent.back().fields["source"], "DAILY_REWARD");
-    EXPECT_EQ(session.home.home->coinText->text, "777");  // the server's balance is kept
+    EXPECT_EQ(session.home.home->coinText->text, std::to_string(c.coinsAfterAnswer));
   }
 }
 
