@@ -79,8 +79,23 @@ class Player {
       ADD_FAILURE() << "nothing to tap at " << path;
       return false;
     }
-    g_.Tap(n);
+    TapWhenUp(n);
     return true;
+  }
+  // A player taps a pop-up's button once the pop-up is up: while it still scales in, its
+  // buttons move from frame to frame and a tap aimed at one frame's place lands beside them.
+  void TapWhenUp(engine::Node* n) {
+    engine::Handle<engine::Node> node(n);
+    auto opening = [&node] {
+      for (engine::Node* p = node.Get(); p != nullptr; p = p->Parent()) {
+        if (auto* a = p->GetComponent<engine::Animator>(); a != nullptr && a->IsPlaying("POPUP")) {
+          return true;
+        }
+      }
+      return false;
+    };
+    g_.Run([&] { return node == nullptr || !opening(); }, 5);
+    if (node != nullptr) g_.Tap(node);
   }
   bool Run(const std::function<bool()>& done, double seconds = 30) {
     return g_.Run(
@@ -97,6 +112,7 @@ class Player {
     if (day < 1 || day > static_cast<int>(daily->dailyRewardCell.size())) return;
     engine::Button* b = daily->dailyRewardCell[static_cast<size_t>(day - 1)]->claimButton;
     if (b == nullptr || !b->GetNode()->ActiveInHierarchy()) return;
+    if (daily->animator != nullptr && daily->animator->IsPlaying("POPUP")) return;  // still opening
     claimTapped_ = true;
     coinsBeforeClaim = services::PreferenceManager::Coin();
     g_.Tap(b->GetNode());
@@ -104,7 +120,7 @@ class Player {
   void TapNode(engine::Node* n) {
     ASSERT_NE(n, nullptr);
     ASSERT_TRUE(n->ActiveInHierarchy()) << n->Name();
-    g_.Tap(n);
+    TapWhenUp(n);
   }
   bool AdShowing() const {
     auto* canvas = ads::sdk::TestAdCanvas::Find(&g_.engine->GetWorld());
@@ -134,7 +150,7 @@ class Player {
     for (int again = 0; again < 3 && !Run(playing, 5); ++again) {
       engine::Node* n = Find(path);
       if (n == nullptr || !n->ActiveInHierarchy()) break;
-      g_.Tap(n);
+      TapWhenUp(n);
     }
     ASSERT_TRUE(Run(playing)) << "start pop-up open " << StartPopupOpen() << ", blocks "
                               << Board()->isBlockGenerated << ", full-screen ad " << AdShowing()
@@ -327,7 +343,9 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   // A day with lives gets its coins as the balance in the server's answer, which may come after
   // the pop-up has closed.
   EXPECT_TRUE(p.Run([&] { return services::PreferenceManager::Coin() > p.coinsBeforeClaim; }))
-      << services::PreferenceManager::Coin() << " " << p.coinsBeforeClaim;
+      << services::PreferenceManager::Coin() << " " << p.coinsBeforeClaim << ", day "
+      << daily->dailyReward.dailyRewards.currentDay << " coin " << daily->rewardsList.coin
+      << " type " << daily->rewardsList.type << " gift_life " << daily->rewardsList.gift_life;
   session::LifeManager* lives = g.game.session.lifeManager;
   auto livesOpen = [lives] { return lives->background->ActiveSelf(); };
   p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
