@@ -42,16 +42,6 @@
 #include "services/game_context.h"
 #include "services/play_records.h"
 
-namespace engine {
-class ParticleEmitter;
-class Button;
-}  // namespace engine
-namespace session {
-class LevelCompleted;
-class LevelLose;
-class PurchaseHint;
-}  // namespace session
-
 namespace board {
 
 using OnNextPlayCallback = std::function<void(const Levels*)>;
