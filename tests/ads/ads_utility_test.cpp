@@ -263,8 +263,12 @@ TEST_F(AdsUtilityTest, ShowReportsStayQueuedUntilTheServerTakesTheirId) {
   EXPECT_EQ(WatchRewarded(), std::optional<bool>(true));
   // "START" and "SUCCESS" of one show: two entries with one id. The first upload was refused;
   // the answer to the second names that id once, so one entry is left.
-  ASSERT_TRUE(Pump([this] { return Answered() >= 2; }));
-  Frames(5);
+  auto queued = [] {
+    auto q = engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
+    return q.ok() ? q->adRequests.size() : size_t{0};
+  };
+  // The second answer has come back and been read.
+  ASSERT_TRUE(Pump([&] { return Answered() >= 2 && queued() == 1; })) << queued();
   auto queue =
       engine::ParseRecord<ads::UserAdRequest>(services::PreferenceManager::UserAdRequset());
   ASSERT_TRUE(queue.ok()) << queue.error();
