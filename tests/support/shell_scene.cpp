@@ -9,6 +9,7 @@
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
 #include "engine/ui/particles.h"
+#include "progress/sound_recipes.h"
 
 namespace app {
 
@@ -116,6 +117,7 @@ void ShellScene::Start() {
   }
   counter_->text = fmt::format("Taps so far: {}", clicks_);
   if (AudioSystem* audio = GetWorld()->GetServices().audio) {
+    audio->SetRecipes(progress::SynthesiseRecipe);
     (void)audio->LoadSynth("button_click", "button_click");
     (void)audio->LoadSynth("match", "match");
   }
