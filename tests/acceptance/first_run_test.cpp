@@ -94,6 +94,7 @@ class Player {
       }
       return false;
     };
+    g_.Frames(2);  // a pop-up's opening clip starts on the frame after it is shown
     g_.Run([&] { return node == nullptr || !opening(); }, 5);
     if (node != nullptr) g_.Tap(node);
   }
@@ -112,7 +113,14 @@ class Player {
     if (day < 1 || day > static_cast<int>(daily->dailyRewardCell.size())) return;
     engine::Button* b = daily->dailyRewardCell[static_cast<size_t>(day - 1)]->claimButton;
     if (b == nullptr || !b->GetNode()->ActiveInHierarchy()) return;
-    if (daily->animator != nullptr && daily->animator->IsPlaying("POPUP")) return;  // still opening
+    // A player claims once the pop-up has finished opening (its clip starts on the frame after
+    // it is shown, so the time since it was first seen open counts, not only the clip).
+    const double now = g_.engine->GetWorld().GetTime().RealTime();
+    if (dailySeenAt_ < 0) dailySeenAt_ = now;
+    const double opening =
+        daily->animator != nullptr ? daily->animator->ClipLength("POPUP", 0) : 0.0;
+    if (now - dailySeenAt_ < opening + 0.2) return;
+    if (daily->animator != nullptr && daily->animator->IsPlaying("POPUP")) return;
     claimTapped_ = true;
     coinsBeforeClaim = services::PreferenceManager::Coin();
     g_.Tap(b->GetNode());
@@ -238,6 +246,7 @@ class Player {
 
   std::string last_;
   int coinsBeforeClaim = -1;
+  double dailySeenAt_ = -1;
   bool claimTapped_ = false;
 
  private:
