@@ -121,6 +121,7 @@ class AdsUtility : public engine::Behaviour, public services::AdService {
   static void HideBottomAd();
 
   // The ad service the screens use, over the calls above.
+  bool Initialized() const override { return adController && adController->IsInitialized; }
   bool RewardedAdLoaded() const override { return IsAdLoaded(AdUnitType::RewardedVideoAd); }
   bool RewardedAdOffered() const override { return IsButtonActiveToShowARewardAd(); }
   void ShowRewarded(OnRewardAdClosed onClosed) override { ShowRewardsAds(std::move(onClosed)); }

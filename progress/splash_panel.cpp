@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "services/ad_service.h"
 #include "services/date_utility.h"
 
 namespace progress {
@@ -42,7 +43,8 @@ Sequence SplashPanel::Progress() {
 
 bool SplashPanel::CheckIsLoadedAllEssential() const {
   if (!services::Utility::IsNetworkAvaliable()) return true;
-  return checkIsLoadedAllEssential ? checkIsLoadedAllEssential() : false;
+  const services::AdService* ads = services::Ads();
+  return ads != nullptr && ads->Initialized();
 }
 
 void SplashPanel::ChangeSplashLoadingTime() {

@@ -15,8 +15,6 @@ class SplashPanel : public engine::Behaviour {
   engine::Image* fillProgress = nullptr;
   float onSplashLoadingTime = 15;
   std::function<void()> OnSplashLoaded;
-  // Whether the ad layer reports itself initialised (or the device has no network).
-  std::function<bool()> checkIsLoadedAllEssential;
 
   void Show(std::function<void()> onSplashLoaded);
   void Dismiss();

@@ -19,6 +19,8 @@ class AdService {
  public:
   virtual ~AdService() = default;
 
+  // The ad layer has set up its network (the splash waits for it).
+  virtual bool Initialized() const = 0;
   virtual bool RewardedAdLoaded() const = 0;
   // Loaded, and the server's pacing allows one now.
   virtual bool RewardedAdOffered() const = 0;

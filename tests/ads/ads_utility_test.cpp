@@ -17,6 +17,7 @@
 #include "engine/core/settings.h"
 #include "engine/ui/button.h"
 #include "server/server.h"
+#include "services/ad_service.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
@@ -138,6 +139,16 @@ class AdsUtilityTest : public testing_support::GameTest {
   std::mutex mutex_;
   int answered_ = 0;
 };
+
+// The splash waits for this: the ad layer reports itself set up once the server's configuration
+// has started a network.
+TEST_F(AdsUtilityTest, TheAdServiceReportsTheLayerSetUpOnceConfigured) {
+  ASSERT_EQ(services::Ads(), utility);
+  Frames(30);
+  EXPECT_FALSE(services::Ads()->Initialized());
+  Configure("AdMob");
+  EXPECT_TRUE(Pump([] { return services::Ads()->Initialized(); }));
+}
 
 TEST_F(AdsUtilityTest, WithoutTheServersAnswerNothingShowsAndNothingIsLoaded) {
   Frames(30);

@@ -21,6 +21,7 @@
 #include "services/preference_manager.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
+#include "tests/support/fakes.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -85,7 +86,8 @@ TEST_F(MapTest, SplashTakesFifteenGameSecondsWithoutADownload) {
 
 TEST_F(MapTest, ADownloadWithTheAdLayerReadyShortensTheSplash) {
   Build();
-  sm->splash->checkIsLoadedAllEssential = [] { return true; };
+  testing_support::FakeAdService ads;
+  ads.initialized = true;
   Frames(60);
   sm->OnEventLoadedToSplash();
   ASSERT_TRUE(RunUntil([this] { return sm->currentScreenName == ScreenName::HOME; }, 60 * 4));
@@ -94,7 +96,7 @@ TEST_F(MapTest, ADownloadWithTheAdLayerReadyShortensTheSplash) {
 
 TEST_F(MapTest, ADownloadAfterFifteenSecondsDoesNotShortenIt) {
   Build();
-  sm->splash->checkIsLoadedAllEssential = [] { return false; };  // ads not ready yet
+  testing_support::FakeAdService ads;  // not set up yet
   Frames(60);
   sm->OnEventLoadedToSplash();
   Frames(60 * 10);

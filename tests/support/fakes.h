@@ -64,6 +64,7 @@ class FakeAdService : public services::AdService, public CallNotes {
  public:
   FakeAdService() { registration_.Claim(this, true); }
 
+  bool Initialized() const override { return initialized; }
   bool RewardedAdLoaded() const override { return loaded; }
   bool RewardedAdOffered() const override { return loaded; }
   void ShowRewarded(services::OnRewardAdClosed onClosed) override {
@@ -76,6 +77,7 @@ class FakeAdService : public services::AdService, public CallNotes {
   void ShowBanner(engine::Node*) override { calls.push_back("ShowBanner"); }
   void HideBanner() override { calls.push_back("HideBanner"); }
 
+  bool initialized = false;
   bool loaded = false;
   bool rewardCollected = true;
 
