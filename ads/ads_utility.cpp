@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ads/sdk/sdk_core.h"
 #include "engine/core/log.h"
 #include "services/date_utility.h"
 #include "services/navigation.h"
@@ -96,6 +97,8 @@ void AdsUtility::Awake() {
   }
   registration_.Claim(this, true);
   service_registration_.Claim(this, true);
+  // Every request's common fields carry the advertising id the ad layer reports.
+  services::Device().advertisingId = sdk::DeviceAdvertisingId(services::DeviceUniqueIdentifier());
   adController = std::make_unique<AdController>(GetWorld());
   adsSetting = AdsSetting{};
   callRestAPI = std::make_unique<services::CallRestAPI>(GetWorld());

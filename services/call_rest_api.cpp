@@ -8,6 +8,7 @@
 #include "engine/net/http.h"
 #include "services/date_utility.h"
 #include "services/file_data_manager.h"
+#include "services/game_context.h"
 #include "services/native_utility.h"
 #include "services/preference_manager.h"
 
@@ -17,15 +18,15 @@ using namespace engine;
 using services::PreferenceManager;
 
 DeviceInfo& Device() {
-  static DeviceInfo info = [] {
-    DeviceInfo d;
+  // The run's device facts, held by the game context; filled on first use.
+  DeviceInfo& d = State<DeviceInfo>();
+  if (d.versionName.empty()) {
     d.versionName = VEXMOOR_VERSION;
     d.versionCode = NativeUtility::VersionCode();
     utsname u{};
     d.osVersion = uname(&u) == 0 ? std::string(u.sysname) + " " + u.release : "Linux";
-    return d;
-  }();
-  return info;
+  }
+  return d;
 }
 
 namespace {

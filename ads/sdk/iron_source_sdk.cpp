@@ -195,20 +195,7 @@ void IronSourceSdk::SetAdaptersDebug(bool enabled) {
 }
 
 std::string IronSourceSdk::AdvertiserId() {
-  std::string user = UserId();
-  if (user.empty()) return "";
-  // Two FNV-1a passes give 128 bits, laid out as an advertising id usually is.
-  auto fnv = [&user](uint64_t h) {
-    for (unsigned char c : user) {
-      h ^= c;
-      h *= 1099511628211ULL;
-    }
-    return h;
-  };
-  uint64_t hi = fnv(14695981039346656037ULL);
-  uint64_t lo = fnv(hi ^ 0x9e3779b97f4a7c15ULL);
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xffff,
-                     hi & 0xffff, lo >> 48, lo & 0xffffffffffffULL);
+  return DeviceAdvertisingId(UserId());
 }
 
 void IronSourceSdk::LoadInterstitial() {

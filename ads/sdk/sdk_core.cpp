@@ -1,5 +1,7 @@
 #include "ads/sdk/sdk_core.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "ads/sdk/admob_sdk.h"
@@ -160,6 +162,24 @@ void SdkWorker::Run() {
     running_task_ = false;
     idle_.notify_all();
   }
+}
+
+// ---- The device's advertising id ---------------------------------------------------------
+
+std::string DeviceAdvertisingId(const std::string& device_id) {
+  if (device_id.empty()) return "";
+  // Two FNV-1a passes give 128 bits, laid out as an advertising id usually is.
+  auto fnv = [&device_id](uint64_t h) {
+    for (unsigned char c : device_id) {
+      h ^= c;
+      h *= 1099511628211ULL;
+    }
+    return h;
+  };
+  uint64_t hi = fnv(14695981039346656037ULL);
+  uint64_t lo = fnv(hi ^ 0x9e3779b97f4a7c15ULL);
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xffff,
+                     hi & 0xffff, lo >> 48, lo & 0xffffffffffffULL);
 }
 
 // ---- Dice ----------------------------------------------------------------------------------

@@ -84,6 +84,12 @@ class SdkWorker {
   std::thread thread_;
 };
 
+// ---- The device's advertising id ---------------------------------------------------------
+
+// What the simulated platform reports as the advertising id of the device with `device_id`:
+// stable for the installation, laid out as advertising ids are; empty for an empty id.
+std::string DeviceAdvertisingId(const std::string& device_id);
+
 // ---- Dice ----------------------------------------------------------------------------------
 
 // True with the given probability (0 never, 1 always, whatever the seed). Any thread.

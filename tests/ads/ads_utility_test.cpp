@@ -12,12 +12,14 @@
 #include <thread>
 
 #include "ads/admob.h"
+#include "ads/sdk/iron_source_sdk.h"
 #include "ads/sdk/sdk_core.h"
 #include "ads/sdk/test_ad_canvas.h"
 #include "engine/core/settings.h"
 #include "engine/ui/button.h"
 #include "server/server.h"
 #include "services/ad_service.h"
+#include "services/call_rest_api.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
@@ -148,6 +150,21 @@ TEST_F(AdsUtilityTest, TheAdServiceReportsTheLayerSetUpOnceConfigured) {
   EXPECT_FALSE(services::Ads()->Initialized());
   Configure("AdMob");
   EXPECT_TRUE(Pump([] { return services::Ads()->Initialized(); }));
+}
+
+// Every request carries the device's advertising id as the ad network reports it.
+TEST_F(AdsUtilityTest, RequestsCarryTheAdvertisingIdTheNetworkReports) {
+  services::Payload fields;
+  services::CallRestAPI::AddCommonFields(fields);
+  auto field = [&fields](const std::string& name) {
+    for (const auto& [k, v] : fields) {
+      if (k == name) return v;
+    }
+    return std::string("(none)");
+  };
+  ads::sdk::IronSourceSdk::SetUserId(services::DeviceUniqueIdentifier());
+  EXPECT_EQ(field("advertising_id"), ads::sdk::IronSourceSdk::AdvertiserId());
+  EXPECT_EQ(field("advertising_id").size(), 36u) << field("advertising_id");
 }
 
 TEST_F(AdsUtilityTest, WithoutTheServersAnswerNothingShowsAndNothingIsLoaded) {
