@@ -210,6 +210,7 @@ void DailyRewardManager::SetData() {
 void DailyRewardManager::OpenClaim(Vec2 position, Vec2 extraPropPosition) {
   if (claimed_ || !IsOpen()) return;  // one claim per showing
   claimed_ = true;
+  log::Info("daily reward: day {} claimed", dailyReward.dailyRewards.currentDay);
   for (DailyRewardCell* cell : dailyRewardCell) {
     if (cell != nullptr && cell->claimButton != nullptr) cell->claimButton->interactable = false;
   }

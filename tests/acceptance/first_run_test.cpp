@@ -108,11 +108,22 @@ class Player {
   }
   void ClaimDailyIfShown() {
     auto* daily = g_.game.online.rewards.dailyReward;
-    if (daily == nullptr || !daily->IsOpen() || claimTapped_) return;
+    // The balance right after the claim's pop-up has gone (it may show whenever the player is
+    // home, also between the first levels).
+    if (daily != nullptr && claimTapped_ && !daily->IsOpen() && coinsAfterClaim < 0) {
+      coinsAfterClaim = services::PreferenceManager::Coin();
+    }
+    if (daily == nullptr || !daily->IsOpen()) return;
     int day = daily->dailyReward.dailyRewards.currentDay;
     if (day < 1 || day > static_cast<int>(daily->dailyRewardCell.size())) return;
     engine::Button* b = daily->dailyRewardCell[static_cast<size_t>(day - 1)]->claimButton;
     if (b == nullptr || !b->GetNode()->ActiveInHierarchy()) return;
+    // A claim that took turns the button off; one still on two seconds after a tap was missed,
+    // and a player taps again.
+    if (claimTapped_ &&
+        (!b->interactable || g_.engine->GetWorld().GetTime().RealTime() < claimTappedAt_ + 2)) {
+      return;
+    }
     // A player claims once the pop-up has finished opening (its clip starts on the frame after
     // it is shown, so the time since it was first seen open counts, not only the clip).
     const double now = g_.engine->GetWorld().GetTime().RealTime();
@@ -121,8 +132,9 @@ class Player {
         daily->animator != nullptr ? daily->animator->ClipLength("POPUP", 0) : 0.0;
     if (now - dailySeenAt_ < opening + 0.2) return;
     if (daily->animator != nullptr && daily->animator->IsPlaying("POPUP")) return;
+    if (!claimTapped_) coinsBeforeClaim = services::PreferenceManager::Coin();
     claimTapped_ = true;
-    coinsBeforeClaim = services::PreferenceManager::Coin();
+    claimTappedAt_ = now;
     g_.Tap(b->GetNode());
   }
   void TapNode(engine::Node* n) {
@@ -246,7 +258,9 @@ class Player {
 
   std::string last_;
   int coinsBeforeClaim = -1;
+  int coinsAfterClaim = -1;
   double dailySeenAt_ = -1;
+  double claimTappedAt_ = 0;
   bool claimTapped_ = false;
 
  private:
@@ -349,9 +363,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   auto* daily = g.game.online.rewards.dailyReward;
   ASSERT_TRUE(p.Run(
       [&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
-  // A day with lives gets its coins as the balance in the server's answer, which may come after
-  // the pop-up has closed.
-  EXPECT_TRUE(p.Run([&] { return services::PreferenceManager::Coin() > p.coinsBeforeClaim; }))
+  // The new player's first day pays its coins with the claim.
+  EXPECT_GT(p.coinsAfterClaim, p.coinsBeforeClaim)
       << services::PreferenceManager::Coin() << " " << p.coinsBeforeClaim << ", day "
       << daily->dailyReward.dailyRewards.currentDay << " coin " << daily->rewardsList.coin
       << " type " << daily->rewardsList.type << " gift_life " << daily->rewardsList.gift_life;
