@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <span>
 
 #include "engine/audio/synth.h"
@@ -103,40 +104,44 @@ Status BlockStop(Mixer& mix, Prng& prng) {
   return Status::Ok();
 }
 
-Status Match(Mixer& mix, Prng& prng) {
-  const std::array<Note, 4> lead = {{{"C6", 0.0f, 0.07f, Wave::kTriangle, 0.3f},
-                                     {"E6", 0.055f, 0.07f, Wave::kTriangle, 0.3f},
-                                     {"G6", 0.11f, 0.07f, Wave::kTriangle, 0.3f},
-                                     {"C7", 0.165f, 0.15f, Wave::kTriangle, 0.3f}}};
-  const Tone style{.env = {0.003f, 0.12f, 0.25f, 0.12f}};
-  if (Status s = mix.AddSequence(lead, style, 0.0f, prng); !s.ok()) return s;
-  std::array<Note, 4> body = lead;
-  for (Note& n : body) {
-    n.wave = Wave::kSine;
-    n.volume = 0.2f;
-  }
-  return mix.AddSequence(body, style, 0.004f, prng, 0.2f);
-}
-
-// Bigger matches climb higher and ring longer: 4 to 7 blocks, one more note each.
+// One bright arpeggio for every match, a step up the pentatonic scale for each block more, so
+// a bigger match is heard as higher before it is seen. Bigger matches also ring a touch longer,
+// sparkle more an octave up and get a soft chord with the last note.
 template <int kBlocks>
-Status MatchBig(Mixer& mix, Prng& prng) {
-  static constexpr const char* kScale[] = {"C6", "E6", "G6", "B6", "C7", "E7", "G7", "C8"};
+Status MatchClimb(Mixer& mix, Prng& prng) {
+  static_assert(kBlocks >= 3 && kBlocks <= 7);
+  static constexpr std::array<int, 5> kStep = {0, 2, 4, 7, 9};  // semitones above C6
+  static constexpr std::array<int, 4> kArpeggio = {0, 4, 7, 12};
+  const int size = kBlocks - 3;
+  const float root = 1046.5f * std::exp2(static_cast<float>(kStep[size]) / 12.0f);
+  auto at = [root](int semitones) {
+    return root * std::exp2(static_cast<float>(semitones) / 12.0f);
+  };
+
   std::vector<Note> lead;
-  for (int i = 0; i <= kBlocks; ++i) {
-    bool last = i == kBlocks;
-    lead.push_back(
-        {kScale[i], 0.05f * static_cast<float>(i), last ? 0.22f : 0.06f, Wave::kTriangle, 0.28f});
+  std::vector<Note> body;
+  std::vector<Note> air;
+  for (size_t i = 0; i < kArpeggio.size(); ++i) {
+    const bool last = i + 1 == kArpeggio.size();
+    const float start = 0.055f * static_cast<float>(i);
+    const float length = last ? 0.15f + 0.02f * static_cast<float>(size) : 0.07f;
+    const double hz = at(kArpeggio[i]);
+    lead.push_back({hz, start, length, Wave::kTriangle, 0.3f});
+    body.push_back({hz, start, length, Wave::kSine, 0.2f});
+    air.push_back(
+        {2.0 * hz, start, length, Wave::kTriangle, 0.02f + 0.02f * static_cast<float>(size)});
   }
-  const Tone style{.env = {0.003f, 0.12f, 0.25f, 0.14f}};
+  const Tone style{.env = {0.003f, 0.12f, 0.25f, 0.12f + 0.01f * static_cast<float>(size)}};
   if (Status s = mix.AddSequence(lead, style, 0.0f, prng); !s.ok()) return s;
-  // A soft chord under the last note, fuller for bigger matches.
-  const float t = 0.05f * kBlocks;
-  for (const char* note : {"C5", "G5", "E6"}) {
+  if (Status s = mix.AddSequence(body, style, 0.004f, prng, 0.2f); !s.ok()) return s;
+  if (Status s = mix.AddSequence(air, style, 0.0f, prng, -0.25f); !s.ok()) return s;
+  if (size == 0) return Status::Ok();
+  const float t = 0.055f * static_cast<float>(kArpeggio.size() - 1);
+  for (int semitones : {0, 7, 16}) {
     mix.AddTone({.wave = Wave::kSine,
-                 .freq = synth::NoteFrequency(note).value_or(440.0f),
+                 .freq = at(semitones),
                  .duration = 0.25f,
-                 .volume = 0.05f * static_cast<float>(kBlocks - 2),
+                 .volume = 0.04f * static_cast<float>(size),
                  .env = {0.01f, 0.2f, 0.2f, 0.2f}},
                 t, prng);
   }
@@ -173,41 +178,52 @@ Status JailBreak(Mixer& mix, Prng& prng) {
   return Status::Ok();
 }
 
+// Ice cracking like glass: a bright crack and a splinter, then shards ringing at high,
+// unrelated pitches that die fast. Nothing low, so it never sounds like the jail's clang.
 Status LockBreak(Mixer& mix, Prng& prng) {
   mix.AddTone({.wave = Wave::kNoise,
-               .duration = 0.03f,
+               .duration = 0.02f,
                .volume = 1.0f,
-               .env = {0.001f, 0.05f, 0.0f, 0.04f},
-               .lowpass = 6000,
-               .lowpass_end = 1200},
+               .env = {0.0005f, 0.03f, 0.0f, 0.03f},
+               .lowpass = 9000,
+               .lowpass_end = 2500},
               0.0f, prng);
   mix.AddTone({.wave = Wave::kSquare,
-               .freq = 1800,
-               .duration = 0.006f,
-               .volume = 0.22f,
-               .env = {0.0005f, 0.008f, 0.0f, 0.006f},
-               .lowpass = 5000},
-              0.0f, prng);
-  mix.AddTone({.wave = Wave::kTriangle,
-               .freq = 420,
-               .freq_end = 180,
-               .duration = 0.05f,
-               .volume = 0.3f,
-               .env = {0.001f, 0.08f, 0.0f, 0.06f}},
+               .freq = 2400,
+               .duration = 0.005f,
+               .volume = 0.2f,
+               .env = {0.0005f, 0.006f, 0.0f, 0.005f},
+               .lowpass = 7000},
               0.0f, prng);
   mix.AddTone({.wave = Wave::kNoise,
-               .duration = 0.02f,
-               .volume = 0.55f,
-               .env = {0.001f, 0.03f, 0.0f, 0.03f},
-               .lowpass = 4000,
-               .lowpass_end = 800},
-              0.035f, prng, 0.3f);
+               .duration = 0.015f,
+               .volume = 0.6f,
+               .env = {0.0005f, 0.02f, 0.0f, 0.025f},
+               .lowpass = 7000,
+               .lowpass_end = 1500},
+              0.03f, prng, 0.3f);
+  struct Shard {
+    float hz, start, volume;
+  };
+  static constexpr std::array<Shard, 5> kShards = {{{3150.0f, 0.008f, 0.12f},
+                                                    {4410.0f, 0.03f, 0.1f},
+                                                    {5230.0f, 0.05f, 0.08f},
+                                                    {3870.0f, 0.075f, 0.08f},
+                                                    {6080.0f, 0.1f, 0.06f}}};
+  for (size_t i = 0; i < kShards.size(); ++i) {
+    mix.AddTone({.wave = Wave::kSine,
+                 .freq = kShards[i].hz,
+                 .duration = 0.01f,
+                 .volume = kShards[i].volume,
+                 .env = {0.001f, 0.06f, 0.0f, 0.08f}},
+                kShards[i].start, prng, i % 2 == 0 ? -0.35f : 0.35f);
+  }
   mix.AddTone({.wave = Wave::kSine,
-               .freq = 2600,
-               .duration = 0.05f,
-               .volume = 0.07f,
-               .env = {0.002f, 0.05f, 0.0f, 0.15f}},
-              0.05f, prng, -0.3f);
+               .freq = 2790,
+               .duration = 0.04f,
+               .volume = 0.06f,
+               .env = {0.002f, 0.05f, 0.0f, 0.2f}},
+              0.04f, prng, -0.2f);
   return Status::Ok();
 }
 
@@ -677,15 +693,15 @@ constexpr float kHomeLoop = 4 * 4 * 60.0f / 96.0f;   // 4 bars
 constexpr float kGameLoop = 8 * 4 * 60.0f / 128.0f;  // 8 bars
 
 constexpr std::array<Recipe, 25> kRecipes = {{
-    {"match_4", MatchBig<4>, 0.9f, 0},
-    {"match_5", MatchBig<5>, 0.9f, 0},
-    {"match_6", MatchBig<6>, 0.9f, 0},
-    {"match_7", MatchBig<7>, 0.9f, 0},
+    {"match_4", MatchClimb<4>, 0.9f, 0},
+    {"match_5", MatchClimb<5>, 0.9f, 0},
+    {"match_6", MatchClimb<6>, 0.9f, 0},
+    {"match_7", MatchClimb<7>, 0.9f, 0},
     {"jail_break", JailBreak, 0.9f, 0},
     {"button_click", ButtonClick, 0.8f, 0},
     {"swipe", Swipe, 0.9f, 0},
     {"block_stop", BlockStop, 0.65f, 0},
-    {"match", Match, 0.9f, 0},
+    {"match", MatchClimb<3>, 0.9f, 0},
     {"lock_break", LockBreak, 0.9f, 0},
     {"item_collect", ItemCollect, 0.9f, 0},
     {"star", Star, 0.9f, 0},

@@ -10,6 +10,25 @@ bool Contains(const std::vector<Pos>& list, Pos p) {
   return std::find(list.begin(), list.end(), p) != list.end();
 }
 
+// The direction the block ends with, walking the route as the slide does: each arrow entry
+// turns it. A teleport and the exit after it are one step, so an arrow on the exit counts
+// only when the exit is listed again as the cell the block rests on.
+std::string DirectionAfterRoute(const Board& b, const Route& route, std::string_view swiped) {
+  std::string dir(swiped);
+  const std::vector<Pos>& cells = route.cells;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const CellModel* c = b.CellAt(cells[i]);
+    if (c == nullptr) continue;
+    const std::string& kind = c->data.gridCellType;
+    if (kind == GridCellType::TELEPORT_CELL && i + 1 < cells.size()) {
+      ++i;  // the exit is passed with its teleport
+    } else if (kind == GridCellType::ARROW_CELL && IsDirection(c->data.direction)) {
+      dir = c->data.direction;
+    }
+  }
+  return dir;
+}
+
 // One move's resolution. Each member mirrors the board sequence of the same name; state
 // changes happen in the order those sequences make them.
 class Resolver {
@@ -307,13 +326,7 @@ MoveResult ApplyMove(Board& b, const Move& move, const ResolveOptions& o, Random
   if (origin->block >= 0 && !b.blocks[static_cast<size_t>(origin->block)].alive) origin->block = -1;
   r.route = CalculateSwipPath(b, move.cell, move.direction);
   r.stepRecord = head + r.route.notes;
-  // Arrows on the route turn the block: its last direction is the last arrow's.
-  for (Pos p : r.route.cells) {
-    const CellModel* c = b.CellAt(p);
-    if (c->data.gridCellType == GridCellType::ARROW_CELL && IsDirection(c->data.direction)) {
-      m.blockMovesDirection = c->data.direction;
-    }
-  }
+  m.blockMovesDirection = DirectionAfterRoute(b, r.route, move.direction);
   Pos last = r.route.cells.back();
   CellModel* rest = b.CellAt(last);
   m.data.x = last.x;

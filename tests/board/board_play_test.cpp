@@ -26,8 +26,12 @@ namespace {
 using namespace engine;
 using board::PlayManager;
 
-std::string Fixture() {
-  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json");
+std::string FixturePath(const std::string& file) {
+  return std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/" + file;
+}
+
+std::string Fixture(const std::string& file = "board_levels.json") {
+  std::ifstream f(FixturePath(file));
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
@@ -47,7 +51,7 @@ class BoardPlayTest : public ::testing::Test {
     screen = app::BuildBoardScreen(engine->GetWorld());
     pm = screen.playManager;
     pm->random = std::make_unique<board::rules::SeededRandom>(seed);
-    auto lv = tools::FindLevel(Fixture(), level_number);
+    auto lv = tools::FindLevel(Fixture(fixture), level_number);
     ASSERT_TRUE(lv.ok()) << lv.error();
     level = *lv;
     pm->levelNumber = level.levelNumber;
@@ -126,6 +130,7 @@ class BoardPlayTest : public ::testing::Test {
     return j;
   }
 
+  std::string fixture = "board_levels.json";  // the catalogue Open reads
   HeadlessBackend* headless = nullptr;
   std::unique_ptr<Engine> engine;
   app::BoardScreen screen;
@@ -165,6 +170,53 @@ TEST_F(BoardPlayTest, ScriptedDragsThroughTheRealSequencesEndLikeTheSimulator) {
   EXPECT_EQ(pclose(p), 0);
   EXPECT_EQ(nlohmann::json::parse(out), expected);
 }
+
+// A joker swiped right through a teleport: on level 1 the exit carries an up arrow, which it
+// passes without turning, so it takes the kind of the bananas on its right; on level 2 the
+// arrow lies past the exit and turns it up to the apples. The board and the simulator agree.
+struct TeleportExitCase {
+  int level;
+  const char* left;  // the kind still on the board after the move
+  const char* step;
+};
+
+class TeleportExitBoardTest : public BoardPlayTest,
+                              public ::testing::WithParamInterface<TeleportExitCase> {};
+
+TEST_P(TeleportExitBoardTest, ArrowOnTheExitLeavesTheJokersDirection) {
+  const TeleportExitCase& c = GetParam();
+  fixture = "teleport_arrow_levels.json";
+  Open(c.level);
+  const board::rules::Move move{{0, 0}, "RIGHT"};
+  PlayMove(move);
+  nlohmann::json shown = ScreenState();
+  EXPECT_EQ(shown["steps"], nlohmann::json::array({c.step}));
+  ASSERT_EQ(shown["blocks"].size(), 2u);
+  for (const auto& b : shown["blocks"]) EXPECT_EQ(b["blockType"], c.left);
+
+  std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
+                    FixturePath(fixture) + " --level " + std::to_string(c.level) + " --moves \"" +
+                    board::rules::FormatMove(move) + "\"";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  nlohmann::json sim = nlohmann::json::parse(out);
+  EXPECT_EQ(sim["blocks"], shown["blocks"]);
+  EXPECT_EQ(sim["goals"], shown["goals"]);
+  EXPECT_EQ(sim["steps"], shown["steps"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, TeleportExitBoardTest,
+                         ::testing::Values(TeleportExitCase{1, "APPLE", "1_JOKER_0-0_1-0_1-2_3-2"},
+                                           TeleportExitCase{2, "BANANA",
+                                                            "1_JOKER_0-0_1-0_1-2_3-2_3-2"}),
+                         [](const auto& param_info) {
+                           return param_info.param.level == 1 ? std::string("ArrowOnTheExit")
+                                                              : std::string("ArrowAfterTheExit");
+                         });
 
 TEST_F(BoardPlayTest, DragOf24PixelsDoesNothingAnd25StartsTheMove) {
   Open(3);

@@ -366,6 +366,95 @@ TEST(JokerTest, KindTakenOnAMagnetLeavesTheBlockHeld) {
   EXPECT_FALSE(ApplyMove(held.board, {{2, 0}, "LEFT"}, {}, rng).accepted);
 }
 
+// The arrows a slide passes decide the direction a joker looks first. A teleport's exit is
+// passed over with its teleport: an arrow drawn on the exit turns neither the route nor the
+// joker. On every board here two apples stand above the resting cell and two bananas beside
+// it, so the kind taken tells which way the joker believed it moved.
+struct TeleportArrowCase {
+  const char* name;
+  std::vector<std::string> blocks;
+  std::vector<std::string> cells;
+  std::vector<test_boards::Teleport> teleports;
+  Move move;
+  std::vector<Pos> route;
+  const char* notes;
+  const char* direction;  // the joker's direction at rest
+  const char* takes;
+};
+
+class TeleportArrowJokerTest : public ::testing::TestWithParam<TeleportArrowCase> {};
+
+TEST_P(TeleportArrowJokerTest, ExitArrowLeavesTheDirection) {
+  const TeleportArrowCase& c = GetParam();
+  Outcome o = Play(Level(c.blocks, c.cells, c.teleports), c.move);
+  ASSERT_TRUE(o.result.accepted) << o.result.refusal;
+  EXPECT_EQ(o.result.route.cells, c.route);
+  EXPECT_EQ(Notes(o.result.route), c.notes);
+  EXPECT_EQ(o.board.blocks[static_cast<size_t>(o.result.block)].blockMovesDirection, c.direction);
+  const Event* taken = FindEvent(o.result, EventType::JokerTakesKind);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->kind, c.takes);
+  const Event* found = FindEvent(o.result, EventType::MatchFound);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->count, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TeleportArrowJokerTest,
+    ::testing::Values(
+        // Out of the teleport onto an up arrow: it slides on to the right and looks right.
+        TeleportArrowCase{"arrow_on_the_exit",
+                          {"...A..", "...A..", "....BB", "......", "J....."},
+                          {"......", "......", ".^....", "......", ".t...."},
+                          {{1, 0, 1, 2}},
+                          {{0, 0}, "RIGHT"},
+                          {{1, 0}, {1, 2}, {3, 2}},
+                          "_1-0_1-2_3-2",
+                          "RIGHT",
+                          "BANANA"},
+        // The exit is also where it stops: still no turn.
+        TeleportArrowCase{"rests_on_an_arrowed_exit",
+                          {"...A..", "...A..", "....BB", "......", "J....."},
+                          {"......", "......", "...^..", "......", ".t...."},
+                          {{1, 0, 3, 2}},
+                          {{0, 0}, "RIGHT"},
+                          {{1, 0}, {3, 2}},
+                          "_1-0_3-2_3-2",
+                          "RIGHT",
+                          "BANANA"},
+        // An arrow past the exit turns it like any other: it rests on the arrow, facing up.
+        TeleportArrowCase{"arrow_after_the_exit",
+                          {"...A..", "...A..", "....BB", "......", "J....."},
+                          {"......", "......", "...^..", "......", ".t...."},
+                          {{1, 0, 1, 2}},
+                          {{0, 0}, "RIGHT"},
+                          {{1, 0}, {1, 2}, {3, 2}},
+                          "_1-0_1-2_3-2_3-2",
+                          "UP",
+                          "APPLE"},
+        // The same arrow reached without a teleport.
+        TeleportArrowCase{"no_teleport",
+                          {"...A..", "...A..", "J...BB", "......", "......"},
+                          {"......", "......", "...^..", "......", "......"},
+                          {},
+                          {{0, 2}, "RIGHT"},
+                          {{3, 2}},
+                          "_3-2_3-2",
+                          "UP",
+                          "APPLE"},
+        // An exit on the edge is listed again as the resting cell, and that entry is an
+        // arrow the block stops on: it turns the joker up.
+        TeleportArrowCase{"exit_on_the_edge_rests_on_its_arrow",
+                          {".....A", ".....A", "...BB.", "......", "J....."},
+                          {"......", "......", ".....^", "......", ".t...."},
+                          {{1, 0, 5, 2}},
+                          {{0, 0}, "RIGHT"},
+                          {{1, 0}, {5, 2}, {5, 2}},
+                          "_1-0_5-2_5-2",
+                          "UP",
+                          "APPLE"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // ---- Neighbours, locks, on-tile items, reveals ---------------------------------------------
 
 TEST(NeighbourTest, DustbinRemovedHiddenColourUntouchedOnTileOnlyThroughItsCell) {

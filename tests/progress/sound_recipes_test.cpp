@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,34 @@ double Rms(const std::vector<int16_t>& pcm) {
   double sum = 0;
   for (int16_t s : pcm) sum += static_cast<double>(s) * s;
   return pcm.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(pcm.size()));
+}
+
+std::vector<double> Mono(const std::vector<int16_t>& pcm) {
+  std::vector<double> mono;
+  mono.reserve(pcm.size() / 2);
+  for (size_t i = 0; i + 1 < pcm.size(); i += 2) mono.push_back((pcm[i] + pcm[i + 1]) / 2.0);
+  return mono;
+}
+
+// Sign changes per second: twice the pitch of a plain tone.
+double ZeroCrossingRate(const std::vector<int16_t>& pcm) {
+  const std::vector<double> m = Mono(pcm);
+  size_t crossings = 0;
+  for (size_t i = 1; i < m.size(); ++i) crossings += (m[i] < 0) != (m[i - 1] < 0) ? 1 : 0;
+  return m.empty() ? 0.0
+                   : static_cast<double>(crossings) * kSampleRate / static_cast<double>(m.size());
+}
+
+// The loudness-weighted frequency, from how steep the wave is against how loud: a sine of f Hz
+// gives f, and harmonics pull it up, so it measures pitch and brightness together.
+double RmsFrequency(const std::vector<int16_t>& pcm) {
+  const std::vector<double> m = Mono(pcm);
+  double level = 0, slope = 0;
+  for (size_t i = 1; i < m.size(); ++i) {
+    level += m[i] * m[i];
+    slope += (m[i] - m[i - 1]) * (m[i] - m[i - 1]);
+  }
+  return level > 0 ? kSampleRate / (2 * std::numbers::pi) * std::sqrt(slope / level) : 0.0;
 }
 
 struct Bounds {
@@ -202,6 +231,38 @@ TEST(GameSoundsTest, AudioManagerLoadsEveryKeyFromItsRecipe) {
                                              {"SPINNER", nullptr},
                                              {"SPINNER_STOP", "wheel_tick"},
                                              {"MOVE_TO_POINT", "coin"}});
+}
+
+TEST(GameSoundsTest, MatchSoundsClimbWithTheSizeAndTheTwoLockBreaksDiffer) {
+  std::unique_ptr<engine::Engine> e = SilentEngine();
+  e->GetWorld().Root()->AddChild("AudioManager")->AddComponent<AudioManager>()->LoadTable();
+  const engine::AudioSystem& audio = e->GetAudio();
+  const char* kSizes[] = {"MATCH_3", "MATCH_4", "MATCH_5", "MATCH_6", "MATCH_7"};
+  std::vector<const std::vector<int16_t>*> match;
+  for (const char* key : kSizes) {
+    match.push_back(audio.Samples(key));
+    ASSERT_NE(match.back(), nullptr) << key;
+  }
+  for (size_t i = 0; i < match.size(); ++i) {
+    for (size_t j = i + 1; j < match.size(); ++j) {
+      EXPECT_NE(*match[i], *match[j]) << kSizes[i] << " vs " << kSizes[j];
+    }
+  }
+  // Each size clearly higher than the one below: by more than a semitone on both measures.
+  const double kSemitone = std::pow(2.0, 1.0 / 12.0);
+  for (size_t i = 1; i < match.size(); ++i) {
+    SCOPED_TRACE(std::string(kSizes[i - 1]) + " -> " + kSizes[i]);
+    EXPECT_GT(ZeroCrossingRate(*match[i]), kSemitone * ZeroCrossingRate(*match[i - 1]));
+    EXPECT_GT(RmsFrequency(*match[i]), kSemitone * RmsFrequency(*match[i - 1]));
+  }
+
+  const std::vector<int16_t>* ice = audio.Samples("ICE_BREAK");
+  const std::vector<int16_t>* jail = audio.Samples("JAIL_BRAEK");
+  ASSERT_NE(ice, nullptr);
+  ASSERT_NE(jail, nullptr);
+  EXPECT_NE(*ice, *jail);
+  // Cracking glass rings above the clang of the bars.
+  EXPECT_GT(RmsFrequency(*ice), RmsFrequency(*jail));
 }
 
 TEST(GameSoundsTest, TheBoardAloneLoadsItsKeysFromTheRecipes) {
