@@ -14,6 +14,7 @@
 #include "engine/ui/image.h"
 #include "engine/ui/layout.h"
 #include "engine/ui/particles.h"
+#include "progress/audio_manager.h"
 #include "progress/sound_recipes.h"
 
 namespace app {
@@ -349,18 +350,14 @@ void LoadBoardSounds(World& world) {
   if (audio == nullptr) return;
   // The board is built first on every road into the game, so the recipes are handed over here.
   audio->SetRecipes(progress::SynthesiseRecipe);
-  const std::pair<const char*, const char*> table[] = {{"LEVEL_START", "popup_open"},
-                                                       {"SWIPE", "swipe"},
-                                                       {"MATCH_3", "match"},
-                                                       {"MATCH_4", "match"},
-                                                       {"MATCH_5", "match"},
-                                                       {"MATCH_6", "match"},
-                                                       {"MATCH_7", "match"},
-                                                       {"COLLECT_BLOCK", "item_collect"},
-                                                       {"ICE_BREAK", "lock_break"},
-                                                       {"JAIL_BRAEK", "lock_break"},
-                                                       {"BUTTON_CLICK", "button_click"}};
-  for (const auto& [key, recipe] : table) (void)audio->LoadSynth(key, recipe);
+  // The keys the board plays, from the game's one table of recipes.
+  using services::AudioKey;
+  for (AudioKey key :
+       {AudioKey::LEVEL_START, AudioKey::SWIPE, AudioKey::MATCH_3, AudioKey::MATCH_4,
+        AudioKey::MATCH_5, AudioKey::MATCH_6, AudioKey::MATCH_7, AudioKey::COLLECT_BLOCK,
+        AudioKey::ICE_BREAK, AudioKey::JAIL_BRAEK, AudioKey::BUTTON_CLICK}) {
+    (void)audio->LoadSynth(progress::AudioKeyName(key), progress::AudioRecipe(key));
+  }
 }
 
 BoardScreen BuildBoardScreen(World& world) {

@@ -45,6 +45,11 @@ AudioSystem* Audio(World* w) {
 }
 }  // namespace
 
+std::string_view AudioRecipe(AudioKey key) {
+  const auto i = static_cast<size_t>(key);
+  return i < kTable.size() ? kTable[i].recipe : std::string_view{};
+}
+
 void AudioManager::Awake() {
   registration_.Claim(this);
   if (registration_.Held()) effects_registration_.Claim(this);

@@ -17,6 +17,9 @@ using services::AudioKeyFromName;
 using services::AudioKeyName;
 using services::kAudioKeyCount;
 
+// The recipe a key's sound is made from; empty for keys nothing plays.
+std::string_view AudioRecipe(AudioKey key);
+
 class AudioManager : public engine::Behaviour, public services::SoundEffects {
  public:
   static AudioManager* Instance() { return services::Find<AudioManager>(); }

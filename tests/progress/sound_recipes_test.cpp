@@ -273,11 +273,11 @@ TEST(GameSoundsTest, TheBoardAloneLoadsItsKeysFromTheRecipes) {
   ExpectKeysPlayTheirRecipes(e->GetAudio(), {{"LEVEL_START", "popup_open"},
                                              {"SWIPE", "swipe"},
                                              {"MATCH_3", "match"},
-                                             {"MATCH_4", "match"},
-                                             {"MATCH_7", "match"},
+                                             {"MATCH_4", "match_4"},
+                                             {"MATCH_7", "match_7"},
                                              {"COLLECT_BLOCK", "item_collect"},
                                              {"ICE_BREAK", "lock_break"},
-                                             {"JAIL_BRAEK", "lock_break"},
+                                             {"JAIL_BRAEK", "jail_break"},
                                              {"BUTTON_CLICK", "button_click"},
                                              {"BACKGROUND", nullptr}});
 }
