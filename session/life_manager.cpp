@@ -7,6 +7,7 @@
 
 #include "services/ad_service.h"
 #include "services/date_utility.h"
+#include "services/navigation.h"
 #include "services/preference_manager.h"
 #include "services/server_sync.h"
 #include "session/level_start.h"
@@ -193,6 +194,8 @@ void LifeManager::BuyMaxLife() {
   services::PreferenceManager::Coin(services::PreferenceManager::Coin() - cost);
   services::LifePreference::Life(5);
   SetData();
+  // The home page's coin label shows the new balance (the purchase itself is not reported).
+  if (services::Navigation* screens = services::Screens()) screens->ShowUserCoins();
 }
 
 void LifeManager::ShowAds() {

@@ -15,6 +15,7 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
+#include "progress/home.h"
 #include "progress/screen_manager.h"
 #include "services/date_utility.h"
 #include "services/level_json.h"
@@ -315,6 +316,7 @@ TEST_F(SessionTest, LivesCatchUpOnceCountDownAndRefill) {
   screens.lifeManager->BuyMaxLife();
   EXPECT_EQ(services::LifePreference::Life(), 5);
   EXPECT_EQ(services::PreferenceManager::Coin(), 10);
+  EXPECT_EQ(screens.home.home->coinText->text, "10");  // the home page shows what is left
   EXPECT_FALSE(screens.lifeManager->NextLifeCountdownRunning());
   EXPECT_EQ(screens.homeLives->text, "Full");
   // Losing from five sets the next life an interval from now; from four keeps it.
