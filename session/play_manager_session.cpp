@@ -173,6 +173,8 @@ void PlayManager::OpenQuitPanel() {
 }
 
 void PlayManager::OnQuit() {
+  // Only the quit itself leaves the play: Exit alone may still end in playing on.
+  UserSurrendLevelToExit();
   if (session::LifeManager::Instance() != nullptr)
     session::LifeManager::Instance()->DecreasedLife();
   StartSequence(WaitToDismiss(true));
