@@ -210,6 +210,8 @@ void PlayManager::UserSurrendLevelToExit() {
 }
 
 void PlayManager::Dismiss() {
+  // The banner sits under the board; on any other page it would lie over that page's buttons.
+  if (auto* ads = services::Ads()) ads->HideBanner();
   if (background != nullptr) background->SetActive(false);
   if (levelCompleted != nullptr) levelCompleted->Dismiss();
   if (levelFailed != nullptr) levelFailed->Dismiss();

@@ -226,4 +226,69 @@ TEST_F(LeaveLevelTest, ExitRecordsThePlayAsLeftOnlyOnceThePlayerQuits) {
   }
 }
 
+// ---- The banner on the way home ----------------------------------------------------------
+
+struct WayHome {
+  const char* name;
+  std::function<void(LeaveLevelTest&)> setUp;  // before the level starts
+  std::function<void(LeaveLevelTest&)> leave;
+};
+
+void PrintTo(const WayHome& w, std::ostream* os) {
+  *os << w.name;
+}
+
+class WayHomeTest : public LeaveLevelTest, public ::testing::WithParamInterface<WayHome> {};
+
+TEST_P(WayHomeTest, LeavesNoBannerOverTheHomePage) {
+  if (GetParam().setUp) GetParam().setUp(*this);
+  Start(3);
+  ASSERT_TRUE(BannerUp());  // the level has no tutorial: its banner came up with the board
+  GetParam().leave(*this);
+  ASSERT_TRUE(RunUntil([this] { return HomeShown(); }));
+  EXPECT_FALSE(BannerUp()) << ::testing::PrintToString(ads->calls);
+}
+
+const WayHome kWaysHome[] = {
+    {"QuitFromThePanelsExit",
+     {},
+     [](LeaveLevelTest& t) {
+       t.PressOnPanel("Exit");
+       t.Press(t.pm->quitPanel, "Panel/QuitButton");
+     }},
+    {"WinScreensHome",
+     {},
+     [](LeaveLevelTest& t) {
+       t.Win();
+       t.Press(t.screens.levelCompleted->background, "Panel/Home");
+     }},
+    {"WinScreensNext", [](LeaveLevelTest&) { PreferenceManager::LastPlayLevel(3); },
+     [](LeaveLevelTest& t) {
+       t.Win();
+       PreferenceManager::CurrentLevel(1);  // replaying older levels: Next is level 1
+       t.Press(t.screens.levelCompleted->background, "Panel/Next");
+     }},
+    {"AllCompletedReplay", [](LeaveLevelTest&) { PreferenceManager::LastPlayLevel(3); },
+     [](LeaveLevelTest& t) {
+       t.Win();
+       t.Press(t.screens.levelCompleted->background, "Panel/Next");
+       ASSERT_TRUE(t.screens.completedAll->IsOpen());
+       t.Press(t.screens.completedAll->background, "Panel/Replay");
+     }},
+    {"LoseScreensHome",
+     {},
+     [](LeaveLevelTest& t) {
+       t.Lose();
+       t.Press(t.screens.levelLose->LevelFailedRetry, "Panel/Home");
+     }},
+    {"LoseScreensRetryWithoutLives", [](LeaveLevelTest&) { LifePreference::Life(1); },
+     [](LeaveLevelTest& t) {
+       t.Lose();
+       t.Press(t.screens.levelLose->LevelFailedRetry, "Panel/Retry");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, WayHomeTest, ::testing::ValuesIn(kWaysHome),
+                         [](const ::testing::TestParamInfo<WayHome>& i) { return i.param.name; });
+
 }  // namespace
