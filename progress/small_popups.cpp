@@ -133,7 +133,11 @@ void Settings::OnExits() {
 void Settings::OnRestart() {
   Click();
   DismissSettingsOnGameBoard();
-  if (auto* pm = board::PlayManager::Instance()) pm->OnRestart(false);
+  if (auto* pm = board::PlayManager::Instance()) {
+    // The play being thrown away is recorded before the new load starts its own.
+    pm->UserSurrendLevel();
+    pm->OnRestart(false);
+  }
 }
 
 // ---- RateUs ------------------------------------------------------------------------------

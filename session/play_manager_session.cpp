@@ -173,6 +173,8 @@ void PlayManager::OpenQuitPanel() {
 }
 
 void PlayManager::OnQuit() {
+  // Only the quit itself leaves the play: Exit alone may still end in playing on.
+  UserSurrendLevelToExit();
   if (session::LifeManager::Instance() != nullptr)
     session::LifeManager::Instance()->DecreasedLife();
   StartSequence(WaitToDismiss(true));
@@ -208,6 +210,8 @@ void PlayManager::UserSurrendLevelToExit() {
 }
 
 void PlayManager::Dismiss() {
+  // The banner sits under the board; on any other page it would lie over that page's buttons.
+  if (auto* ads = services::Ads()) ads->HideBanner();
   if (background != nullptr) background->SetActive(false);
   if (levelCompleted != nullptr) levelCompleted->Dismiss();
   if (levelFailed != nullptr) levelFailed->Dismiss();

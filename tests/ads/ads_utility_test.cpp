@@ -7,21 +7,33 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ads/admob.h"
 #include "ads/sdk/iron_source_sdk.h"
 #include "ads/sdk/sdk_core.h"
 #include "ads/sdk/test_ad_canvas.h"
+#include "app/board_screen.h"
+#include "app/session_screens.h"
+#include "board/chef_collection.h"
+#include "board/play_manager.h"
 #include "engine/core/settings.h"
 #include "engine/ui/button.h"
+#include "progress/screen_manager.h"
 #include "server/server.h"
 #include "services/ad_service.h"
 #include "services/call_rest_api.h"
 #include "services/date_utility.h"
+#include "services/level_json.h"
 #include "services/preference_manager.h"
+#include "session/level_completed.h"
+#include "session/level_play_manager.h"
+#include "session/level_start.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -283,6 +295,74 @@ TEST_F(AdsUtilityTest, TheBannerNeedsRoomUnderTheBoard) {
       Pump([this] { return Canvas() != nullptr && !Canvas()->VisibleBannerNodes().empty(); }));
   AdsUtility::HideBottomAd();
   ASSERT_TRUE(Pump([this] { return Canvas()->VisibleBannerNodes().empty(); }));
+}
+
+TEST_F(AdsUtilityTest, AfterALevelNoBannerIsLeftOverTheHomePagesLevelButton) {
+  // No interstitial after the win: its backdrop would take the tap this test makes.
+  Configure("AdMob", {{"isInterstitialAdEnable", false}});
+  ASSERT_TRUE(Pump([this] { return Loaded(AdUnitType::RewardedVideoAd); }));
+  engine::World& w = engine->GetWorld();
+  app::BoardScreen board = app::BuildBoardScreen(w);
+  app::SessionScreens screens = app::BuildSessionScreens(w, board);
+  std::ifstream f(std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json");
+  std::ostringstream text;
+  text << f.rdbuf();
+  auto list = board::ParseLevelList(text.str());
+  ASSERT_TRUE(list.ok());
+  screens.screenManager->SetCatalogue(*list);
+  PreferenceManager::LastPlayLevel(4);
+  PreferenceManager::IsCompletedTutorial(true);
+  board::PlayManager* pm = board.playManager;
+  engine::Node* levelButton = screens.homePage->Find("Safe/LevelButton");
+  ASSERT_NE(levelButton, nullptr);
+  auto press = [](engine::Node* root, const char* path) {
+    engine::Node* n = root->Find(path);
+    ASSERT_NE(n, nullptr) << path;
+    n->GetComponent<engine::Button>()->Click();
+  };
+  auto play = [&] {
+    ASSERT_TRUE(Pump([&] { return screens.levelStart->IsOpen(); }));
+    screens.levelStart->Play();
+    ASSERT_TRUE(Pump([&] {
+      return pm->isMovesStart && pm->isBlockGenerated &&
+             pm->settingsButton->GetNode()->ActiveInHierarchy();
+    }));
+    ASSERT_TRUE(Pump([this] {
+      return Canvas() != nullptr && !Canvas()->VisibleBannerNodes().empty();
+    })) << "no banner under the board";
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> leave;
+  } ways[] = {
+      {"the win screen's Home",
+       [&] {
+         for (auto& h : pm->chefCollections) {
+           if (h->isChefCollect) h->count = 0;
+         }
+         pm->StartSequence(pm->ValidateGames());
+         ASSERT_TRUE(Pump([&] { return screens.levelCompleted->IsOpen(); }));
+         press(screens.levelCompleted->background, "Panel/Home");
+       }},
+      {"the quit pop-up's Quit",
+       [&] {
+         pm->OpenQuitPanel();
+         press(pm->quitPanel, "Panel/QuitButton");
+       }},
+  };
+  screens.levelPlayManager->PlaySelectedLevel(*screens.screenManager->FindVisible(3));
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    play();
+    way.leave();
+    ASSERT_TRUE(Pump(
+        [&] { return screens.homePage->ActiveSelf() && Canvas()->VisibleBannerNodes().empty(); }));
+    // The player's tap reaches the Level button: its start pop-up opens, with no banner over it.
+    headless->ScheduleTap(w.GetTime().FrameCount() + 1,
+                          w.CanvasToPixels(levelButton->CanvasPosition()));
+    ASSERT_TRUE(Pump([&] { return screens.levelStart->IsOpen(); }));
+    EXPECT_TRUE(Canvas()->VisibleBannerNodes().empty());
+  }
 }
 
 TEST_F(AdsUtilityTest, ShowReportsStayQueuedUntilTheServerTakesTheirId) {
