@@ -131,6 +131,8 @@ Sequence PlayManager::IncreasedMoves() {
   if (movesCountAnimator != nullptr) movesCountAnimator->SetInteger("STATE", 0);
   SetMovesPulse(false);
   if (_5MovesParticles != nullptr) _5MovesParticles->GetNode()->SetActive(false);
+  // The play goes on: the mayor, sad when the moves ran out, is at rest again.
+  SetCharacterAnimationState(MayorAnimationState::Idle);
 }
 
 // ---- Restart, retry, quit, home ----------------------------------------------------------

@@ -131,6 +131,7 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunUntil([this] { return screens.levelLose->OfferShown(); }));
   EXPECT_TRUE(pm->IsExtraMoveTake);
+  EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Sad);
   screens.levelLose->UseCoinsForExtraMoves();
   EXPECT_EQ(services::PreferenceManager::Coin(), 10);
   ASSERT_TRUE(RunUntil([] { return PlayManager::Instance()->currentMoves == 5; }));
@@ -140,6 +141,7 @@ TEST_F(SessionTest, OfferIsMadeOnceExtraMovesLeaveTheLimitAndASecondLossIsFinal)
   EXPECT_EQ(pm->userAction.rewardAd, 1);                 // counted for coins too
   EXPECT_EQ(pm->userAction.extraMoves, 5);
   EXPECT_TRUE(pm->isMovesStart);
+  EXPECT_EQ(pm->mayorAnimationState, PlayManager::MayorAnimationState::Idle);
   int lives = services::LifePreference::Life();
   PlayManager::Instance()->currentMoves =
       PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
