@@ -113,6 +113,11 @@ Reply Reply::Raw(std::string body, std::string content_type) {
   return r;
 }
 
+Reply Reply::WithStatus(int status) && {
+  http_status = status;
+  return std::move(*this);
+}
+
 std::string Reply::Write(std::string& content_type) && {
   if (kind == Kind::kRaw) {
     content_type = std::move(raw_type);

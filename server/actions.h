@@ -67,6 +67,9 @@ struct Reply {
   static Reply Stored(const engine::Status& stored);
   // A body sent as it is, with its own content type.
   static Reply Raw(std::string body, std::string content_type);
+  // The same answer under another HTTP status. Only for answers the game keeps as data
+  // whatever they hold (the catalogue), so a failure never reaches it as a successful body.
+  Reply WithStatus(int status) &&;
 
   // The answer body; sets `content_type` when the body is raw.
   std::string Write(std::string& content_type) &&;
@@ -77,6 +80,7 @@ struct Reply {
   nlohmann::json members = nlohmann::json::object();
   std::string raw_body;
   std::string raw_type;
+  int http_status = 200;
 };
 
 using Handler = Reply (*)(const Request&);

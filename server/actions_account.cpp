@@ -1,9 +1,11 @@
 // Signing in and the values the game keeps on the player: lives, coins, level, hints and the
 // device's notification token.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string_view>
 
 #include "server/actions.h"
 #include "server/database.h"
@@ -22,6 +24,16 @@ std::string NewToken() {
   return ToHex(bytes.data(), bytes.size());
 }
 
+// Until the player has a name of its own the game sends "Guest_" and a fresh number on every
+// login; taking that each time would rename the player at every start.
+bool IsMadeUpName(std::string_view name) {
+  constexpr std::string_view kGuest = "Guest_";
+  if (name.empty()) return true;
+  if (!name.starts_with(kGuest) || name.size() == kGuest.size()) return false;
+  return std::all_of(name.begin() + kGuest.size(), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 Reply Login(const Request& req) {
@@ -33,6 +45,7 @@ Reply Login(const Request& req) {
   login.platform = req.Text("platform");
   login.login_type = "GUEST";
   login.name = req.Text("name");
+  login.name_chosen = !IsMadeUpName(login.name);
   login.life = req.Int("life");
   login.coin = req.Int("coin");
   login.level_number = req.Int("level_number");

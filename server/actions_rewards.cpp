@@ -88,7 +88,8 @@ Reply GetDailyRewardDetails(const Request& req) {
 }
 
 Reply GetSpinRewardDetails(const Request& req) {
-  auto last = req.database.LastClaim(req.player_id, kSpinSource);
+  // The stop that opened the newest cooldown; the stops bought in it do not move it.
+  auto last = req.database.LastWheelCooldownStart(req.player_id);
   if (!last) return Reply::ServerError("database: " + last.error());
   json list = json::array();
   for (std::size_t i = 0; i < req.config.wheel_segments.size(); ++i) {
@@ -101,12 +102,11 @@ Reply GetSpinRewardDetails(const Request& req) {
   }
   Reply reply = Reply::Ok();
   // The game counts the cooldown in whole minutes; rounding up never lets it stop too early.
-  reply.members["spin"] = {
-      {"previousTime", last->has_value() ? FormatUtc((*last)->claimed_at) : ""},
-      {"message", ""},
-      {"interval", (req.config.wheel_interval_seconds + 59) / 60},
-      {"title", "Prize wheel"},
-      {"spinData", std::move(list)}};
+  reply.members["spin"] = {{"previousTime", last->has_value() ? FormatUtc(**last) : ""},
+                           {"message", ""},
+                           {"interval", (req.config.wheel_interval_seconds + 59) / 60},
+                           {"title", "Prize wheel"},
+                           {"spinData", std::move(list)}};
   return reply;
 }
 
@@ -118,7 +118,7 @@ Reply ClaimReward(const Request& req) {
   claim.source = source;
   claim.day = today;
   claim.claimed_at = now;
-  std::int64_t blocked_since = 0;
+  engine::Result<bool> stored = false;
   if (source == kDailySource) {
     auto offer = TodaysOffer(req, today);
     if (!offer) return Reply::ServerError("database: " + offer.error());
@@ -128,7 +128,7 @@ Reply ClaimReward(const Request& req) {
     claim.cycle_day = offer->cycle_day;
     claim.coin = r.coin;
     claim.life = r.life;
-    blocked_since = today * kDaySeconds;
+    stored = req.database.StoreClaim(req.player_id, claim, today * kDaySeconds);
   } else if (source == kSpinSource) {
     // The device settles the wheel, so the claim has to name one of the segments exactly.
     const std::int64_t coin = req.Int("coin");
@@ -141,11 +141,12 @@ Reply ClaimReward(const Request& req) {
     claim.cycle_day = (hit - segments.begin()) + 1;
     claim.coin = hit->coin;
     claim.life = hit->life;
-    blocked_since = now - req.config.wheel_interval_seconds + 1;
+    // The game's claim of a stop bought with an ad is the same as of the free stop: the server
+    // tells them apart by their place in the cooldown the first one opened.
+    stored = req.database.StoreWheelClaim(req.player_id, claim, req.config.wheel_interval_seconds);
   } else {
     return Reply::Fail("Unknown reward source");
   }
-  auto stored = req.database.StoreClaim(req.player_id, claim, blocked_since);
   if (!stored) return Reply::ServerError("database: " + stored.error());
   if (!*stored) {
     return Reply::Fail(source == kDailySource ? "Today's reward was already claimed"

@@ -36,6 +36,14 @@ Reply StoreQueue(const Request& req, const char* field, const char* member, cons
   return reply;
 }
 
+// The game checks every record; here only the shape, so a wrong file is never served.
+bool LooksLikeCatalogue(const std::string& text) {
+  const json doc = json::parse(text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return false;
+  auto levels = doc.find("levels");
+  return levels != doc.end() && levels->is_array();
+}
+
 }  // namespace
 
 Reply UpdatePlayerActionData(const Request& req) {
@@ -54,11 +62,20 @@ Reply ResourceTransaction(const Request& req) {
 }
 
 Reply GetActiveLevelData(const Request& req) {
+  // The game stores any successful answer as its catalogue, over the one it has: what cannot be
+  // served goes out under an error status.
   std::optional<std::string> catalogue = ReadWholeFile(req.config.catalogue_path);
-  if (!catalogue) return Reply::Fail("No level data");
+  if (!catalogue) {
+    engine::log::Error("catalogue: cannot read {}", req.config.catalogue_path);
+    return Reply::Fail("No level data").WithStatus(503);
+  }
+  if (!LooksLikeCatalogue(*catalogue)) {
+    engine::log::Error("catalogue: {} is not a level catalogue", req.config.catalogue_path);
+    return Reply::Fail("No level data").WithStatus(503);
+  }
   if (req.Text("is_zip_data") == "1") {
     auto zipped = ZipSingleEntry(kCatalogueEntry, *catalogue);
-    if (!zipped) return Reply::ServerError(zipped.error());
+    if (!zipped) return Reply::ServerError(zipped.error()).WithStatus(500);
     return Reply::Raw(std::move(zipped.value()), "application/zip");
   }
   return Reply::Raw(std::move(*catalogue), "application/json");

@@ -10,7 +10,7 @@ namespace server {
 namespace {
 
 // Each entry moves the schema one version up; applied entries are never edited.
-constexpr std::array<std::string_view, 2> kMigrations = {
+constexpr std::array<std::string_view, 3> kMigrations = {
     R"sql(
 CREATE TABLE players (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -65,6 +65,21 @@ CREATE TABLE reward_claims (
 CREATE INDEX reward_claims_by_player ON reward_claims (player_id, source, claimed_at);
 CREATE UNIQUE INDEX daily_claim_once_a_day ON reward_claims (player_id, day)
   WHERE source = 'DAILY_REWARD';
+)sql",
+    // A wheel cooldown holds several stops: each claim names the cooldown it belongs to (the
+    // time its first stop was claimed) and its place in it. Earlier claims each opened their own;
+    // two of the same second take the places in the order they were stored.
+    R"sql(
+ALTER TABLE reward_claims ADD COLUMN cooldown_start INTEGER;
+ALTER TABLE reward_claims ADD COLUMN cooldown_slot INTEGER;
+UPDATE reward_claims SET cooldown_start = claimed_at,
+  cooldown_slot = (SELECT COUNT(*) FROM reward_claims AS earlier
+                   WHERE earlier.player_id = reward_claims.player_id AND earlier.source = 'SPIN'
+                     AND earlier.claimed_at = reward_claims.claimed_at
+                     AND earlier.id < reward_claims.id)
+  WHERE source = 'SPIN';
+CREATE UNIQUE INDEX wheel_stop_once_per_slot ON reward_claims (player_id, cooldown_start,
+  cooldown_slot) WHERE source = 'SPIN';
 )sql"};
 
 std::int64_t AsInt(const SqlValue& v) {
@@ -237,11 +252,12 @@ engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
     if (!coded) return engine::Error{coded.error()};
   } else {
     id = AsInt((*existing)[0][0]);
+    // A name the player did not choose only fills a player that has none.
     auto updated = QueryLocked(
-        "UPDATE players SET login_type = ?, name = ?, life = ?, coin = ?, level_number = ?, "
-        "token_hash = ? WHERE id = ?",
-        {login.login_type, login.name, login.life, login.coin, login.level_number, login.token_hash,
-         id});
+        "UPDATE players SET login_type = ?, name = CASE WHEN ? OR name = '' THEN ? ELSE name END, "
+        "life = ?, coin = ?, level_number = ?, token_hash = ? WHERE id = ?",
+        {login.login_type, std::int64_t{login.name_chosen ? 1 : 0}, login.name, login.life,
+         login.coin, login.level_number, login.token_hash, id});
     if (!updated) return engine::Error{updated.error()};
   }
   auto rows = QueryLocked(std::string(kPlayerColumns) + "WHERE id = ?", {id});
@@ -349,6 +365,64 @@ engine::Result<bool> Database::StoreClaim(std::int64_t player, const RewardClaim
   auto committed = QueryLocked("COMMIT", {});
   if (!committed) return fail(committed.error());
   return true;
+}
+
+engine::Result<bool> Database::StoreWheelClaim(std::int64_t player, const RewardClaim& claim,
+                                               std::int64_t interval_seconds) {
+  std::lock_guard lock(mutex_);
+  // Immediate: the write lock is taken before the cooldown is read, so a claim through another
+  // connection waits until this one has been stored or refused.
+  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
+  if (!begun) return engine::Error{begun.error()};
+  auto fail = [this](const std::string& message) -> engine::Result<bool> {
+    static_cast<void>(QueryLocked("ROLLBACK", {}));
+    return engine::Error{message};
+  };
+  auto refuse = [this]() -> engine::Result<bool> {
+    static_cast<void>(QueryLocked("ROLLBACK", {}));
+    return false;
+  };
+  // The claim joins the cooldown still running, or opens one; a claim exactly one interval after
+  // the opening stop opens the next.
+  auto open = QueryLocked(
+      "SELECT MAX(cooldown_start) FROM reward_claims WHERE player_id = ? AND source = ? AND "
+      "cooldown_start > ?",
+      {player, claim.source, claim.claimed_at - interval_seconds});
+  if (!open) return fail(open.error());
+  const bool running = !open->empty() && std::holds_alternative<std::int64_t>((*open)[0][0]);
+  const std::int64_t start = running ? AsInt((*open)[0][0]) : claim.claimed_at;
+  auto used = QueryLocked(
+      "SELECT COUNT(*) FROM reward_claims WHERE player_id = ? AND source = ? AND "
+      "cooldown_start = ?",
+      {player, claim.source, start});
+  if (!used) return fail(used.error());
+  const std::int64_t slot = used->empty() ? 0 : AsInt((*used)[0][0]);
+  if (slot >= kWheelStopsPerCooldown) return refuse();
+  // The unique index takes each place once, whatever got past the count.
+  auto inserted = QueryLocked(
+      "INSERT OR IGNORE INTO reward_claims (player_id, source, day, cycle_day, life, coin, "
+      "claimed_at, cooldown_start, cooldown_slot) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+      {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
+       start, slot});
+  if (!inserted) return fail(inserted.error());
+  if (inserted->empty()) return refuse();
+  auto credited =
+      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+  if (!credited) return fail(credited.error());
+  auto committed = QueryLocked("COMMIT", {});
+  if (!committed) return fail(committed.error());
+  return true;
+}
+
+engine::Result<std::optional<std::int64_t>> Database::LastWheelCooldownStart(std::int64_t player) {
+  auto rows =
+      Query("SELECT MAX(cooldown_start) FROM reward_claims WHERE player_id = ? AND source = 'SPIN'",
+            {player});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty() || !std::holds_alternative<std::int64_t>((*rows)[0][0])) {
+    return std::optional<std::int64_t>();
+  }
+  return std::optional<std::int64_t>(AsInt((*rows)[0][0]));
 }
 
 }  // namespace server

@@ -42,6 +42,9 @@ struct GuestLogin {
   std::int64_t coin = 0;
   std::int64_t level_number = 0;
   std::string token_hash;
+  // False for a name the game made up while it has none of the player's: it then only fills a
+  // player without a name, and a stored one is kept.
+  bool name_chosen = true;
 };
 
 // One reward taken by a player: the daily calendar's or the prize wheel's.
@@ -54,6 +57,9 @@ struct RewardClaim {
   std::int64_t claimed_at = 0;  // Seconds since the epoch.
 };
 
+// A wheel cooldown takes its free stop and three more bought with an ad.
+inline constexpr std::int64_t kWheelStopsPerCooldown = 4;
+
 class Database {
  public:
   static engine::Result<std::unique_ptr<Database>> Open(const std::string& path);
@@ -63,7 +69,8 @@ class Database {
 
   int SchemaVersion();
 
-  // Finds the installation's player or creates one; stores the values sent and the token digest.
+  // Finds the installation's player or creates one; stores the values sent and the token digest
+  // (the name as `name_chosen` says).
   engine::Result<Player> LoginGuest(const GuestLogin& login);
   engine::Result<Player> FindPlayer(std::int64_t id);
   // The stored digest of the player's token; empty when the player does not exist.
@@ -91,6 +98,13 @@ class Database {
   // claim from the same source at or after `blocked_since`. False when refused for that reason.
   engine::Result<bool> StoreClaim(std::int64_t player, const RewardClaim& claim,
                                   std::int64_t blocked_since);
+  // Stores a wheel claim and credits its coins in one transaction. The first claim opens a
+  // cooldown of `interval_seconds`; until it ends it takes kWheelStopsPerCooldown claims in all.
+  // False when the cooldown is full.
+  engine::Result<bool> StoreWheelClaim(std::int64_t player, const RewardClaim& claim,
+                                       std::int64_t interval_seconds);
+  // When the player's newest wheel cooldown opened; empty before the first claim.
+  engine::Result<std::optional<std::int64_t>> LastWheelCooldownStart(std::int64_t player);
 
   // Runs one statement with bound values and returns its rows.
   engine::Result<std::vector<SqlRow>> Query(std::string_view sql,

@@ -2,7 +2,7 @@
 // themselves are in the table of actions.cpp.
 //
 //   Helpers            the token comparison, the reward config check
-//   Config             SimulatedAdsConfig, SystemNowSeconds, LoadConfig
+//   Config             SimulatedAdsConfig, DefaultCataloguePath, SystemNowSeconds, LoadConfig
 //   Zip                ZipSingleEntry, for the zipped catalogue
 //   Serving            Start, Stop
 //   Dispatch           Handle: finds the action, checks the player, keeps events
@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "engine/core/log.h"
@@ -91,6 +92,11 @@ std::string SimulatedAdsConfig(const std::string& network) {
                  {"totalRewardsAdsPerInterval", 10}, {"totalInterstitialAdsPerInterval", 3},
                  {"ignoreRequestBetweenAds", 1}};
   return json{{"adData", ad}, {"adSettings", pacing}}.dump();
+}
+
+std::string DefaultCataloguePath() {
+  return (std::filesystem::path(VEXMOOR_SOURCE_DIR) / "assets" / "Levels" / "profile1_levels.json")
+      .string();
 }
 
 std::int64_t SystemNowSeconds() {
@@ -220,7 +226,9 @@ engine::Status Server::Start() {
     httplib::detail::parse_query_text(req.body, body);
     for (const auto& [key, value] : body) fields.emplace(key, value);
     std::string content_type = "application/json";
-    std::string answer = Handle(req.get_param_value("action"), fields, content_type);
+    int status = 200;
+    std::string answer = Handle(req.get_param_value("action"), fields, content_type, status);
+    res.status = status;
     res.set_content(answer, content_type.c_str());
   });
   if (config_.port == 0) {
@@ -249,8 +257,9 @@ void Server::Stop() {
 }
 
 std::string Server::Handle(const std::string& action_name, const Fields& fields,
-                           std::string& content_type) {
+                           std::string& content_type, int& status) {
   content_type = "application/json";
+  status = 200;
   if (!database_) return actions::FailText("Server not started");
   // Named before the token check, so a client sending a wrong action learns so either way.
   const actions::Action* action = actions::Find(action_name);
@@ -277,7 +286,9 @@ std::string Server::Handle(const std::string& action_name, const Fields& fields,
       return actions::FailText("Server error");
     }
   }
-  return action->handler(request).Write(content_type);
+  actions::Reply reply = action->handler(request);
+  status = reply.http_status;
+  return std::move(reply).Write(content_type);
 }
 
 }  // namespace server

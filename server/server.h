@@ -29,6 +29,10 @@ struct RewardAmount {
 
 std::int64_t SystemNowSeconds();
 
+// The catalogue in the source tree's assets folder, as the game's own default: an absolute
+// path, whatever the working directory.
+std::string DefaultCataloguePath();
+
 // The advertising configuration for the game's simulated networks: "AdMob" or "IronSource"
 // (anything else: no network), their test unit ids, and the pacing the server asks for.
 std::string SimulatedAdsConfig(const std::string& network);
@@ -37,7 +41,7 @@ struct Config {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: the system picks a free port, read it back with Server::Port().
   std::string database_path = "vexmoor.db";
-  std::string catalogue_path = "assets/Levels/profile1_levels.json";
+  std::string catalogue_path = DefaultCataloguePath();
   int newest_version_code = 1;
   bool force_update = false;
   std::size_t max_request_bytes = 1024 * 1024;
@@ -78,9 +82,10 @@ class Server {
   Database* database() { return database_.get(); }
 
   // One request as the endpoint sees it: the action and the form fields. Returns the answer
-  // body and sets its content type. The actions and their handlers: server/actions.h.
+  // body and sets its content type and HTTP status. The actions and their handlers:
+  // server/actions.h.
   std::string Handle(const std::string& action, const std::map<std::string, std::string>& fields,
-                     std::string& content_type);
+                     std::string& content_type, int& status);
 
  private:
   Config config_;

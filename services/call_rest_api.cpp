@@ -199,7 +199,8 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
     Outcome o = Map(r, services::Utility::IsNetworkAvaliable());
     code = o.code;
     error = o.error;
-  } else if (services::FileDataManager::WriteDataIntoFile(r.body, r.Header("Content-Type"))) {
+  } else if (services::FileDataManager::WriteCheckedDataIntoFile(r.body,
+                                                                 r.Header("Content-Type"))) {
     code = OK;
     bytes = r.body.size();
     result = std::to_string(bytes);

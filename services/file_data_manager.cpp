@@ -26,6 +26,57 @@ struct CatalogueFiles {
 CatalogueFiles& Files() {
   return State<CatalogueFiles>();
 }
+
+constexpr const char* kCatalogueFile = "profile1_levels.json";
+
+// Writes the archive to the zip path, extracts it below `target` and removes the archive again.
+bool Unpack(std::string_view data, const fs::path& target) {
+  if (engine::Status s = engine::EnsureFolder(Files().folder); !s) {
+    engine::log::Error("FileDataManager {}", s.error());
+    return false;
+  }
+  const fs::path zip = FileDataManager::zipPath();
+  {
+    std::ofstream f(zip, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) {
+      engine::log::Error("FileDataManager cannot write {}", zip.string());
+      return false;
+    }
+  }
+  engine::Status st = engine::ExtractZip(zip, target);
+  std::error_code ec;
+  fs::remove(zip, ec);
+  if (!st) {
+    engine::log::Error("FileDataManager {}", st.error());
+    return false;
+  }
+  return true;
+}
+
+// Whether the archive holds a catalogue the game can read; unpacked aside, then removed.
+bool ZipHoldsCatalogue(std::string_view data) {
+  const fs::path check = FileDataManager::checkPath();
+  std::error_code ec;
+  fs::remove_all(check, ec);
+  bool usable = false;
+  if (Unpack(data, check)) {
+    const fs::path file = check / "Vexmoor" / kCatalogueFile;
+    std::string why = "no Vexmoor/" + std::string(kCatalogueFile);
+    if (fs::is_regular_file(file, ec)) {
+      if (auto text = engine::ReadTextFile(file); !text) {
+        why = text.error();
+      } else if (auto parsed = ParseLevelsResponce(*text); !parsed) {
+        why = parsed.error();
+      } else {
+        usable = true;
+      }
+    }
+    if (!usable) engine::log::Warn("FileDataManager downloaded archive refused: {}", why);
+  }
+  fs::remove_all(check, ec);
+  return usable;
+}
 }  // namespace
 
 engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
@@ -76,6 +127,9 @@ fs::path FileDataManager::exportPath() {
 fs::path FileDataManager::directory() {
   return exportPath() / "Vexmoor";
 }
+fs::path FileDataManager::checkPath() {
+  return Files().folder / "tempUnzip";
+}
 
 void FileDataManager::ClearCache() {
   Files().levels.reset();
@@ -88,25 +142,7 @@ bool FileDataManager::WriteDataIntoFile(std::string_view data, std::string_view 
     return WriteJsonDataIntoFile(data, "profile1_levels.json");
   }
   if (data.empty()) return false;
-  std::error_code ec;
-  if (engine::Status s = engine::EnsureFolder(Files().folder); !s) {
-    engine::log::Error("FileDataManager {}", s.error());
-    return false;
-  }
-  {
-    std::ofstream f(zipPath(), std::ios::binary | std::ios::trunc);
-    f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!f) {
-      engine::log::Error("FileDataManager cannot write {}", zipPath().string());
-      return false;
-    }
-  }
-  engine::Status st = engine::ExtractZip(zipPath(), exportPath());
-  fs::remove(zipPath(), ec);
-  if (!st) {
-    engine::log::Error("FileDataManager {}", st.error());
-    return false;
-  }
+  if (!Unpack(data, exportPath())) return false;
   ClearCache();
   return true;
 }
@@ -131,6 +167,21 @@ bool FileDataManager::WriteJsonDataIntoFile(std::string_view data, std::string f
   if (!fs::exists(target, ec)) return false;
   ClearCache();
   return true;
+}
+
+bool FileDataManager::WriteCheckedDataIntoFile(std::string_view data,
+                                               std::string_view contentType) {
+  // The same test of the type as WriteDataIntoFile, so a body is checked as what it is stored as.
+  if (contentType.empty() || contentType != "application/zip") {
+    auto parsed = ParseLevelsResponce(data);
+    if (!parsed) {
+      engine::log::Warn("FileDataManager download refused: {}", parsed.error());
+      return false;
+    }
+  } else if (data.empty() || !ZipHoldsCatalogue(data)) {
+    return false;
+  }
+  return WriteDataIntoFile(data, contentType);
 }
 
 const LevelsResponce* FileDataManager::GetLevels() {

@@ -38,10 +38,15 @@ class FileDataManager {
   static std::filesystem::path zipPath();     // <data>/tempZip.zip
   static std::filesystem::path exportPath();  // <data>/unzip
   static std::filesystem::path directory();   // <data>/unzip/Vexmoor
+  static std::filesystem::path checkPath();   // <data>/tempUnzip, while a download is checked
 
-  // The download's body and its "Content-Type" header.
+  // A body and its "Content-Type" header, stored as they come.
   static bool WriteDataIntoFile(std::string_view data, std::string_view contentType);
   static bool WriteJsonDataIntoFile(std::string_view data, std::string fileName);
+  // The download's way in: as WriteDataIntoFile, but only a body that holds a catalogue the
+  // game can read (the JSON document, or a zip with "Vexmoor/profile1_levels.json") replaces the
+  // stored copy. Anything else is refused and the stored copy stays.
+  static bool WriteCheckedDataIntoFile(std::string_view data, std::string_view contentType);
   // The parsed catalogue (cached until a new copy is written); null when nothing parsed.
   static const LevelsResponce* GetLevels();
   static void ClearCache();

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -186,7 +187,7 @@ TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(std::get<std::string>((*rows)[0][0]),
             server::Sha256Hex(second["userDetails"]["accessToken"].get<std::string>()));
-  EXPECT_EQ(server_->database()->SchemaVersion(), 2);
+  EXPECT_EQ(server_->database()->SchemaVersion(), 3);
 }
 
 TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
@@ -615,7 +616,7 @@ TEST_F(GameServerTest, ClaimCreditsOnlyWhatWasOffered) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 1);
 }
 
-TEST_F(GameServerTest, WheelRefusesSpinBeforeItsInterval) {
+TEST_F(GameServerTest, WheelRefusesStopsBeyondItsCooldownsAllowance) {
   const Account acc = Login("dev-1");
   json spin = PostJson("getSpinRewardDetails", Authed(acc));
   ASSERT_EQ(spin["requestStatus"]["status"], "OK") << spin.dump();
@@ -636,25 +637,135 @@ TEST_F(GameServerTest, WheelRefusesSpinBeforeItsInterval) {
     const char* life;
     bool ok;
   };
+  // The game sends the free stop and a stop bought with an ad alike: the first claim opens a
+  // cooldown, and up to three more are taken until it ends.
   const Step steps[] = {
-      {0, "10", "0", true},    // First segment: coins.
-      {60, "0", "15", false},  // Within the interval, whatever the prize.
+      {0, "10", "0", true},     // The free stop: first segment, coins.
+      {60, "0", "15", true},    // Bought: second segment, lives, credited no coins.
+      {120, "20", "0", true},   // Bought.
+      {180, "30", "0", true},   // Bought: the third and last of this cooldown.
+      {240, "0", "15", false},  // A fourth bought stop, whatever the prize.
       {kDay - 1, "10", "0", false},
-      {kDay, "0", "15", true},  // Second segment: lives, credited no coins.
-      {kDay + 10, "10", "0", false},
+      {kDay, "0", "15", true},       // The cooldown is over: a new free stop.
+      {kDay + 10, "10", "0", true},  // And a stop bought in the new cooldown.
   };
   for (const Step& step : steps) {
     now_ = kNoon + step.at;
-    const json a = Claim(acc, "SPIN", step.coin, step.life);
+    json a = Claim(acc, "SPIN", step.coin, step.life);
     EXPECT_EQ(a["requestStatus"]["status"], step.ok ? "OK" : "FAIL") << step.at;
     if (step.ok) {
       EXPECT_TRUE(a["playerProps"]["coin"].is_number_integer()) << a.dump();
     }
   }
-  EXPECT_EQ(Coin(acc), 130);
+  EXPECT_EQ(Coin(acc), 120 + 10 + 20 + 30 + 10);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 6);
   spin = PostJson("getSpinRewardDetails", Authed(acc));
-  // 20000 days after the epoch is 2024-10-04.
+  // The free stop that opened the cooldown; 20000 days after the epoch is 2024-10-04.
   EXPECT_EQ(spin["spin"]["previousTime"], "2024-10-05 12:00:00");
+}
+
+TEST_F(GameServerTest, WheelTakesEachStopOfItsAllowanceOnceUnderParallelClaims) {
+  const Account acc = Login("dev-1");
+  constexpr int kClients = 4;  // Within the listen backlog, so no connect waits on a SYN retry.
+  constexpr int kClaimsEach = 3;
+  std::atomic<int> taken{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  const int port = server_->Port();
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, port] {
+      httplib::Client c("127.0.0.1", port);
+      for (int k = 0; k < kClaimsEach; ++k) {
+        httplib::Params f = Authed(acc);
+        f.emplace("source", "SPIN");
+        f.emplace("coin", "10");
+        f.emplace("life", "0");
+        auto res = c.Post("/api/vexmoor/v1/?action=claimReward", f);
+        if (!res || res->status != 200) continue;
+        const json a = json::parse(res->body, nullptr, false);
+        if (a["requestStatus"]["status"] == "OK") ++taken;
+        if (a["requestStatus"]["status"] == "FAIL") ++refused;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // One free stop and three bought ones, however the claims interleave.
+  EXPECT_EQ(taken.load(), 4);
+  EXPECT_EQ(refused.load(), kClients * kClaimsEach - 4);
+  EXPECT_EQ(Coin(acc), 120 + 4 * 10);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 4);
+}
+
+TEST_F(GameServerTest, LoginKeepsTheStoredNameUnlessARealOneIsSent) {
+  struct Step {
+    const char* sent;
+    const char* kept;
+  };
+  // The game sends a fresh "Guest_" and a number on every login until a name is stored.
+  const Step steps[] = {
+      {"Guest_4821", "Guest_4821"},  // A new player takes the one it was sent.
+      {"Guest_77", "Guest_4821"},
+      {"", "Guest_4821"},
+      {"Mira", "Mira"},  // A name of the player's own replaces it.
+      {"Guest_5", "Mira"},
+      {"Guest_5x", "Guest_5x"},  // Not the game's placeholder.
+      {"Mira", "Mira"},
+  };
+  for (const Step& step : steps) {
+    httplib::Params f = Installation("dev-1");
+    f.emplace("player_id", "0");
+    f.emplace("login_type", "GUEST");
+    f.emplace("name", step.sent);
+    const json a = PostJson("login", f);
+    ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+    EXPECT_EQ(a["userDetails"]["name"], step.kept) << step.sent;
+    auto player = server_->database()->FindPlayer(a["userDetails"]["playerId"].get<std::int64_t>());
+    ASSERT_TRUE(player.ok()) << player.error();
+    EXPECT_EQ(player->name, step.kept) << step.sent;
+  }
+  // A player created without a name takes the guest name it is sent next.
+  httplib::Params f = Installation("dev-2");
+  f.emplace("name", "");
+  EXPECT_EQ(PostJson("login", f)["userDetails"]["name"], "");
+  f.erase("name");
+  f.emplace("name", "Guest_12");
+  EXPECT_EQ(PostJson("login", f)["userDetails"]["name"], "Guest_12");
+}
+
+TEST_F(GameServerTest, CatalogueItCannotServeIsAnErrorStatus) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // Empty: no file at the path.
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"not json", "{not json"},
+      {"an answer, no catalogue", R"({"requestStatus":{"status":"FAIL"}})"},
+      {"levels not a list", R"({"levels":{}})"},
+  };
+  const fs::path path = dir_ / "levels.json";
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (c.file) std::ofstream(path, std::ios::binary) << *c.file;
+    for (const char* zip : {"0", "1"}) {
+      httplib::Params f = Installation("dev-1");
+      f.emplace("is_zip_data", zip);
+      auto res = Post("getActiveLevelData", f);
+      ASSERT_TRUE(res) << c.what;
+      // The game stores any successful body as its catalogue.
+      EXPECT_EQ(res->status, 503) << c.what << " zip " << zip;
+      EXPECT_NE(res->get_header_value("Content-Type"), "application/zip") << c.what;
+    }
+  }
+  // Once the file is good again it is served as it is.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << catalogue_;
+  httplib::Params f = Installation("dev-1");
+  f.emplace("is_zip_data", "0");
+  auto res = Post("getActiveLevelData", f);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, catalogue_);
 }
 
 TEST_F(GameServerTest, RewardActionsNeedTheToken) {
@@ -708,6 +819,132 @@ TEST(GameServerConfig, LoadsRewardTablesAndRefusesBadOnes) {
   fs::remove(path, ec);
 }
 
+TEST(GameServerConfig, DefaultCatalogueIsFoundFromAnyWorkingDirectory) {
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vexmoor_default_" + std::to_string(rd()));
+  fs::create_directories(dir);
+  server::Config config;
+  EXPECT_TRUE(fs::path(config.catalogue_path).is_absolute()) << config.catalogue_path;
+  config.database_path = (dir / "game.db").string();
+  {
+    server::Server s(config);
+    ASSERT_TRUE(s.Start().ok());
+    httplib::Client c("127.0.0.1", s.Port());
+    auto res =
+        c.Post("/api/vexmoor/v1/?action=getActiveLevelData", httplib::Params{{"is_zip_data", "0"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const json doc = json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_TRUE(doc["levels"].is_array() && !doc["levels"].empty());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Two stores on one file, as two server processes would have: the allowance is the database's.
+TEST(GameServerDatabase, WheelAllowanceHoldsAcrossConnections) {
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "game.db").string();
+  auto a = server::Database::Open(path);
+  ASSERT_TRUE(a.ok()) << a.error();
+  auto b = server::Database::Open(path);
+  ASSERT_TRUE(b.ok()) << b.error();
+  server::GuestLogin login;
+  login.device_id = "d";
+  login.platform = "Android";
+  auto player = (*a)->LoginGuest(login);
+  ASSERT_TRUE(player.ok()) << player.error();
+
+  server::RewardClaim claim;
+  claim.source = "SPIN";
+  claim.cycle_day = 1;
+  claim.coin = 10;
+  claim.claimed_at = 5000;
+  std::atomic<int> taken{0};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    server::Database* db = (i % 2 == 0 ? *a : *b).get();
+    threads.emplace_back([&, db] {
+      for (int k = 0; k < 3; ++k) {
+        auto stored = db->StoreWheelClaim(player->id, claim, 600);
+        if (!stored) ++errors;
+        if (stored && *stored) ++taken;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(taken.load(), 4);
+  auto found = (*b)->FindPlayer(player->id);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->coin, 40);
+  a->reset();
+  b->reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// Wheel claims stored before stops could be bought each opened a cooldown of their own.
+TEST(GameServerDatabase, EarlierWheelClaimsOpenTheirCooldownsAfterTheUpgrade) {
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
+  fs::create_directories(dir);
+  const std::string path = (dir / "game.db").string();
+  std::int64_t id = 0;
+  {
+    auto db = server::Database::Open(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    server::GuestLogin login;
+    login.device_id = "d";
+    login.platform = "Android";
+    auto player = (*db)->LoginGuest(login);
+    ASSERT_TRUE(player.ok()) << player.error();
+    id = player->id;
+    // Back to the schema before the cooldown columns, holding two claims of the same second.
+    for (const char* sql : {"DROP INDEX wheel_stop_once_per_slot",
+                            "ALTER TABLE reward_claims DROP COLUMN cooldown_slot",
+                            "ALTER TABLE reward_claims DROP COLUMN cooldown_start",
+                            "DELETE FROM schema_version WHERE version > 2"}) {
+      ASSERT_TRUE((*db)->Query(sql, {}).ok()) << sql;
+    }
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE((*db)
+                      ->Query("INSERT INTO reward_claims (player_id, source, day, cycle_day, life, "
+                              "coin, claimed_at) VALUES (?, 'SPIN', 0, 1, 0, 10, 1000)",
+                              {id})
+                      .ok());
+    }
+  }
+  auto db = server::Database::Open(path);
+  ASSERT_TRUE(db.ok()) << db.error();
+  server::RewardClaim claim;
+  claim.source = "SPIN";
+  claim.cycle_day = 1;
+  claim.coin = 10;
+  struct Step {
+    std::int64_t at;
+    bool taken;
+  };
+  // Interval 600 s: the cooldown opened at 1000 has two stops left, the next opens at 1600.
+  const Step steps[] = {{1100, true}, {1200, true}, {1300, false}, {1600, true}};
+  for (const Step& step : steps) {
+    claim.claimed_at = step.at;
+    auto stored = (*db)->StoreWheelClaim(id, claim, 600);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(*stored, step.taken) << step.at;
+  }
+  auto start = (*db)->LastWheelCooldownStart(id);
+  ASSERT_TRUE(start.ok()) << start.error();
+  EXPECT_EQ(*start, std::optional<std::int64_t>(1600));
+  db->reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
   std::random_device rd;
   const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
@@ -728,10 +965,10 @@ TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
   {
     auto db = server::Database::Open(path);
     ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_EQ((*db)->SchemaVersion(), 2);
+    EXPECT_EQ((*db)->SchemaVersion(), 3);
     auto rows = (*db)->Query("SELECT COUNT(*) FROM schema_version", {});
     ASSERT_TRUE(rows.ok());
-    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 2);
+    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 3);
     auto player = (*db)->FindPlayer(id);
     ASSERT_TRUE(player.ok()) << player.error();
     EXPECT_EQ(player->name, "x');--");

@@ -59,6 +59,11 @@ class CallRestApiTest : public testing_support::WorldTest {
         res.set_content(R"({"levels":[]})", "application/json");
       } else if (action == "emptyzip") {
         res.set_content("", "application/zip");
+      } else if (action == "failanswer") {
+        res.set_content(R"({"requestStatus":{"status":"FAIL","message":"No level data"}})",
+                        "application/json");
+      } else if (action == "notzip") {
+        res.set_content("not a zip", "application/zip");
       } else {
         res.set_content(R"({"status":"ok"})", "application/json");
       }
@@ -203,6 +208,37 @@ TEST_F(CallRestApiTest, DownloadWritesTheCatalogueOrReportsAFailedWrite) {
   EXPECT_EQ(empty.code, 501);
   EXPECT_EQ(empty.error, "Fail to write");
   EXPECT_EQ(empty.result, std::optional<std::string>("0"));
+}
+
+TEST_F(CallRestApiTest, ADownloadThatIsNoCatalogueKeepsTheStoredOne) {
+  services::CallRestAPI api(&world);
+  Seen good;
+  Spawn()->StartSequence(
+      api.DownloadData(Url(), "levels", std::make_shared<services::Payload>(), Record(good)));
+  RunUntil(good);
+  ASSERT_EQ(good.code, services::CallRestAPI::OK);
+  struct Case {
+    const char* action;
+    int code;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"failanswer", 501, "0"},  // A failure under a success status: refused, nothing written.
+      {"notzip", 501, "0"},
+      {"missing", services::CallRestAPI::UNDEFINED_ERROR, std::nullopt},  // An error status.
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    Spawn()->StartSequence(
+        api.DownloadData(Url(), c.action, std::make_shared<services::Payload>(), Record(seen)));
+    RunUntil(seen);
+    ASSERT_TRUE(seen.called) << c.action;
+    EXPECT_EQ(seen.code, c.code) << c.action;
+    EXPECT_EQ(seen.result, c.result) << c.action;
+    std::ifstream in(dir / "data" / "unzip" / "Vexmoor" / "profile1_levels.json");
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(stored, R"({"levels":[]})") << c.action;
+  }
 }
 
 TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {

@@ -103,6 +103,61 @@ TEST_F(CatalogueTest, ZipFormsAndContentTypes) {
   EXPECT_EQ(FirstLevel(), 11);
 }
 
+TEST_F(CatalogueTest, ADownloadReplacesTheStoredCopyOnlyWithAUsableCatalogue) {
+  ASSERT_TRUE(
+      services::FileDataManager::WriteCheckedDataIntoFile(Catalogue(1), "application/json"));
+  EXPECT_EQ(FirstLevel(), 1);
+  const std::string fail = R"({"requestStatus":{"status":"FAIL","message":"No level data"}})";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* type;
+  };
+  const Case refused[] = {
+      {"empty", "", "application/json"},
+      {"not json", "{not json", "text/html"},
+      {"a failure answer", fail, "application/json"},
+      {"levels not a list", R"({"levels":{}})", "application/json"},
+      {"a list, not an object", "[]", "application/json"},
+      {"a level of the wrong kind", R"({"levels":[{"levelNumber":"one"}]})", "application/json"},
+      {"an empty zip", "", "application/zip"},
+      {"not a zip", "PK, but nothing more", "application/zip"},
+      {"a zip of a failure answer", Zip({{"Vexmoor/profile1_levels.json", fail}}, dir / "f.zip"),
+       "application/zip"},
+      {"a zip without the folder", Zip({{"profile1_levels.json", Catalogue(9)}}, dir / "g.zip"),
+       "application/zip"},
+      {"a zip that would escape",
+       Zip({{"../../evil.json", "{}"}, {"Vexmoor/profile1_levels.json", Catalogue(13)}},
+           dir / "h.zip"),
+       "application/zip"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_FALSE(services::FileDataManager::WriteCheckedDataIntoFile(c.body, c.type)) << c.what;
+    EXPECT_EQ(FirstLevel(), 1) << c.what;
+    std::ifstream in(Stored(), std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(stored, Catalogue(1)) << c.what;
+    // Nothing of a refused archive is left behind, beside the copy or in place of it.
+    EXPECT_FALSE(fs::exists(services::FileDataManager::exportPath() / "profile1_levels.json"))
+        << c.what;
+    EXPECT_FALSE(fs::exists(services::FileDataManager::zipPath())) << c.what;
+    EXPECT_FALSE(fs::exists(dir / "evil.json")) << c.what;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "data")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"unzip"});
+
+  // Usable ones replace it, zipped or not.
+  const std::string good = Zip(
+      {{"Vexmoor/profile1_levels.json", Catalogue(5)}, {"Vexmoor/extra.txt", "x"}}, dir / "a.zip");
+  EXPECT_TRUE(services::FileDataManager::WriteCheckedDataIntoFile(good, "application/zip"));
+  EXPECT_EQ(FirstLevel(), 5);
+  EXPECT_TRUE(fs::exists(services::FileDataManager::directory() / "extra.txt"));
+  EXPECT_TRUE(services::FileDataManager::WriteCheckedDataIntoFile(
+      Catalogue(11), "application/zip; charset=binary"));
+  EXPECT_EQ(FirstLevel(), 11);
+}
+
 TEST_F(CatalogueTest, HiddenEntriesAreKeptInTheFullListOnly) {
   ASSERT_TRUE(services::FileDataManager::WriteJsonDataIntoFile(
       Catalogue(1, {false, false, true, true, false}), ""));
