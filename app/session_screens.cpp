@@ -255,8 +255,10 @@ session::LevelStart* BuildLevelStart(const Art& art, Node* parent) {
 session::LevelCompleted* BuildLevelCompleted(const Art& art, Node* parent) {
   Node* holder = parent->AddChild("LevelCompletedController");
   auto* lc = holder->AddComponent<session::LevelCompleted>();
-  Popup p = MakePopup(art, parent, "LevelCompleted", {900, 1100}, false);
+  // The close button leaves for home, as Home does.
+  Popup p = MakePopup(art, parent, "LevelCompleted", {900, 1100}, true, [lc] { lc->GotoHome(); });
   lc->background = p.root;
+  lc->cancelButton = p.close->GetNode();
   lc->titleText = p.title;
   lc->popupImage = p.panelImage;
   lc->popupSprite = {art.P("UI/POPUP_PANEL"), art.P("UI/POPUP_PANEL_HARD")};

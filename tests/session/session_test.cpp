@@ -345,6 +345,21 @@ TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {
   EXPECT_EQ(services::LifePreference::LifeType(), "USE_LIFES");
 }
 
+TEST_F(SessionTest, TheWinScreensCloseButtonGoesHome) {
+  Start(1);
+  for (auto& h : pm->chefCollections) {
+    if (h->isChefCollect) h->count = 0;
+  }
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([this] { return screens.levelCompleted->IsOpen(); }));
+  ASSERT_NE(screens.levelCompleted->cancelButton, nullptr);
+  ASSERT_TRUE(screens.levelCompleted->cancelButton->ActiveInHierarchy());
+  screens.levelCompleted->cancelButton->GetComponent<engine::Button>()->Click();
+  ASSERT_TRUE(RunUntil([this] { return screens.homePage->ActiveSelf(); }));
+  EXPECT_EQ(screens.screenManager->currentScreenName, progress::ScreenName::HOME);
+  ASSERT_TRUE(RunUntil([this] { return !screens.levelCompleted->IsOpen(); }));
+}
+
 TEST_F(SessionTest, RetryAfterAWinRestartsTheWonLevelWithTheStartPopup) {
   Start(1);
   services::PreferenceManager::LastPlayLevel(1);
