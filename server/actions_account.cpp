@@ -50,6 +50,7 @@ Reply Login(const Request& req) {
   login.coin = req.Int("coin");
   login.level_number = req.Int("level_number");
   login.token_hash = Sha256Hex(token);
+  login.previous_token_until = req.config.now_seconds() + req.config.previous_token_grace_seconds;
   auto player = req.database.LoginGuest(login);
   if (!player) return Reply::ServerError("login failed: " + player.error());
   Reply reply = Reply::Ok("Login successful");

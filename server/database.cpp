@@ -10,7 +10,7 @@ namespace server {
 namespace {
 
 // Each entry moves the schema one version up; applied entries are never edited.
-constexpr std::array<std::string_view, 3> kMigrations = {
+constexpr std::array<std::string_view, 4> kMigrations = {
     R"sql(
 CREATE TABLE players (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -80,6 +80,12 @@ UPDATE reward_claims SET cooldown_start = claimed_at,
   WHERE source = 'SPIN';
 CREATE UNIQUE INDEX wheel_stop_once_per_slot ON reward_claims (player_id, cooldown_start,
   cooldown_slot) WHERE source = 'SPIN';
+)sql",
+    // A login's new token replaces the old one; requests the device sent with the old one while
+    // the login was under way are still taken for a short grace.
+    R"sql(
+ALTER TABLE players ADD COLUMN previous_token_hash TEXT NOT NULL DEFAULT '';
+ALTER TABLE players ADD COLUMN previous_token_until INTEGER NOT NULL DEFAULT 0;
 )sql"};
 
 std::int64_t AsInt(const SqlValue& v) {
@@ -255,9 +261,10 @@ engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
     // A name the player did not choose only fills a player that has none.
     auto updated = QueryLocked(
         "UPDATE players SET login_type = ?, name = CASE WHEN ? OR name = '' THEN ? ELSE name END, "
-        "life = ?, coin = ?, level_number = ?, token_hash = ? WHERE id = ?",
+        "life = ?, coin = ?, level_number = ?, previous_token_hash = token_hash, "
+        "previous_token_until = ?, token_hash = ? WHERE id = ?",
         {login.login_type, std::int64_t{login.name_chosen ? 1 : 0}, login.name, login.life,
-         login.coin, login.level_number, login.token_hash, id});
+         login.coin, login.level_number, login.previous_token_until, login.token_hash, id});
     if (!updated) return engine::Error{updated.error()};
   }
   auto rows = QueryLocked(std::string(kPlayerColumns) + "WHERE id = ?", {id});
@@ -278,6 +285,16 @@ engine::Result<std::string> Database::TokenHash(std::int64_t id) {
   if (!rows) return engine::Error{rows.error()};
   if (rows->empty()) return std::string();
   return AsText((*rows)[0][0]);
+}
+
+engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id, std::int64_t now) {
+  auto rows = Query(
+      "SELECT token_hash, CASE WHEN previous_token_until >= ? THEN previous_token_hash ELSE '' END "
+      "FROM players WHERE id = ?",
+      {now, id});
+  if (!rows) return engine::Error{rows.error()};
+  if (rows->empty()) return TokenDigests{};
+  return TokenDigests{AsText((*rows)[0][0]), AsText((*rows)[0][1])};
 }
 
 engine::Status Database::UpdateLife(std::int64_t id, std::int64_t life) {

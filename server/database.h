@@ -42,6 +42,8 @@ struct GuestLogin {
   std::int64_t coin = 0;
   std::int64_t level_number = 0;
   std::string token_hash;
+  // Until when (seconds since the epoch) the token this login replaces is still taken.
+  std::int64_t previous_token_until = 0;
   // False for a name the game made up while it has none of the player's: it then only fills a
   // player without a name, and a stored one is kept.
   bool name_chosen = true;
@@ -75,6 +77,13 @@ class Database {
   engine::Result<Player> FindPlayer(std::int64_t id);
   // The stored digest of the player's token; empty when the player does not exist.
   engine::Result<std::string> TokenHash(std::int64_t id);
+  // The digests a request may carry now: the current token's, and the one the last login
+  // replaced while its grace lasts (empty once it is over).
+  struct TokenDigests {
+    std::string current;
+    std::string previous;
+  };
+  engine::Result<TokenDigests> AcceptedTokens(std::int64_t id, std::int64_t now);
 
   engine::Status UpdateLife(std::int64_t id, std::int64_t life);
   engine::Status UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,

@@ -268,11 +268,12 @@ std::string Server::Handle(const std::string& action_name, const Fields& fields,
   actions::Request request{config_, *database_, fields};
   if (action->access == actions::Access::kSignedIn) {
     const std::int64_t player_id = request.Int("player_id");
-    auto stored = database_->TokenHash(player_id);
-    if (!stored) return actions::FailText("Server error");
-    if (player_id <= 0 || !SameDigest(*stored, Sha256Hex(request.Text("access_token")))) {
-      return actions::FailText("Unauthorized");
-    }
+    auto accepted = database_->AcceptedTokens(player_id, config_.now_seconds());
+    if (!accepted) return actions::FailText("Server error");
+    const std::string sent = Sha256Hex(request.Text("access_token"));
+    const bool current = SameDigest(accepted->current, sent);
+    const bool previous = !accepted->previous.empty() && SameDigest(accepted->previous, sent);
+    if (player_id <= 0 || (!current && !previous)) return actions::FailText("Unauthorized");
     request.player_id = player_id;
   }
   if (action->keep == actions::Keep::kEvent) {

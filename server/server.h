@@ -59,6 +59,9 @@ struct Config {
   std::vector<RewardAmount> wheel_segments = {{10, 0}, {0, 15}, {20, 0}, {30, 0},
                                               {0, 30}, {50, 0}, {75, 0}, {0, 60}};
   std::int64_t wheel_interval_seconds = 86400;
+  // How long the token a login replaces is still taken: the device's start-up requests carry
+  // its stored token while the login is under way.
+  std::int64_t previous_token_grace_seconds = 300;
   // Seconds since the epoch; the reward calendars read it, tests replace it.
   std::function<std::int64_t()> now_seconds = SystemNowSeconds;
 };

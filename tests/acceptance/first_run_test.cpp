@@ -454,6 +454,9 @@ void Restart(const fs::path& dir, const std::string& serverUrl, int coins, int l
   EXPECT_GE(services::LifePreference::Life(), lives);
   EXPECT_FALSE(services::PreferenceManager::IsSound());
   EXPECT_GE(services::PreferenceManager::GetLevelStar(4), 1);
+  // This start's requests went out with the stored token while its login was under way; the
+  // server took them, so the ad layer has its configuration on this start too.
+  EXPECT_TRUE(p.Run([] { return ads::AdsUtility::HasAdData(); }));
 }
 
 TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARestart) {

@@ -187,7 +187,7 @@ TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(std::get<std::string>((*rows)[0][0]),
             server::Sha256Hex(second["userDetails"]["accessToken"].get<std::string>()));
-  EXPECT_EQ(server_->database()->SchemaVersion(), 3);
+  EXPECT_EQ(server_->database()->SchemaVersion(), 4);
 }
 
 TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
@@ -212,11 +212,23 @@ TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
     EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << c.player << " " << c.token;
     EXPECT_EQ(a["requestStatus"]["message"], "Unauthorized");
   }
-  // The token of an earlier login is no longer valid once a new one was issued.
+  // The token a new login replaced is still taken for a grace (the device's start-up requests
+  // carry it while the login is under way), then no longer; one login further it is gone too.
   const Account again = Login("dev-1");
   httplib::Params stale = Authed(acc);
   stale.emplace("life", "1");
-  EXPECT_EQ(PostJson("updateLife", stale)["requestStatus"]["status"], "FAIL");
+  EXPECT_EQ(PostJson("updateLife", stale)["requestStatus"]["status"], "OK");
+  now_ = now_.load() + 301;
+  EXPECT_EQ(PostJson("updateLife", stale)["requestStatus"]["message"], "Unauthorized");
+  httplib::Params fresh = Authed(again);
+  fresh.emplace("life", "2");
+  EXPECT_EQ(PostJson("updateLife", fresh)["requestStatus"]["status"], "OK");
+  const Account third = Login("dev-1");
+  EXPECT_EQ(PostJson("updateLife", fresh)["requestStatus"]["status"], "OK");  // its grace
+  EXPECT_EQ(PostJson("updateLife", stale)["requestStatus"]["message"], "Unauthorized");
+  httplib::Params newest = Authed(third);
+  newest.emplace("life", "3");
+  EXPECT_EQ(PostJson("updateLife", newest)["requestStatus"]["status"], "OK");
 
   json unknown = PostJson("dropEverything", Authed(again));
   EXPECT_EQ(unknown["requestStatus"]["status"], "FAIL");
@@ -908,6 +920,8 @@ TEST(GameServerDatabase, EarlierWheelClaimsOpenTheirCooldownsAfterTheUpgrade) {
     for (const char* sql : {"DROP INDEX wheel_stop_once_per_slot",
                             "ALTER TABLE reward_claims DROP COLUMN cooldown_slot",
                             "ALTER TABLE reward_claims DROP COLUMN cooldown_start",
+                            "ALTER TABLE players DROP COLUMN previous_token_until",
+                            "ALTER TABLE players DROP COLUMN previous_token_hash",
                             "DELETE FROM schema_version WHERE version > 2"}) {
       ASSERT_TRUE((*db)->Query(sql, {}).ok()) << sql;
     }
@@ -965,10 +979,10 @@ TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
   {
     auto db = server::Database::Open(path);
     ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_EQ((*db)->SchemaVersion(), 3);
+    EXPECT_EQ((*db)->SchemaVersion(), 4);
     auto rows = (*db)->Query("SELECT COUNT(*) FROM schema_version", {});
     ASSERT_TRUE(rows.ok());
-    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 3);
+    EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), 4);
     auto player = (*db)->FindPlayer(id);
     ASSERT_TRUE(player.ok()) << player.error();
     EXPECT_EQ(player->name, "x');--");
