@@ -41,6 +41,12 @@ Settings::~Settings() {
 }
 
 void Settings::OpenSettings() {
+  // The page holds the screen while it is open, so no pop-up that waits for HOME (the daily
+  // reward, a milestone gift) comes over it and takes it down.
+  if (auto* sm = ScreenManager::Instance();
+      sm != nullptr && sm->currentScreenName == ScreenName::HOME) {
+    sm->currentScreenName = ScreenName::SETTINGS;
+  }
   Open(animator, page);
   OnOffSound(false);
   OnOffMusic(false);
@@ -74,6 +80,12 @@ void Settings::OnOffVibration(bool isManual) {
 }
 
 void Settings::Dismiss() {
+  // The screen goes back to the home page (a page change that closes the settings has taken it
+  // already).
+  if (auto* sm = ScreenManager::Instance();
+      sm != nullptr && sm->currentScreenName == ScreenName::SETTINGS) {
+    sm->currentScreenName = ScreenName::HOME;
+  }
   StartSequence(CloseSequence());
 }
 

@@ -77,6 +77,19 @@ TEST_F(PopupsTest, MilestoneGiftsComeInOrderOnePerReturnHome) {
   EXPECT_FALSE(services::PreferenceManager::GetIsLevelRewardsCollecte(50));
 }
 
+// The settings page holds the screen: the daily reward, which waits for HOME, waits until the
+// page is closed instead of closing it.
+TEST_F(PopupsTest, TheSettingsPageHoldsTheScreenUntilItCloses) {
+  sm->currentScreenName = ScreenName::HOME;
+  extra.settings->OpenSettings();
+  EXPECT_EQ(sm->currentScreenName, ScreenName::SETTINGS);
+  Frames(10);
+  EXPECT_TRUE(extra.settings->page->ActiveSelf());
+  extra.settings->Dismiss();
+  EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
+  ASSERT_TRUE(RunUntil([this] { return !extra.settings->page->ActiveSelf(); }));
+}
+
 TEST_F(PopupsTest, SettingsSwitchesFlipTheStoredValues) {
   progress::Settings* st = extra.settings;
   st->OpenSettings();
