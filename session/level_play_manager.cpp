@@ -32,9 +32,10 @@ Sequence LevelPlayManager::LoadBoard(int levelNumber, bool isNextPlay) {
 
 void LevelPlayManager::PlaySelectedLevel(const board::Levels& levelsData) {
   auto* pm = board::PlayManager::Instance();
+  // The number first: the board page picks the level's background as it opens.
+  pm->SetLevelNumber(levelsData.levelNumber);
   if (services::Screens() != nullptr) services::Screens()->ManagePage(ScreenName::GAMEBOARD);
   PlaySound("BUTTON_CLICK");
-  pm->SetLevelNumber(levelsData.levelNumber);
   pm->LoadingInProgress(levelsData, [this](const board::Levels* l) { OnNextPlay(l); });
 }
 

@@ -345,6 +345,23 @@ TEST_F(SessionTest, UnlimitedCountdownShowsHoursThenEndsBackToCountedLives) {
   EXPECT_EQ(services::LifePreference::LifeType(), "USE_LIFES");
 }
 
+// A level chosen straight onto the board (the designer's road) opens on its own background:
+// levels 31 to 55 have the second one.
+TEST_F(SessionTest, AChosenLevelOpensOnTheBackgroundOfItsNumber) {
+  for (auto [number, background] : {std::pair{1, 1}, std::pair{40, 2}, std::pair{120, 4}}) {
+    SCOPED_TRACE(number);
+    board::Levels l = *screens.screenManager->FindVisible(1);
+    l.levelNumber = number;
+    screens.levelPlayManager->PlaySelectedLevel(l);
+    ASSERT_TRUE(RunUntil([this] { return pm->isBlockGenerated; }));
+    int shown = 0;
+    for (const auto& bg : pm->backgroundInstantiate) {
+      if (bg.node && bg.node->ActiveSelf()) shown = bg.objectId;
+    }
+    EXPECT_EQ(shown, background);
+  }
+}
+
 TEST_F(SessionTest, TheWinScreensCloseButtonGoesHome) {
   Start(1);
   for (auto& h : pm->chefCollections) {
