@@ -185,6 +185,18 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   gear->GetComponent<Image>()->raycast_target = true;
   gear->AddComponent<Button>();  // the settings pop-up adds its listener
 
+  // The player code, which support asks for, and the version, under the top bar; the splash
+  // shows them too. The login answer brings the code of a new account.
+  auto code_line = [] {
+    const std::string code = services::PreferenceManager::PlayerCode();
+    return (code.empty() ? std::string() : "ID " + code + "   ") + "v" VEXMOOR_VERSION;
+  };
+  Text* ids =
+      Label(safe, "PlayerCode", code_line(), 30, {700, 44}, {0, -222}, Color::White(), "regular");
+  ids->GetNode()->anchor_min = ids->GetNode()->anchor_max = {0.5f, 1};
+  ids->outline = 3;
+  ids->outline_color = Color::Hex("#00000088");
+
   // The level button opens the start pop-up of the level the player is up to.
   Button* play =
       MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
@@ -282,12 +294,17 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   fill_img->fill_method = Image::FillMethod::Horizontal;
   fill_img->fill_amount = 0;
   Label(splash_root, "Loading", "Loading...", 48, {600, 80}, {0, -610}, Color::White(), "regular");
+  Text* splash_ids = Label(splash_root, "PlayerCode", code_line(), 30, {700, 44}, {0, -900},
+                           Color::White(), "regular");
   auto* splash = splash_root->AddComponent<progress::SplashPanel>();
   splash->container = splash_root;
   splash->fillProgress = fill_img;
   splash_root->SetActive(false);
   h.splash = splash;
 
+  screens->showPlayerCode = [ids, splash_ids, code_line](const std::string&) {
+    ids->text = splash_ids->text = code_line();
+  };
   screens->homePage = page;
   screens->home = home;
   screens->levelMapManager = map;

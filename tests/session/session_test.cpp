@@ -362,6 +362,18 @@ TEST_F(SessionTest, AChosenLevelOpensOnTheBackgroundOfItsNumber) {
   }
 }
 
+// The home page and the splash show the player code of the account and the game's version.
+TEST_F(SessionTest, TheHomePageShowsThePlayerCodeAndTheVersion) {
+  progress::UserData account;
+  account.playerId = 42;
+  account.playerCode = "VX100042";
+  account.userType = "GUEST";
+  screens.screenManager->SetUserData(account);
+  engine::Node* n = screens.homePage->Find("Safe/PlayerCode");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->GetComponent<engine::Text>()->text, "ID VX100042   v" VEXMOOR_VERSION);
+}
+
 TEST_F(SessionTest, TheWinScreensCloseButtonGoesHome) {
   Start(1);
   for (auto& h : pm->chefCollections) {
