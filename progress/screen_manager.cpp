@@ -151,8 +151,10 @@ void ScreenManager::SetUserData(const UserData& u) {
 }
 
 engine::Sequence ScreenManager::WaitToNetworkToLogin() {
-  co_await engine::WaitSeconds(
-      LoginRetryDelay(loginFailures_, std::uniform_real_distribution<double>(0, 1)(jitter_)));
+  const double pause =
+      LoginRetryDelay(loginFailures_, std::uniform_real_distribution<double>(0, 1)(jitter_));
+  engine::log::Info("login failed ({} in a row), trying again in {:.1f} s", loginFailures_, pause);
+  co_await engine::WaitSeconds(pause);
   while (!services::Utility::IsNetworkAvaliable()) co_await engine::WaitSeconds(4.0);
   loginRetry_ = {};  // this is the retry: GetLoginData is not to stop it
   GetLoginData();
