@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "board/play_manager.h"
@@ -65,6 +66,11 @@ std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
 }
 
 void ScreenManager::GetLoginData() {
+  // Sent now: a retry still waiting would only send it twice.
+  if (IsSequenceRunning(loginRetry_)) StopSequence(loginRetry_);
+  // Requests for the player wait for this login's account (services::SignIn).
+  services::SignIn::Begin();
+  signingIn_ = true;
   auto payload = std::make_shared<services::Payload>(services::Payload{
       {"login_type", "GUEST"},
       {"life", std::to_string(services::LifePreference::Life())},
@@ -73,7 +79,7 @@ void ScreenManager::GetLoginData() {
       {"name", services::PreferenceManager::PlayerName()},
       {"social_login_id", ""}});
   StartSequence(api_->PostDataUsingPostMethod(
-      baseUrl, "login", payload,
+      baseUrl, services::CallRestAPI::ACTION_USER_LOGIN, payload,
       [this](const std::string& action, const services::PayloadPtr&, int code,
              const std::optional<std::string>& result,
              const std::string&) { OnResult(action, code, result); }));
@@ -95,23 +101,36 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
     if (usable && *result != "0") OnEventLoadedToSplash();
     return;
   }
-  if (action != "login") return;
-  if (!usable) {
-    // Online but failed: not repeated this run. Offline: log in once a network is back.
-    if (!services::Utility::IsNetworkAvaliable()) StartSequence(WaitToNetworkToLogin());
+  if (action != services::CallRestAPI::ACTION_USER_LOGIN) return;
+  std::optional<LoginAnswer> answer = usable ? ParseLoginAnswer(*result) : std::nullopt;
+  // Only an account is a usable login: without one every request would go out as player 0.
+  if (!answer || answer->status != "OK" || answer->userDetails.playerId <= 0) {
+    RetryLogin();
     return;
   }
-  std::optional<LoginAnswer> answer = ParseLoginAnswer(*result);
-  if (!answer || answer->status != "OK") {
-    StartSequence(WaitToNetworkToLogin());
-    return;
-  }
+  loginFailures_ = 0;
   const int previousId = services::PreferenceManager::PlayerId();
   SetUserData(answer->userDetails);
   services::LogAttributionEvent(
       previousId == 0 ? "af_complete_registration" : "af_login",
       {{"af_customer_user_id", std::to_string(services::PreferenceManager::PlayerId())}});
   services::PreferenceManager::IsLoginCompleted(true);
+  // The account is stored: the requests that waited for it go out with it.
+  services::SignIn::End();
+  signingIn_ = false;
+}
+
+void ScreenManager::RetryLogin() {
+  ++loginFailures_;
+  if (IsSequenceRunning(loginRetry_)) StopSequence(loginRetry_);
+  loginRetry_ = StartSequence(WaitToNetworkToLogin());
+}
+
+double ScreenManager::LoginRetryDelay(int failures, double unit) {
+  double pause = kLoginRetryFirstSeconds;
+  for (int i = 1; i < failures && pause < kLoginRetryMaxSeconds; ++i) pause *= 2;
+  pause = std::min(pause, kLoginRetryMaxSeconds);
+  return pause * (1 - kLoginRetryJitter * std::clamp(unit, 0.0, 1.0));
 }
 
 void ScreenManager::SetUserData(const UserData& u) {
@@ -132,7 +151,12 @@ void ScreenManager::SetUserData(const UserData& u) {
 }
 
 engine::Sequence ScreenManager::WaitToNetworkToLogin() {
+  const double pause =
+      LoginRetryDelay(loginFailures_, std::uniform_real_distribution<double>(0, 1)(jitter_));
+  engine::log::Info("login failed ({} in a row), trying again in {:.1f} s", loginFailures_, pause);
+  co_await engine::WaitSeconds(pause);
   while (!services::Utility::IsNetworkAvaliable()) co_await engine::WaitSeconds(4.0);
+  loginRetry_ = {};  // this is the retry: GetLoginData is not to stop it
   GetLoginData();
 }
 
@@ -172,7 +196,10 @@ engine::Sequence ScreenManager::IParseLevelsData() {
   ManagePage(ScreenName::HOME);
 }
 
-ScreenManager::~ScreenManager() = default;
+ScreenManager::~ScreenManager() {
+  // No login will come from here any more: the requests it held go with the stored account.
+  if (signingIn_) services::SignIn::End();
+}
 
 void ScreenManager::ShowLevelStartInfo(const board::Levels& levels) {
   if (levelStart != nullptr) levelStart->LevelStartCollectionInfo(levels, false);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,12 +98,22 @@ class ScreenManager : public engine::Behaviour, public services::Navigation {
   void Start() override;
   ~ScreenManager() override;
 
-  // Server: the guest login with its retry while offline, and the catalogue download.
+  // Server: the guest login with its retries, and the catalogue download.
   void GetLoginData();
   void GetLevelsData(bool isZipData);
   void OnResult(const std::string& action, int resultCode,
                 const std::optional<std::string>& result);
   void SetUserData(const struct UserData& userData);
+  // A failed, refused or unreadable login is sent again after a pause that starts at 1 s and
+  // doubles up to 30 s, for as long as it takes; each pause is cut by up to a quarter at random
+  // so that clients a server dropped together do not all come back in the same second. The
+  // pause runs on the world's real time; while the device is offline the retry then waits for
+  // a network as well.
+  static constexpr double kLoginRetryFirstSeconds = 1;
+  static constexpr double kLoginRetryMaxSeconds = 30;
+  static constexpr double kLoginRetryJitter = 0.25;
+  // The pause after `failures` failed logins in a row (1 and up); `unit` in [0, 1) draws the cut.
+  static double LoginRetryDelay(int failures, double unit);
   engine::Sequence WaitToNetworkToLogin();
   std::shared_ptr<services::CallRestAPI> api_;
 
@@ -138,6 +149,11 @@ class ScreenManager : public engine::Behaviour, public services::Navigation {
   engine::Sequence RewardsSequence();
 
  private:
+  void RetryLogin();
+  int loginFailures_ = 0;   // in a row, since the last login that succeeded
+  bool signingIn_ = false;  // this manager holds the run's sign-in open
+  engine::SequenceHandle loginRetry_;
+  std::minstd_rand jitter_{std::random_device{}()};
   services::Registration<ScreenManager> registration_;
   services::Registration<services::Navigation> navigation_registration_;
 };

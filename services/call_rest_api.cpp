@@ -43,7 +43,21 @@ std::string InstallationId() {
   return id;
 }
 
+struct SignInState {
+  bool pending = false;
+};
+
 }  // namespace
+
+void SignIn::Begin() {
+  State<SignInState>().pending = true;
+}
+void SignIn::End() {
+  State<SignInState>().pending = false;
+}
+bool SignIn::Pending() {
+  return State<SignInState>().pending;
+}
 
 std::string DeviceUniqueIdentifier() {
   const DeviceInfo& d = Device();
@@ -167,6 +181,10 @@ HttpRequest Request(const char* method, std::string url, const PayloadPtr& paylo
 
 Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string action,
                                               PayloadPtr payload, OnResult onResult) {
+  // Held before the common fields are read: they are to carry the account of the sign-in.
+  if (action != ACTION_USER_LOGIN && SignIn::Pending()) {
+    co_await WaitWhile([] { return SignIn::Pending(); });
+  }
   std::string request_url = RequestUrl(url, action);
   if (payload) AddCommonFields(*payload);
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));

@@ -44,8 +44,22 @@ DeviceInfo& Device();
 // The id the server knows this device by (the common field "device_id" of every request).
 std::string DeviceUniqueIdentifier();
 
+// This run's sign-in. While a login is on its way and has not succeeded, every other request
+// waits for it before it takes the common fields, so it goes out with the account that login
+// stores: not as player 0, and not with the token the login is about to replace. A run that
+// never logs in (a screen test, a designer's tool) holds nothing.
+class SignIn {
+ public:
+  // A login was sent; requests wait until End.
+  static void Begin();
+  // The login succeeded, or no login will come after all: held requests go out.
+  static void End();
+  static bool Pending();
+};
+
 class CallRestAPI {
  public:
+  static constexpr const char* ACTION_USER_LOGIN = "login";
   static constexpr int NETWORK_ERROR_CODE = 0;
   static constexpr int OK = 200;
   static constexpr int UNDEFINED_ERROR = 500;
@@ -57,6 +71,7 @@ class CallRestAPI {
   // Adds the eleven common fields, in their order.
   static void AddCommonFields(Payload& payload);
 
+  // Every action but the login waits for a sign-in under way (see SignIn).
   engine::Sequence PostDataUsingPostMethod(std::string url, std::string action, PayloadPtr payload,
                                            OnResult onResult);
   engine::Sequence DownloadData(std::string url, std::string action, PayloadPtr payload,

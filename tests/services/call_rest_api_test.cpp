@@ -145,6 +145,34 @@ TEST_F(CallRestApiTest, PostCarriesTheCommonFieldsAndHandsBackThePayload) {
   EXPECT_EQ(std::vector<std::string>(keys.begin() + 1, keys.end()), common);
 }
 
+TEST_F(CallRestApiTest, ASignInUnderWayHoldsEveryRequestButTheLoginAndLendsItsAccount) {
+  services::PreferenceManager::PlayerId(5);  // an earlier run's account
+  services::PreferenceManager::AccessToken("old");
+  services::SignIn::Begin();
+  services::CallRestAPI api(&world);
+  Seen login, update;
+  Spawn()->StartSequence(api.PostDataUsingPostMethod(
+      Url(), "updateLife", std::make_shared<services::Payload>(), Record(update)));
+  Spawn()->StartSequence(api.PostDataUsingPostMethod(
+      Url(), "login", std::make_shared<services::Payload>(), Record(login)));
+  RunUntil(login);
+  ASSERT_TRUE(login.called);
+  Steps(600);  // ten seconds of waiting for the login's answer to be taken
+  EXPECT_FALSE(update.called);
+  EXPECT_EQ(http->InFlight(), 0u);  // not even sent
+
+  services::PreferenceManager::PlayerId(77);  // what the login stores
+  services::PreferenceManager::AccessToken("tok");
+  services::SignIn::End();
+  RunUntil(update);
+  ASSERT_TRUE(update.called);
+  EXPECT_EQ(update.code, services::CallRestAPI::OK);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(received.find("action")->second, "updateLife");
+  EXPECT_EQ(received.find("player_id")->second, "77");
+  EXPECT_EQ(received.find("access_token")->second, "tok");
+}
+
 TEST_F(CallRestApiTest, FailureOutcomesDependOnReachability) {
   struct Case {
     const char* name;
