@@ -87,8 +87,10 @@ class FlakyServer {
         return;
       }
       std::string type;
-      std::string body = reference_->Handle(action, fields, type);
+      int status = 200;
+      std::string body = reference_->Handle(action, fields, type, status);
       if (action == "login") std::this_thread::sleep_for(loginAnswerDelay_.load());
+      res.status = status;
       res.set_content(body, type);
     });
   }
