@@ -280,13 +280,6 @@ engine::Result<Player> Database::FindPlayer(std::int64_t id) {
   return ToPlayer((*rows)[0]);
 }
 
-engine::Result<std::string> Database::TokenHash(std::int64_t id) {
-  auto rows = Query("SELECT token_hash FROM players WHERE id = ?", {id});
-  if (!rows) return engine::Error{rows.error()};
-  if (rows->empty()) return std::string();
-  return AsText((*rows)[0][0]);
-}
-
 engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id, std::int64_t now) {
   auto rows = Query(
       "SELECT token_hash, CASE WHEN previous_token_until >= ? THEN previous_token_hash ELSE '' END "

@@ -75,8 +75,6 @@ class Database {
   // (the name as `name_chosen` says).
   engine::Result<Player> LoginGuest(const GuestLogin& login);
   engine::Result<Player> FindPlayer(std::int64_t id);
-  // The stored digest of the player's token; empty when the player does not exist.
-  engine::Result<std::string> TokenHash(std::int64_t id);
   // The digests a request may carry now: the current token's, and the one the last login
   // replaced while its grace lasts (empty once it is over).
   struct TokenDigests {
