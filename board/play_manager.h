@@ -259,6 +259,7 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
 
  private:
   struct PendingEnd;
+  bool quitAnswered_ = false;  // the quit pop-up's Quit or Continue was taken this showing
   engine::Sequence PlayEvents(engine::Handle<Block> moved, rules::MoveResult move);
   engine::Sequence DestroyObJect(rules::Event e);
   void TakeBlast(std::string_view kind, engine::Vec2 at, engine::Handle<engine::Node>& out);

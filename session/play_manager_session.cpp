@@ -161,6 +161,7 @@ void PlayManager::RetryCurrentLevel() {
 }
 
 void PlayManager::OpenQuitPanel() {
+  quitAnswered_ = false;
   if (quitOnInfiniteLifePanel != nullptr) quitOnInfiniteLifePanel->SetActive(false);
   if (quitOnLoseLifePanel != nullptr) quitOnLoseLifePanel->SetActive(false);
   bool unlimited =
@@ -175,6 +176,9 @@ void PlayManager::OpenQuitPanel() {
 }
 
 void PlayManager::OnQuit() {
+  // One answer per showing: a second tap while the pop-up closes would take another life.
+  if (quitAnswered_) return;
+  quitAnswered_ = true;
   // Only the quit itself leaves the play: Exit alone may still end in playing on.
   UserSurrendLevelToExit();
   if (session::LifeManager::Instance() != nullptr)
@@ -183,6 +187,8 @@ void PlayManager::OnQuit() {
 }
 
 void PlayManager::ContinueLevel() {
+  if (quitAnswered_) return;
+  quitAnswered_ = true;
   StartSequence(WaitToDismiss(false));
 }
 

@@ -214,6 +214,7 @@ TEST_F(LeaveLevelTest, ExitRecordsThePlayAsLeftOnlyOnceThePlayerQuits) {
     PressOnPanel("Exit");
     const int sends = sync->Count("updatePlayerActionData");
     Press(pm->quitPanel, "Panel/QuitButton");
+    Press(pm->quitPanel, "Panel/QuitButton");  // a second tap while the pop-up closes
     std::vector<UserAction> queued = services::QueuedUserActions();
     ASSERT_EQ(queued.size(), 2u);
     ExpectSurrender(queued[1], LevelStatus::EXIT, queued[0], 1, "1_ORANGE_3-3_3-2");
