@@ -1,7 +1,8 @@
 // The game as a new player meets it, by pointer input only, against the game's own server:
 // consent, the three tutorial levels, the map moving on, a level won after a hint, a level
 // lost and bought back with coins and with an advertisement, lives, the daily reward, the
-// wheel, the settings; then a restart that keeps every bit of progress.
+// wheel, the settings; then two more starts on the same data folder, which keep every bit of
+// progress and find the online side working again.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -439,8 +440,29 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   EXPECT_GE(levelReached, 5);
 }
 
-// A later start: no question again, and everything the first run earned is still there.
-void Restart(const fs::path& dir, const std::string& serverUrl, int coins, int level, int lives) {
+// What a first run left in the data folder's store, which each later start must find again.
+struct Kept {
+  int coins = 0;
+  int level = 0;
+  int lives = 0;
+};
+Kept ReadKept(const fs::path& dir) {
+  auto store = engine::KeyValueStore::Open(dir / "data" / "prefs.sqlite");
+  EXPECT_TRUE(store.ok());
+  if (!store.ok()) return {};
+  return {(*store)->GetInt("Coin", -1), (*store)->GetInt("LastPlayLevel", -1),
+          (*store)->GetInt("Life", -1)};
+}
+
+// A later start: no question again, everything the first run earned is still there, and the
+// online side works as on the first start: ads configured, the push token and session reports on
+// the server, and a banner under a board that has room for it.
+void LaterStart(const fs::path& dir, const std::string& serverUrl, const fs::path& db,
+                const Kept& kept) {
+  const std::string player = std::to_string(Count(db, "SELECT max(id) FROM players"));
+  const std::string sessions =
+      "SELECT count(*) FROM events WHERE action = 'updateSession' AND player_id = " + player;
+  const int sessionsBefore = Count(db, sessions);
   testing_support::LiveGame g(dir, kFastAds, serverUrl);
   Player p(g);
   ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME; }));
@@ -449,31 +471,46 @@ void Restart(const fs::path& dir, const std::string& serverUrl, int coins, int l
   EXPECT_NE(p.Screen(), ScreenName::GAMEBOARD);  // the tutorial is done
   EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), "AGREE");
   EXPECT_TRUE(services::PreferenceManager::IsCompletedTutorial());
-  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), level);
-  EXPECT_EQ(services::PreferenceManager::Coin(), coins);
-  EXPECT_GE(services::LifePreference::Life(), lives);
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), kept.level);
+  EXPECT_EQ(services::PreferenceManager::Coin(), kept.coins);
+  EXPECT_GE(services::LifePreference::Life(), kept.lives);
   EXPECT_FALSE(services::PreferenceManager::IsSound());
   EXPECT_GE(services::PreferenceManager::GetLevelStar(4), 1);
-  // This start's requests went out with the stored token while its login was under way; the
-  // server took them, so the ad layer has its configuration on this start too.
+  EXPECT_EQ(std::to_string(services::PreferenceManager::PlayerId()), player);
+  // This start's requests went out while its login was under way; the server took them, so the
+  // ad layer has its configuration on this start too ("getAdsData" answered OK).
   EXPECT_TRUE(p.Run([] { return ads::AdsUtility::HasAdData(); }));
+  // The push token is on the player's row, and this start's session report arrived.
+  EXPECT_TRUE(p.Run([&] {
+    return Count(db, "SELECT count(*) FROM players WHERE device_token <> '' AND id = " + player) ==
+           1;
+  }));
+  EXPECT_TRUE(p.Run([&] { return Count(db, sessions) > sessionsBefore; }))
+      << Count(db, sessions) << " session reports, " << sessionsBefore << " before this start";
+
+  // The level the player is up to, with room under its board: the bottom banner shows.
+  ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME && !p.AdShowing(); }));
+  p.TapNode(g.game.session.homePage->Find("Safe/LevelButton"));
+  ASSERT_NO_FATAL_FAILURE(p.PlayFromStartPopup());
+  auto banners = [&g] {
+    auto* canvas = ads::sdk::TestAdCanvas::Find(&g.engine->GetWorld());
+    return canvas != nullptr && !canvas->VisibleBannerNodes().empty();
+  };
+  EXPECT_TRUE(p.Run(banners)) << "no banner on level " << kept.level;
+  // The player leaves by closing the game on the board: nothing of the play is owed yet.
 }
 
-TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingAcrossARestart) {
+TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingOverTwoMoreStarts) {
   fs::path dir = fs::temp_directory_path() / ("vexmoor_first_run_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
   ASSERT_NO_FATAL_FAILURE(FirstRun(dir, "", dir / "data" / "server.sqlite"));
-  int coins = 0, level = 0, lives = 0;
-  {
-    // What the first run left in the store.
-    auto store = engine::KeyValueStore::Open(dir / "data" / "prefs.sqlite");
-    ASSERT_TRUE(store.ok());
-    coins = (*store)->GetInt("Coin", -1);
-    level = (*store)->GetInt("LastPlayLevel", -1);
-    lives = (*store)->GetInt("Life", -1);
+  const fs::path db = dir / "data" / "server.sqlite";
+  const Kept kept = ReadKept(dir);
+  for (int start = 2; start <= 3; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    ASSERT_NO_FATAL_FAILURE(LaterStart(dir, "", db, kept));
   }
-  ASSERT_NO_FATAL_FAILURE(Restart(dir, "", coins, level, lives));
   fs::remove_all(dir);
   ads::sdk::ResetForTesting();
 }
@@ -522,7 +559,7 @@ class ServerProcess {
   int port_ = 0;
 };
 
-TEST(FirstRunTest, TheSameFirstRunAgainstTheServerRunningOnItsOwn) {
+TEST(FirstRunTest, TheSameThreeStartsAgainstTheServerRunningOnItsOwn) {
   fs::path dir =
       fs::temp_directory_path() / ("vexmoor_first_run_own_" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -532,13 +569,11 @@ TEST(FirstRunTest, TheSameFirstRunAgainstTheServerRunningOnItsOwn) {
     ServerProcess server(dir / "own_server.sqlite");
     ASSERT_GT(server.Port(), 0);
     ASSERT_NO_FATAL_FAILURE(FirstRun(dir, server.Url(), dir / "own_server.sqlite"));
-    auto store = engine::KeyValueStore::Open(dir / "data" / "prefs.sqlite");
-    ASSERT_TRUE(store.ok());
-    const int coins = (*store)->GetInt("Coin", -1);
-    const int level = (*store)->GetInt("LastPlayLevel", -1);
-    const int lives = (*store)->GetInt("Life", -1);
-    store->reset();
-    ASSERT_NO_FATAL_FAILURE(Restart(dir, server.Url(), coins, level, lives));
+    const Kept kept = ReadKept(dir);
+    for (int start = 2; start <= 3; ++start) {
+      SCOPED_TRACE("start " + std::to_string(start));
+      ASSERT_NO_FATAL_FAILURE(LaterStart(dir, server.Url(), dir / "own_server.sqlite", kept));
+    }
     // The data folder holds no server database: everything went to the other process.
     EXPECT_FALSE(fs::exists(dir / "data" / "server.sqlite"));
   }
