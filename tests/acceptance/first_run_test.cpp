@@ -96,16 +96,27 @@ class Player {
       return false;
     };
     g_.Frames(2);  // a pop-up's opening clip starts on the frame after it is shown
-    g_.Run([&] { return node == nullptr || !opening(); }, 5);
+    g_.RunGame([&] { return node == nullptr || !opening(); }, 5);
     if (node != nullptr) g_.Tap(node);
   }
-  bool Run(const std::function<bool()>& done, double seconds = 30) {
-    return g_.Run(
+  // Frames until `done` (however long the server takes), claiming the daily reward meanwhile.
+  bool Run(const std::function<bool()>& done) {
+    return g_.Run([&] {
+      ClaimDailyIfShown();
+      return done();
+    });
+  }
+  // The same within `gameSeconds` of the game's clock: how long a player waits for a tap to work.
+  bool RunGame(const std::function<bool()>& done, double gameSeconds) {
+    return g_.RunGame(
         [&] {
           ClaimDailyIfShown();
           return done();
         },
-        seconds);
+        gameSeconds);
+  }
+  void Pause(double gameSeconds) {
+    RunGame([] { return false; }, gameSeconds);
   }
   void ClaimDailyIfShown() {
     auto* daily = g_.game.online.rewards.dailyReward;
@@ -168,7 +179,7 @@ class Player {
     ASSERT_TRUE(Tap(path));
     // A tap that lands while the pop-up still scales in can miss its moving button; a player
     // whose tap did nothing taps again.
-    for (int again = 0; again < 3 && !Run(playing, 5); ++again) {
+    for (int again = 0; again < 3 && !RunGame(playing, 5); ++again) {
       engine::Node* n = Find(path);
       if (n == nullptr || !n->ActiveInHierarchy()) break;
       TapWhenUp(n);
@@ -193,7 +204,7 @@ class Player {
     while (PlayManager::Instance()->currentMoves > 0) {
       const int before = PlayManager::Instance()->currentMoves;
       ASSERT_TRUE(SwipeWithoutWinning()) << "no losing move left: " << Describe();
-      ASSERT_TRUE(Run([pm, before] { return PlayManager::Instance()->currentMoves < before; }, 5))
+      ASSERT_TRUE(Run([pm, before] { return PlayManager::Instance()->currentMoves < before; }))
           << "swipe not taken: moves start " << pm->isMovesStart << " resolving "
           << pm->IsResolving() << " offer " << g_.game.session.levelLose->OfferShown() << " board "
           << Describe() << " over ui " << g_.engine->GetWorld().Events().PointerOverUi() << " last "
@@ -336,7 +347,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
          }();
   ASSERT_TRUE(p.Tap("Popups/ExtraMovesOffer/Panel/ViaCoins"));
   ASSERT_TRUE(p.Run([] { return PlayManager::Instance()->currentMoves == 5; }));
-  p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
+  p.Pause(0.6);  // the five moves fly in before the board takes swipes
   EXPECT_EQ(services::PreferenceManager::Coin(), coins - lose->extraMoveFee);
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
@@ -352,7 +363,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   ASSERT_TRUE(p.Run([&] { return canvas() != nullptr && canvas()->CloseButton() != nullptr; }));
   p.TapNode(canvas()->CloseButton()->GetNode());
   ASSERT_TRUE(p.Run([] { return PlayManager::Instance()->currentMoves == 5; }));
-  p.Run([] { return false; }, 0.6);  // the five moves fly in before the board takes swipes
+  p.Pause(0.6);  // the five moves fly in before the board takes swipes
   ASSERT_NO_FATAL_FAILURE(p.PlayToLose());
   ASSERT_TRUE(p.Run([lose] { return lose->LostShown(); }));
   EXPECT_EQ(services::LifePreference::Life(), 3);
@@ -362,8 +373,8 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   // Home: the daily reward (it shows by itself), the lives pop-up, the wheel, the settings.
   engine::Node* home = g.game.session.homePage;
   auto* daily = g.game.online.rewards.dailyReward;
-  ASSERT_TRUE(p.Run(
-      [&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }, 60));
+  ASSERT_TRUE(
+      p.Run([&] { return p.claimTapped_ && !daily->IsOpen() && p.Screen() == ScreenName::HOME; }));
   // The new player's first day pays its coins with the claim.
   EXPECT_GT(p.coinsAfterClaim, p.coinsBeforeClaim)
       << services::PreferenceManager::Coin() << " " << p.coinsBeforeClaim << ", day "
@@ -373,7 +384,7 @@ void FirstRun(const fs::path& dir, const std::string& serverUrl, const fs::path&
   auto livesOpen = [lives] { return lives->background->ActiveSelf(); };
   p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
   // A tap that came while the home page was still settling did nothing: a player taps again.
-  for (int again = 0; again < 3 && !p.Run(livesOpen, 5); ++again) {
+  for (int again = 0; again < 3 && !p.RunGame(livesOpen, 5); ++again) {
     p.TapNode(home->Find("Safe/TopBar/Lives/Heart"));
   }
   ASSERT_TRUE(p.Run(livesOpen));
@@ -466,7 +477,7 @@ void LaterStart(const fs::path& dir, const std::string& serverUrl, const fs::pat
   testing_support::LiveGame g(dir, kFastAds, serverUrl);
   Player p(g);
   ASSERT_TRUE(p.Run([&] { return p.Screen() == ScreenName::HOME; }));
-  p.Run([] { return false; }, 1.0);
+  p.Pause(1.0);
   EXPECT_FALSE(g.game.online.consent->IsOpen());
   EXPECT_NE(p.Screen(), ScreenName::GAMEBOARD);  // the tutorial is done
   EXPECT_EQ(services::PreferenceManager::UserConsentStatus(), "AGREE");

@@ -31,6 +31,7 @@
 #include "services/call_rest_api.h"
 #include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -163,15 +164,9 @@ class AdLayerTest : public testing_support::GameTest {
     return *controller;
   }
 
-  // Frames until `done`, for at most five seconds of real time.
+  // Frames until `done`, however long the loopback server takes.
   bool Pump(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      engine->RunFrame();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+    return testing_support::PumpUntil(done, [this] { engine->RunFrame(); });
   }
   bool PumpFor(const std::string& event) {
     return Pump([&] { return recorder.Has(event); });

@@ -35,6 +35,7 @@
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -84,13 +85,7 @@ class AdsUtilityTest : public testing_support::GameTest {
     utility->OnAdsData(200, doc.dump());
   }
   bool Pump(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      engine->RunFrame();
-      std::this_thread::sleep_for(200us);
-    }
-    return true;
+    return testing_support::PumpUntil(done, [this] { engine->RunFrame(); });
   }
   bool Loaded(AdUnitType t) { return AdsUtility::IsAdLoaded(t); }
   TestAdCanvas* Canvas() { return TestAdCanvas::Find(&engine->GetWorld()); }

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace engine {
 namespace {
 
@@ -137,19 +139,18 @@ class HttpClientTest : public ::testing::Test {
     return request;
   }
 
-  bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      client_->Poll();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+  bool PollUntil(const std::function<bool()>& done) {
+    return testing_support::PumpUntil(
+        done, [this] { client_->Poll(); }, 1ms);
   }
 
   // Polls for a while to give a wrongly delivered callback the chance to fire.
   void PollFor(std::chrono::milliseconds span) {
-    PollUntil([] { return false; }, span);
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      client_->Poll();
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   HttpResponse Fetch(HttpRequest request) {

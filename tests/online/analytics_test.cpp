@@ -25,6 +25,7 @@
 #include "session/level_completed.h"
 #include "session/level_lose.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -112,16 +113,17 @@ class AnalyticsTest : public testing_support::GameTest {
   }
 
   // Frames, with a short real pause each, until every SDK worker has answered, the answers have
-  // been handed over and no request is in flight (5 s at most). A worker joined before a frame
-  // has posted its answer, and that frame drains it.
+  // been handed over and no request is in flight. A worker joined before a frame has posted
+  // its answer, and that frame drains it.
   void Settle() {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    do {
+    auto step = [this] {
       sdk::WaitForWorkers();
       engine->RunFrame();
-      std::this_thread::sleep_for(1ms);
-    } while ((sdk::PendingWorkers() > 0 || engine->GetHttp().InFlight() > 0) &&
-             std::chrono::steady_clock::now() < deadline);
+    };
+    step();
+    testing_support::PumpUntil(
+        [this] { return sdk::PendingWorkers() == 0 && engine->GetHttp().InFlight() == 0; }, step,
+        1ms);
     engine->RunFrame();
   }
 

@@ -15,6 +15,7 @@
 #include "app/session_screens.h"
 #include "board/play_manager.h"
 #include "engine/core/settings.h"
+#include "engine/net/http.h"
 #include "progress/app_update.h"
 #include "progress/screen_manager.h"
 #include "progress/user_consent.h"
@@ -23,6 +24,7 @@
 #include "services/native_utility.h"
 #include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -97,13 +99,11 @@ class OnlinePopupsTest : public testing_support::GameTest {
     online = app::BuildOnlineScreens(engine->GetWorld(), screens,
                                      "http://127.0.0.1:" + std::to_string(port) + "/api/");
   }
-  // Frames with a short real pause, so the loopback server gets to answer.
-  bool RunLive(const std::function<bool()>& done, int frames = 900) {
-    for (int i = 0; i < frames && !done(); ++i) {
-      engine->RunFrame();
-      std::this_thread::sleep_for(100us);
-    }
-    return done();
+  // Frames with a short real pause until `done`, so the loopback server gets to answer
+  // (however long it takes).
+  bool RunLive(const std::function<bool()>& done) {
+    return testing_support::PumpUntil(
+        done, [this] { engine->RunFrame(); }, 100us);
   }
   ScreenName Screen() const { return screens.screenManager->currentScreenName; }
   int Asked(const std::string& action) {
@@ -181,7 +181,9 @@ TEST_F(OnlinePopupsTest, TheUpdateIsOfferedOnlyForANewerReleaseAndOnlyOverHome) 
     EXPECT_EQ(Asked("appUpdate"), 0);
     screens.screenManager->currentScreenName = ScreenName::HOME;
     ASSERT_TRUE(RunLive([this] { return Asked("appUpdate") == 1; }));
-    RunLive([this] { return online.appUpdate->IsOpen(); }, 180);
+    // Its answer has come back; the offer, if any, opens within three seconds of the game.
+    ASSERT_TRUE(RunLive([this] { return engine->GetHttp().InFlight() == 0; }));
+    RunUntil([this] { return online.appUpdate->IsOpen(); }, 180);
     EXPECT_EQ(online.appUpdate->IsOpen(), c.shown);
     if (c.shown) {
       EXPECT_EQ(Screen(), ScreenName::APP_UPDATE);

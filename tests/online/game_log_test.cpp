@@ -14,6 +14,7 @@
 #include "services/play_records.h"
 #include "services/preference_manager.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/wait.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -50,11 +51,8 @@ class GameLogTest : public testing_support::WorldTest {
   void Run(double seconds) {
     for (int i = 0; i < static_cast<int>(seconds * 10 + 0.5); ++i) {
       Step(0.1);
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (http->InFlight() > 0 && std::chrono::steady_clock::now() < deadline) {
-        http->Poll();
-        std::this_thread::sleep_for(1ms);
-      }
+      testing_support::PumpUntil([this] { return http->InFlight() == 0; }, [this] { http->Poll(); },
+                                 1ms);
     }
   }
   size_t Reports() {

@@ -17,6 +17,7 @@
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/wait.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -112,7 +113,7 @@ class LoginTest : public testing_support::WorldTest {
   // stands still (frames of no time, with a short real pause), so what happens over the span
   // depends on the game's own waits, not on how fast the loopback answers.
   void Advance(double seconds) {
-    const auto cap = std::chrono::steady_clock::now() + 60s;
+    const auto cap = std::chrono::steady_clock::now() + testing_support::Patience();
     for (double passed = 0; passed < seconds && std::chrono::steady_clock::now() < cap;) {
       http->Poll();
       if (http->InFlight() > 0) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/net/http.h"
+#include "tests/support/wait.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -62,12 +63,13 @@ class MediaTest : public testing_support::WorldTest {
   }
   template <class Done>
   void RunUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      http->Poll();
-      Step(0.05);
-      std::this_thread::sleep_for(1ms);
-    }
+    testing_support::PumpUntil(
+        done,
+        [this] {
+          http->Poll();
+          Step(0.05);
+        },
+        1ms);
   }
 
   fs::path dir;

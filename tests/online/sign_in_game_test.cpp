@@ -163,9 +163,9 @@ TEST_F(SignInGameTest, AFirstStartWhileTheServerIsDownLogsInOnceItIsBackAndGoesO
   FlakyServer server(dir);
   testing_support::LiveGame g(dir, {}, server.Url());
   // Ten seconds of refused connections, ten of HTTP 500.
-  ASSERT_TRUE(g.Run([&] { return VirtualSeconds(g) >= 10; }, 60));
+  ASSERT_TRUE(g.Run([&] { return VirtualSeconds(g) >= 10; }));
   ASSERT_TRUE(server.Listen());
-  ASSERT_TRUE(g.Run([&] { return VirtualSeconds(g) >= 20; }, 60));
+  ASSERT_TRUE(g.Run([&] { return VirtualSeconds(g) >= 20; }));
   EXPECT_FALSE(PreferenceManager::IsLoginCompleted());
   EXPECT_EQ(PreferenceManager::PlayerId(), 0);
   const std::vector<FlakyServer::Seen> whileDown = server.Requests();
@@ -176,7 +176,7 @@ TEST_F(SignInGameTest, AFirstStartWhileTheServerIsDownLogsInOnceItIsBackAndGoesO
   }
 
   server.ComeUp();
-  ASSERT_TRUE(g.Run([] { return PreferenceManager::IsLoginCompleted(); }, 60));
+  ASSERT_TRUE(g.Run([] { return PreferenceManager::IsLoginCompleted(); }));
   const int player = PreferenceManager::PlayerId();
   EXPECT_GT(player, 0);
   auto record = server.Database().FindPlayer(player);
@@ -184,7 +184,7 @@ TEST_F(SignInGameTest, AFirstStartWhileTheServerIsDownLogsInOnceItIsBackAndGoesO
   EXPECT_EQ(record->login_type, "GUEST");
 
   // The first start as ever: the consent question over the home page and its catalogue.
-  ASSERT_TRUE(g.Run([&] { return g.game.online.consent->IsOpen(); }, 60));
+  ASSERT_TRUE(g.Run([&] { return g.game.online.consent->IsOpen(); }));
   EXPECT_EQ(g.game.session.screenManager->currentScreenName, ScreenName::USER_CONSENT);
   EXPECT_GT(g.game.session.screenManager->totalLevels, 0);
   // What waited for the login arrives with its account.
@@ -194,13 +194,11 @@ TEST_F(SignInGameTest, AFirstStartWhileTheServerIsDownLogsInOnceItIsBackAndGoesO
         {static_cast<std::int64_t>(player)});
     return rows.ok() ? std::get<std::int64_t>(rows->at(0).at(0)) : -1;
   };
-  ASSERT_TRUE(g.Run(
-      [&] {
-        return !PreferenceManager::DeviceToken().empty() &&
-               StoredDeviceToken(server.Database(), player) == PreferenceManager::DeviceToken() &&
-               sessionReports() >= 1;
-      },
-      60));
+  ASSERT_TRUE(g.Run([&] {
+    return !PreferenceManager::DeviceToken().empty() &&
+           StoredDeviceToken(server.Database(), player) == PreferenceManager::DeviceToken() &&
+           sessionReports() >= 1;
+  }));
   for (const auto& r : server.Requests()) {
     if (r.action == "login" || r.action == "getActiveLevelData") continue;
     EXPECT_EQ(r.playerId, std::to_string(player)) << r.action;

@@ -12,6 +12,7 @@
 #include "app/board_screen.h"
 #include "app/session_screens.h"
 #include "board/play_manager.h"
+#include "engine/net/http.h"
 #include "online/game_utility.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
@@ -26,6 +27,7 @@
 #include "session/level_play_manager.h"
 #include "session/level_start.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -81,12 +83,10 @@ class SyncEndToEndTest : public testing_support::GameTest {
     sync->baseUrl = url;
   }
   // Frames with a short real pause each, so answers from the server can arrive.
-  bool RunFor(const std::function<bool()>& done, int max_frames = 3000) {
-    for (int i = 0; i < max_frames && !done(); ++i) {
-      engine->RunFrame();
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
+  // Frames with a short real pause until `done`, however long the server takes.
+  bool RunFor(const std::function<bool()>& done) {
+    return testing_support::PumpUntil(
+        done, [this] { engine->RunFrame(); }, 1ms);
   }
   void Start(int level) {
     screens.levelPlayManager->PlaySelectedLevel(*screens.screenManager->FindVisible(level));
@@ -151,7 +151,7 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   rate->SubmitsUserRating(2, "too 'hard'; really");
   const std::string ratings =
       "SELECT body FROM events WHERE player_id = ? AND action = 'submitsUserRating'";
-  ASSERT_TRUE(RunFor([&] { return !Stored(ratings).empty(); }, 500));
+  ASSERT_TRUE(RunFor([&] { return !Stored(ratings).empty(); }));
   EXPECT_NE(Stored(ratings)[0].find("too 'hard'; really"), std::string::npos);
 
   // The server goes away: a level is started and lost; its records wait in the store.
@@ -162,7 +162,9 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
       PlayManager::Instance()->currentMovesAfterBlockCompletion = 0;
   pm->StartSequence(pm->ValidateGames());
   ASSERT_TRUE(RunFor([this] { return screens.levelLose->LostShown(); }));
-  RunFor([] { return false; }, 200);  // the failed sends come back
+  // The failed sends come back.
+  Frames(200);
+  ASSERT_TRUE(RunFor([this] { return engine->GetHttp().InFlight() == 0; }));
   const size_t waiting = services::QueuedUserActions().size();
   EXPECT_EQ(waiting, 2u);  // START and LOSE of the lost play
 

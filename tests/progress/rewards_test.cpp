@@ -27,6 +27,7 @@
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -156,14 +157,10 @@ class RewardsTest : public testing_support::GameTest {
     }
     return out;
   }
-  // Frames with a short real pause each, for answers from the server (10 s at most).
+  // Frames with a short real pause each, for answers from the server.
   bool RunUntilAnswered(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      engine->RunFrame();
-      std::this_thread::sleep_for(1ms);
-    }
-    return done();
+    return testing_support::PumpUntil(
+        done, [this] { engine->RunFrame(); }, 1ms);
   }
   void Seconds(double s) { Frames(static_cast<int>(std::lround(s * kFps))); }
 

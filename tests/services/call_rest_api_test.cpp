@@ -16,6 +16,7 @@
 #include "services/file_data_manager.h"
 #include "services/preference_manager.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/wait.h"
 #include "tests/support/world_fixture.h"
 
 namespace {
@@ -91,14 +92,14 @@ class CallRestApiTest : public testing_support::WorldTest {
     };
   }
 
-  // Steps frames (and the transport) until the handler ran, for at most a few seconds.
+  // Steps frames (and the transport) until the handler ran.
   void RunUntil(const Seen& seen) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!seen.called && std::chrono::steady_clock::now() < deadline) {
-      http->Poll();
-      Step();
-      std::this_thread::sleep_for(1ms);
-    }
+    testing_support::PumpUntil([&seen] { return seen.called; },
+                               [this] {
+                                 http->Poll();
+                                 Step();
+                               },
+                               1ms);
   }
 
   testing_support::TempStore temp;

@@ -23,6 +23,7 @@
 #include "server/server.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
+#include "tests/support/wait.h"
 
 namespace testing_support {
 
@@ -76,16 +77,21 @@ class LiveGame {
     if (server_) server_->Stop();
   }
 
-  // Frames until `done`, for at most `seconds` of real time.
-  bool Run(const std::function<bool()>& done, double seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      engine->RunFrame();
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+  // Frames with a short real pause until `done`, for as long as it takes (see wait.h).
+  bool Run(const std::function<bool()>& done) {
+    return PumpUntil(
+        done, [this] { engine->RunFrame(); }, std::chrono::microseconds(300));
+  }
+  // Frames until `done` or until `gameSeconds` of the game's clock have gone by: for what
+  // happens on the game's clock alone, such as a player who taps again when nothing happened.
+  bool RunGame(const std::function<bool()>& done, double gameSeconds) {
+    const double until = engine->GetWorld().GetTime().RealTime() + gameSeconds;
+    return Run([&] { return done() || engine->GetWorld().GetTime().RealTime() >= until; }) &&
+           done();
+  }
+  // Lets `gameSeconds` of the game's clock go by.
+  void Pause(double gameSeconds) {
+    RunGame([] { return false; }, gameSeconds);
   }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) engine->RunFrame();

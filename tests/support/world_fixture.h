@@ -8,6 +8,7 @@
 
 #include "engine/net/http.h"
 #include "engine/scene/world.h"
+#include "tests/support/wait.h"
 
 namespace testing_support {
 
@@ -28,15 +29,15 @@ class WorldTest : public ::testing::Test {
   void Steps(int n, double dt = 1.0 / 60) {
     for (int i = 0; i < n; ++i) Step(dt);
   }
-  // Frames with a short real pause each until `http` has nothing in flight (10 s at most),
-  // then one more so the waiting sequences see the finished transfers.
+  // Frames with a short real pause each until `http` has nothing in flight, then one more so
+  // the waiting sequences see the finished transfers.
   void StepUntilIdle(engine::HttpClient& http) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    auto step = [&] {
       http.Poll();
       Step();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (http.InFlight() > 0 && std::chrono::steady_clock::now() < deadline);
+    };
+    step();
+    PumpUntil([&] { return http.InFlight() == 0; }, step, std::chrono::milliseconds(1));
     Step();
   }
   // A behaviour on a fresh node, for owning sequences.
