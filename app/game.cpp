@@ -2,6 +2,7 @@
 
 #include "engine/core/settings.h"
 #include "engine/engine.h"
+#include "engine/net/http.h"
 #include "engine/render/resources.h"
 #include "online/facebook_login.h"
 #include "online/firebase_manager.h"
@@ -24,6 +25,10 @@ Game BuildGame(Engine& engine, const Settings& settings, const std::string& serv
   online::SetImageCacheFolder(data / "images");
   Resources* res = &engine.GetResources();
   services::FileDataManager::SetBuiltIn([res] { return res->LoadText("Levels/profile1_levels"); });
+  // A server with a certificate of the studio's own authority (a test or staging server).
+  if (std::string ca = settings.GetString("server_ca_file", ""); !ca.empty()) {
+    engine.GetHttp().SetCaFile(ca);
+  }
   Game g;
   g.board = BuildBoardScreen(world);
   g.session = BuildSessionScreens(world, g.board);

@@ -113,6 +113,8 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
   try {
     base.address = doc.value("address", base.address);
     base.port = doc.value("port", base.port);
+    base.tls_certificate_file = doc.value("tls_certificate", base.tls_certificate_file);
+    base.tls_private_key_file = doc.value("tls_private_key", base.tls_private_key_file);
     base.database_path = doc.value("database", base.database_path);
     base.catalogue_path = doc.value("catalogue", base.catalogue_path);
     base.newest_version_code = doc.value("newest_version_code", base.newest_version_code);
@@ -209,7 +211,22 @@ engine::Status Server::Start() {
     if (!db) return engine::Error{db.error()};
     database_ = std::move(db.value());
   }
-  http_ = std::make_unique<httplib::Server>();
+  const bool tls = !config_.tls_certificate_file.empty() || !config_.tls_private_key_file.empty();
+  if (tls) {
+    if (config_.tls_certificate_file.empty() || config_.tls_private_key_file.empty()) {
+      return engine::Error{"HTTPS needs both a certificate and its private key"};
+    }
+    auto secure = std::make_unique<httplib::SSLServer>(config_.tls_certificate_file.c_str(),
+                                                       config_.tls_private_key_file.c_str());
+    if (!secure->is_valid()) {
+      return engine::Error{"cannot load the certificate " + config_.tls_certificate_file +
+                           " with the key " + config_.tls_private_key_file};
+    }
+    http_ = std::move(secure);
+  } else {
+    http_ = std::make_unique<httplib::Server>();
+  }
+  secure_ = tls;
   const int threads = config_.threads > 0 ? config_.threads : 1;
   http_->new_task_queue = [threads] {
     return new httplib::ThreadPool(static_cast<std::size_t>(threads));
@@ -245,7 +262,8 @@ engine::Status Server::Start() {
     port_ = config_.port;
   }
   thread_ = std::thread([this] { http_->listen_after_bind(); });
-  engine::log::Info("game server listening on {}:{}", config_.address, port_);
+  engine::log::Info("game server listening on {}://{}:{}", secure_ ? "https" : "http",
+                    config_.address, port_);
   return engine::Status::Ok();
 }
 

@@ -40,6 +40,10 @@ std::string SimulatedAdsConfig(const std::string& network);
 struct Config {
   std::string address = "127.0.0.1";
   int port = 0;  // 0: the system picks a free port, read it back with Server::Port().
+  // PEM files: with both set the server speaks HTTPS only. Plain HTTP is for the game's own
+  // embedded server on loopback; a server others reach needs these.
+  std::string tls_certificate_file;
+  std::string tls_private_key_file;
   std::string database_path = "vexmoor.db";
   std::string catalogue_path = DefaultCataloguePath();
   int newest_version_code = 1;
@@ -81,6 +85,7 @@ class Server {
   // Idempotent; waits until the serving thread has ended.
   void Stop();
   int Port() const { return port_; }
+  bool Secure() const { return secure_; }
   bool Running() const { return thread_.joinable(); }
   Database* database() { return database_.get(); }
 
@@ -96,6 +101,7 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
   int port_ = 0;
+  bool secure_ = false;
 };
 
 // In-memory zip with the single entry `entry_name` holding `data`.

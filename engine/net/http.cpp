@@ -91,6 +91,7 @@ struct HttpClient::Transfer {
   HttpResponse response;
   curl_slist* header_list = nullptr;
   std::string post_body;  // curl reads it in place, so it must live as long as the handle
+  std::filesystem::path ca_file;
   std::FILE* file = nullptr;
   std::filesystem::path temp_path;
   int write_errno = 0;  // set when the download file refused bytes
@@ -137,6 +138,9 @@ std::string HttpClient::Transfer::Setup() {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   // Signals would interrupt the game; the threaded resolver does not need them.
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -332,6 +336,7 @@ HttpClient::RequestId HttpClient::Send(HttpRequest request, DoneCallback on_done
   Transfer& transfer = *owned;
   transfer.id = next_id_++;
   transfer.multi = multi_;
+  transfer.ca_file = ca_file_;
   transfer.request = std::move(request);
   transfer.on_done = std::move(on_done);
   transfer.on_progress = std::move(on_progress);

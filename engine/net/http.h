@@ -70,6 +70,10 @@ class HttpClient {
 
   static std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+  // Certificates that HTTPS servers are checked against from now on, a PEM file; empty: the
+  // system's store. Peers and host names are always verified.
+  void SetCaFile(std::filesystem::path pem) { ca_file_ = std::move(pem); }
+
  private:
   struct Transfer;
 
@@ -77,6 +81,7 @@ class HttpClient {
   bool ReportProgress(RequestId id);
 
   void* multi_ = nullptr;  // CURLM*, kept opaque so curl stays out of this header
+  std::filesystem::path ca_file_;
   RequestId next_id_ = 1;
   bool polling_ = false;
   std::unordered_map<RequestId, std::unique_ptr<Transfer>> transfers_;
