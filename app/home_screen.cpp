@@ -62,6 +62,18 @@ namespace {
 
 const Color kInk = Color::Hex("#4a2370");
 
+// The clouds of the cover picture reach this far down its 2400 units.
+constexpr float kCoverCloudDepth = 1520;
+// A cell's drawing above its slot's centre: the marker's top at 203, 230 while cell and
+// marker pulse; the cover keeps clear of it.
+constexpr float kCellReach = 250;
+// The level button, over the map's foot: its top stands 185 above the safe area's lower edge.
+constexpr Vec2 kLevelButtonSize{420, 150};
+constexpr Vec2 kLevelButtonPos{170, 110};
+// A pulsing cell in the lowest slot (120 up its path set) reaches 27 above the path set's foot;
+// the map gets enough room below it for that cell to clear the button by a gap.
+constexpr float kFootRoom = kLevelButtonPos.y + kLevelButtonSize.y / 2 + 30 - (120 - 85 * 1.1f);
+
 Node* MakePathSet(const Art& art, Node* parent, int set) {
   Node* n = parent->AddChild("PathSet");
   n->size = {1080, 2400};
@@ -70,8 +82,16 @@ Node* MakePathSet(const Art& art, Node* parent, int set) {
   auto* c = n->AddComponent<progress::LevelCellContainer>();
   c->image = img;
   for (Vec2 s : PathSetSlots(set)) c->levelCellTransform.push_back({s.x - 540, s.y - 1200});
-  Node* cover = Picture(n, "Cover", art.P("Map/MAP_COVER"));
-  cover->GetComponent<Image>()->fit = Image::Fit::Stretch;
+  // The cover's rectangle is the clouded band at the top of its picture, so the map can raise it
+  // by its lower edge; the clear rest of the picture hangs below it.
+  Node* cover = n->AddChild("Cover");
+  cover->anchor_min = {0, 1};
+  cover->anchor_max = {1, 1};
+  cover->pivot = {0.5f, 1};
+  cover->size = {0, kCoverCloudDepth};
+  Node* clouds = Picture(cover, "Clouds", art.P("Map/MAP_COVER"), {1080, 2400});
+  clouds->anchor_min = clouds->anchor_max = clouds->pivot = {0.5f, 1};
+  clouds->GetComponent<Image>()->fit = Image::Fit::Stretch;
   cover->SetActive(false);
   c->coverContainer = cover;
   return n;
@@ -154,6 +174,8 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
   map->levelScrollRect = scroll;
   map->levelCellContainersTransform = content;
   map->currentLevelCellIndicator = marker;
+  map->footRoom = kFootRoom;
+  map->coverClearance = kCellReach;
   for (int set = 1; set <= 3; ++set) {
     map->levelCellContainersPrefabe["path_set_" + std::to_string(set)] = [art, set](Node* p) {
       return MakePathSet(art, p, set);
@@ -199,13 +221,13 @@ HomeScreen BuildHomeScreen(World& world, progress::ScreenManager* screens) {
 
   // The level button opens the start pop-up of the level the player is up to.
   Button* play =
-      MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, 0}, "", [] {
+      MakeButton(safe, "LevelButton", art.P("UI/BUTTON_GREEN"), kLevelButtonSize, {0, 0}, "", [] {
         if (auto* sm = progress::ScreenManager::Instance()) {
           sm->ScreenTransition(services::PreferenceManager::LastPlayLevel(), false);
         }
       });
   play->GetNode()->anchor_min = play->GetNode()->anchor_max = {0.5f, 0};
-  play->GetNode()->position = {170, 110};
+  play->GetNode()->position = kLevelButtonPos;
   Text* level_text = Label(play->GetNode(), "Label", "Level 1", 60, {380, 110}, {0, 6});
   level_text->outline = 4;
   level_text->outline_color = Color::Hex("#00000055");

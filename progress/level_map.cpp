@@ -1,5 +1,7 @@
 #include "progress/level_map.h"
 
+#include <algorithm>
+
 #include "board/animation_curve.h"
 #include "progress/custom_toast.h"
 #include "progress/screen_manager.h"
@@ -81,24 +83,55 @@ LevelMapManager::~LevelMapManager() {
 }
 
 void LevelMapManager::LayOutSegments() {
-  // The first child is the top of the map: the last path set sits at the top.
-  // Only path sets take part; the marker also lives in the content while it travels.
+  // The first child is the top of the map: the last path set sits at the top, below the room
+  // its raised cover needs. Only path sets take part; the marker also lives in the content
+  // while it travels.
   Node* content = levelCellContainersTransform;
   int placed = 0;
   for (size_t i = 0; i < content->ChildCount(); ++i) {
     Node* seg = content->Child(i);
     if (seg->GetComponent<LevelCellContainer>() == nullptr) continue;
     seg->anchor_min = seg->anchor_max = {0.5f, 1};
-    seg->position = {0, -segmentHeight * (static_cast<float>(placed) + 0.5f)};
+    seg->position = {0, -headroom_ - segmentHeight * (static_cast<float>(placed) + 0.5f)};
     ++placed;
   }
-  content->size.y = segmentHeight * static_cast<float>(placed);
+  // The buttons at the foot stand in the safe area, so a device's lower inset adds to the room.
+  float inset = 0;
+  if (World* w = GetWorld()) {
+    const ScreenInfo& s = w->Screen();
+    const float bottom = static_cast<float>(s.height_px);
+    inset = std::max(
+        0.0f, w->PixelsToCanvas({0, bottom - s.safe_area.y}).y - w->PixelsToCanvas({0, bottom}).y);
+  }
+  content->size.y = headroom_ + segmentHeight * static_cast<float>(placed) + footRoom + inset;
+}
+
+void LevelMapManager::PlaceCover(LevelCellContainer* set, size_t cells) {
+  Node* cover = set->coverContainer;
+  if (cover == nullptr) return;
+  cover->position.y -= set->coverLift;
+  set->coverLift = 0;
+  if (cells == 0) return;
+  // The cover hides the empty slots, never a level that can be played: its lower edge goes
+  // up until it clears the highest cell of the path set.
+  float reach = set->levelCellTransform[0].y;
+  for (size_t k = 1; k < cells; ++k) reach = std::max(reach, set->levelCellTransform[k].y);
+  reach += coverClearance;
+  Rect r = cover->LocalRect();
+  float lower = cover->LocalTransform().Apply({r.x, r.y}).y;
+  set->coverLift = std::max(0.0f, reach - lower);
+  cover->position.y += set->coverLift;
+  // What rises above the path set's top is room the map keeps above it.
+  Rect own = set->GetNode()->LocalRect();
+  float top = cover->LocalTransform().Apply({r.x, r.y + r.h}).y;
+  headroom_ = std::max(0.0f, top - (own.y + own.h));
 }
 
 void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& levelsData,
                                             const std::vector<services::LevelMap>& levelMap) {
   size_t index = 0;
   levelCells.clear();
+  headroom_ = 0;
   for (size_t e = 0; e < levelMap.size(); ++e) {
     const services::LevelMap& entry = levelMap[e];
     std::string name = entry.pathId + entry.mapBackground;
@@ -116,7 +149,11 @@ void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& le
     }
     if (set->image != nullptr && pathSetSprite)
       set->image->picture = pathSetSprite(entry.mapBackground);
-    StartSequence(SetUpCells(set, index, levelsData, e + 1 == levelMap.size()));
+    const bool last = e + 1 == levelMap.size();
+    const size_t slots = set->levelCellTransform.size();
+    const size_t cells = index < levelsData.size() ? std::min(slots, levelsData.size() - index) : 0;
+    PlaceCover(set, last ? cells : 0);
+    StartSequence(SetUpCells(set, index, levelsData, last));
     set->GetNode()->SetAsFirstSibling();
     index += set->levelCellTransform.size();
   }
@@ -165,11 +202,15 @@ LevelCell* LevelMapManager::CellFor(int levelNumber) const {
   return nullptr;
 }
 
-LevelCell* LevelMapManager::SetCurrentLevelCellPosition() {
-  LevelCell* cell = CellFor(services::PreferenceManager::LastPlayLevel());
-  // A current level without a cell (more levels than slots) is simply not scrolled to.
+void LevelMapManager::FocusOnLevel(int levelNumber) {
+  LevelCell* cell = CellFor(levelNumber);
+  // A level without a cell (more levels than slots) is simply not scrolled to.
   if (cell != nullptr && levelScrollRect != nullptr) levelScrollRect->FocusOn(cell->GetNode());
-  return cell;
+}
+
+LevelCell* LevelMapManager::SetCurrentLevelCellPosition() {
+  FocusOnLevel(services::PreferenceManager::LastPlayLevel());
+  return CellFor(services::PreferenceManager::LastPlayLevel());
 }
 
 void LevelMapManager::PlaceMarkerOn(LevelCell* cell) {
@@ -201,7 +242,10 @@ void LevelMapManager::ShifttargetedLevelCell(const std::vector<board::Levels>& l
     }
     LevelCell* target = SetCurrentLevelCellPosition();
     board::AnimationCurve* curve = board::AnimationCurve::Instance();
-    if (target == nullptr || currentLevelCellIndicator == nullptr || curve == nullptr) {
+    // A marker already on the current level has nowhere to fly (the last level won, or every
+    // level replayed).
+    if (target == nullptr || currentLevelCellIndicator == nullptr || curve == nullptr ||
+        currentLevelCellIndicator->Parent() == target->GetNode()) {
       PlaceMarkerOn(target);
       if (onNext) onNext(true);
       return;

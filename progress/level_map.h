@@ -48,6 +48,7 @@ class LevelCellContainer : public engine::Behaviour {
   engine::Image* image = nullptr;
   std::vector<engine::Vec2> levelCellTransform;  // slot positions in the path set
   std::vector<engine::Handle<LevelCell>> createdLevelCells;
+  float coverLift = 0;  // how far the cover stands above its place in the template
 };
 
 class LevelMapManager : public engine::Behaviour {
@@ -68,6 +69,12 @@ class LevelMapManager : public engine::Behaviour {
   engine::Node* currentLevelCellIndicator = nullptr;
   engine::Handle<LevelCell> newLevelCell;
   float segmentHeight = 2400;
+  // Room below the first path set, so its first cells scroll clear of the buttons that stand
+  // over the map's foot (measured from the safe area's lower edge, which is added to it).
+  float footRoom = 0;
+  // How far a cell's drawing reaches above its slot (stars, the marker): the cover of the last
+  // path set keeps its lower edge above that on every cell it holds.
+  float coverClearance = 0;
 
   void Awake() override;
   ~LevelMapManager() override;
@@ -79,6 +86,8 @@ class LevelMapManager : public engine::Behaviour {
                               std::function<void(bool)> onNext);
   LevelCell* SetCurrentLevelCellPosition();
   LevelCell* CellFor(int levelNumber) const;
+  // Scrolls at once so the level's cell is in view; a level without a cell is not scrolled to.
+  void FocusOnLevel(int levelNumber);
   bool MarkerMoving() const { return marker_moving_; }
 
  private:
@@ -86,7 +95,9 @@ class LevelMapManager : public engine::Behaviour {
                               std::vector<board::Levels> levels, bool last);
   void PlaceMarkerOn(LevelCell* cell);
   void LayOutSegments();
+  void PlaceCover(LevelCellContainer* set, size_t cells);
   bool marker_moving_ = false;
+  float headroom_ = 0;  // content above the last path set, for the part of its cover raised out
 
  private:
   services::Registration<LevelMapManager> registration_;

@@ -300,7 +300,11 @@ void ScreenManager::ReplayAllLevel() {
   services::PreferenceManager::IsGameReplay(true);
   LevelMapManager::isLastPlayLevelidChange() = true;
   ManagePage(ScreenName::HOME);
-  if (levelMapManager != nullptr) levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
+  if (levelMapManager != nullptr) {
+    levelMapManager->ShifttargetedLevelCell(levelsData, levelMap, {});
+    // The marker stays on the highest level, but the replay starts over: show level 1.
+    levelMapManager->FocusOnLevel(services::PreferenceManager::CurrentLevel());
+  }
 }
 
 void ScreenManager::PlaySElectedLevel(const std::string& inputField) {

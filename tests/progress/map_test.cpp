@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/board_screen.h"
@@ -19,6 +20,7 @@
 #include "services/date_utility.h"
 #include "services/file_data_manager.h"
 #include "services/preference_manager.h"
+#include "session/completed_all.h"
 #include "session/level_start.h"
 #include "session/life_manager.h"
 #include "tests/support/fakes.h"
@@ -44,6 +46,43 @@ std::string Catalogue(int levels = 30) {
   return R"({"levelVersion":3,"levelMap":[{"pathId":"path_set_1","mapBackground":"MAP_BG_1"},)"
          R"({"pathId":"path_set_2","mapBackground":"MAP_BG_2"},{"pathId":"path_set_3","mapBackground":"MAP_BG_3"}],"levels":[)" +
          list + "]}";
+}
+
+// The canvas rectangle a node covers; with `drawn`, grown by its active children's (a cell's
+// stars and the marker sitting on it).
+Rect CanvasBounds(const Node* n, bool drawn = false) {
+  Rect r = n->LocalRect();
+  Affine m = n->CanvasTransform();
+  float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
+  for (Vec2 c :
+       {Vec2{r.x, r.y}, Vec2{r.x + r.w, r.y}, Vec2{r.x, r.y + r.h}, Vec2{r.x + r.w, r.y + r.h}}) {
+    Vec2 p = m.Apply(c);
+    lo_x = std::min(lo_x, p.x);
+    lo_y = std::min(lo_y, p.y);
+    hi_x = std::max(hi_x, p.x);
+    hi_y = std::max(hi_y, p.y);
+  }
+  if (drawn) {
+    for (size_t i = 0; i < n->ChildCount(); ++i) {
+      const Node* child = n->Child(i);
+      if (!child->ActiveSelf()) continue;
+      Rect b = CanvasBounds(child, true);
+      lo_x = std::min(lo_x, b.x);
+      lo_y = std::min(lo_y, b.y);
+      hi_x = std::max(hi_x, b.x + b.w);
+      hi_y = std::max(hi_y, b.y + b.h);
+    }
+  }
+  return {lo_x, lo_y, hi_x - lo_x, hi_y - lo_y};
+}
+
+float Top(const Rect& r) {
+  return r.y + r.h;
+}
+
+bool Inside(const Rect& inner, const Rect& outer) {
+  return inner.x >= outer.x - 0.5f && inner.y >= outer.y - 0.5f &&
+         inner.x + inner.w <= outer.x + outer.w + 0.5f && Top(inner) <= Top(outer) + 0.5f;
 }
 
 class MapTest : public testing_support::GameTest {
@@ -179,6 +218,87 @@ TEST_F(MapTest, LevelsBeyondTheLastSlotGetNoCell) {
   EXPECT_EQ(map->levelCells.size(), 36u);
   EXPECT_EQ(map->CellFor(37), nullptr);
   EXPECT_FALSE(map->currentLevelCellIndicator->ActiveSelf());  // no cell to sit on: skipped
+}
+
+// The cover of the last path set hides its empty slots only: every cell, with its stars and the
+// marker, stands below the cover's lower edge, and the whole cloud band stays on the map.
+struct CoverCase {
+  int levels;
+  int lastPlay;
+};
+
+class MapCoverTest : public MapTest, public testing::WithParamInterface<CoverCase> {};
+
+TEST_P(MapCoverTest, EveryCellStandsBelowTheCover) {
+  catalogue = Catalogue(GetParam().levels);
+  services::PreferenceManager::LastPlayLevel(GetParam().lastPlay);
+  StartToHome();
+  ASSERT_FALSE(map->levelCells.empty());
+  const Node* cover = nullptr;
+  for (const auto& set : map->instantiateLevelCellContainers) {
+    if (set->coverContainer->ActiveSelf()) {
+      EXPECT_EQ(cover, nullptr) << "a cover on more than one path set";
+      cover = set->coverContainer;
+    }
+  }
+  ASSERT_NE(cover, nullptr);
+  // The current level's cell pulses; check its drawing at several points of the pulse.
+  for (int look = 0; look < 4; ++look) {
+    const float lower_edge = CanvasBounds(cover).y;
+    for (const auto& cell : map->levelCells) {
+      EXPECT_LT(Top(CanvasBounds(cell->GetNode(), true)), lower_edge) << cell->levelNumber;
+    }
+    Frames(9);
+  }
+  EXPECT_TRUE(Inside(CanvasBounds(cover), CanvasBounds(map->levelCellContainersTransform)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, MapCoverTest,
+                         testing::Values(CoverCase{25, 25},   // one cell on the last path set
+                                         CoverCase{30, 30},   // half of it
+                                         CoverCase{34, 34},   // two empty slots left
+                                         CoverCase{36, 36},   // every slot taken
+                                         CoverCase{40, 36}),  // more levels than slots
+                         [](const testing::TestParamInfo<CoverCase>& c) {
+                           return std::to_string(c.param.levels) + "Levels";
+                         });
+
+TEST_F(MapTest, LevelOneScrollsClearOfTheLevelButtonAndTakesTheTap) {
+  services::PreferenceManager::LastPlayLevel(2);
+  StartToHome();
+  Node* button = engine->GetWorld().Root()->Find("Home/Safe/LevelButton");
+  ASSERT_NE(button, nullptr);
+  map->levelScrollRect->SetNormalizedPosition(0);  // as far down as the map goes
+  LevelCell* one = map->CellFor(1);
+  const Rect cell = CanvasBounds(one->GetNode(), true);
+  EXPECT_GT(cell.y, Top(CanvasBounds(button)));
+  EXPECT_TRUE(Inside(cell, CanvasBounds(map->levelScrollRect->GetNode())));
+  // The tap reaches level 1's cell, not the button (which starts level 2).
+  World& w = engine->GetWorld();
+  headless->ScheduleTap(w.GetTime().FrameCount() + 1,
+                        w.CanvasToPixels(one->GetNode()->CanvasPosition()));
+  ASSERT_TRUE(RunUntil([this] { return screens.levelStart->IsOpen(); }, 30));
+  EXPECT_EQ(screens.levelStart->levelNumber, 1);
+}
+
+TEST_F(MapTest, ReplayingEveryLevelOpensTheMapOnLevelOne) {
+  services::PreferenceManager::LastPlayLevel(30);
+  services::PreferenceManager::CurrentLevel(30);
+  StartToHome();
+  sm->currentPlayLevelNumber = 30;
+  screens.completedAll->ShowCongrat();
+  screens.completedAll->Replay();
+  ASSERT_TRUE(RunUntil([this] {
+    return !screens.completedAll->IsOpen() && services::PreferenceManager::CurrentLevel() == 1;
+  }));
+  EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
+  // Every level stays open; the marker stays on the highest one, with nowhere to fly.
+  EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 30);
+  EXPECT_FALSE(map->MarkerMoving());
+  EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(30)->GetNode());
+  const Rect view = CanvasBounds(map->levelScrollRect->GetNode());
+  EXPECT_TRUE(Inside(CanvasBounds(map->CellFor(1)->GetNode(), true), view));
+  EXPECT_FALSE(Inside(CanvasBounds(map->CellFor(30)->GetNode()), view));
 }
 
 TEST(ToastTest, WidthRuleAndDurations) {
