@@ -168,14 +168,17 @@ void BuildTutorialBox(const Art& art, Node* root, board::PlayManager* pm) {
   Clip open;
   open.Add(TweenProperty::Alpha, {{0, 0}, {clip * 0.6f, 1}});
   open.Add(TweenProperty::Scale, {{0, 0.6f}, {clip, 1, Ease::OutBack}});
-  Clip beside = open;  // beside the hand: it slides up from the footer as well
-  beside.Add(TweenProperty::PositionY, {{0, 380}, {clip, 470, Ease::OutQuad}});
+  // Beside the hand the box only fades and grows in place: the tutorial moves it clear of the
+  // hand, above the board or below it, so no clip may set its position.
+  Clip beside;
+  beside.Add(TweenProperty::Alpha, {{0, 0}, {clip * 0.4f, 1}});
+  beside.Add(TweenProperty::Scale, {{0, 0.85f}, {clip, 1, Ease::OutBack}});
   Clip close;
   close.Add(TweenProperty::Alpha, {{0, 1}, {clip, 0}});
   close.Add(TweenProperty::Scale, {{0, 1}, {clip, 0.8f, Ease::InBack}});
   Clip away;
   away.Add(TweenProperty::Alpha, {{0, 1}, {clip, 0}});
-  away.Add(TweenProperty::PositionY, {{0, 470}, {clip, 400, Ease::InQuad}});
+  away.Add(TweenProperty::Scale, {{0, 1}, {clip, 0.92f, Ease::InQuad}});
   anim->AddState("STATE", 1, open);
   anim->AddState("STATE", 3, beside);
   anim->AddState("STATE", 2, close);

@@ -252,6 +252,12 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   const HandMovement* CurrentTutorialStep() const;
   engine::Node* MessageBox() const;
   engine::Node* DimmingLayer() const;
+  // Where the step's hand starts and ends its drag, in canvas units; false without its cells.
+  bool TutorialHandPath(const HandMovement& m, engine::Vec2& start, engine::Vec2& end) const;
+  // What the step works on: its cells and the ground the hand covers on its way.
+  std::vector<engine::Rect> TutorialStepFootprint(const HandMovement& m) const;
+  // Puts the message box where the step's footprint leaves it clear.
+  void PlaceTutorialMessage(const HandMovement& m);
 
   // ---- [SECTION] Play records
   void UpdateUserAction(services::LevelStatus status, int totalPoint, int levelStar, int usedMoves);
@@ -259,6 +265,7 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
 
  private:
   struct PendingEnd;
+  std::optional<engine::Vec2> messageBoxHome_;  // where the layout put the box
   bool quitAnswered_ = false;  // the quit pop-up's Quit or Continue was taken this showing
   engine::Sequence PlayEvents(engine::Handle<Block> moved, rules::MoveResult move);
   engine::Sequence DestroyObJect(rules::Event e);

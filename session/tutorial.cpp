@@ -1,7 +1,10 @@
 // PlayManager: tutorial scripts. Each step shows a message, then (unless it is only a message)
 // a hand drags the one block the player may swipe; the board stays covered around it until the
 // script's last step, after which the level is played normally.
+//
+// Sections: message, where the box stands, hand, steps, the box over a match.
 
+#include <algorithm>
 #include <cmath>
 
 #include "board/play_manager.h"
@@ -13,6 +16,49 @@ using namespace engine;
 
 namespace {
 constexpr float kHandSpeed = 12 * World::kCanvasUnitsPerWorldUnit;  // canvas units a second
+
+// The press and release animations grow the hand a little beyond its picture.
+constexpr float kHandReach = 1.2f;
+
+// Keeps the box apart from the goal panel, whose badges hang a little below it.
+constexpr float kBoxBelowGoals = 24;
+
+// The axis-aligned rectangle that `r` covers once moved by `t`.
+Rect Bounds(const Rect& r, const Affine& t) {
+  Vec2 lo = t.Apply({r.x, r.y});
+  Vec2 hi = lo;
+  for (Vec2 c : {Vec2{r.x + r.w, r.y}, Vec2{r.x, r.y + r.h}, Vec2{r.x + r.w, r.y + r.h}}) {
+    Vec2 p = t.Apply(c);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+  }
+  return {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
+}
+
+Rect CanvasBounds(const Node* n) {
+  return Bounds(n->LocalRect(), n->CanvasTransform());
+}
+
+// The rectangles of a node and of its shown descendants, in the own space of `space`.
+void CollectBounds(const Node* n, const Node* space, std::vector<Rect>& out) {
+  out.push_back(Bounds(n->LocalRect(), space->CanvasTransform().Inverse() * n->CanvasTransform()));
+  for (size_t i = 0; i < n->ChildCount(); ++i) {
+    const Node* child = n->Child(i);
+    if (child->ActiveSelf() && !child->IsDestroyed()) CollectBounds(child, space, out);
+  }
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+  float x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+  return {x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
+}
+
+// Area two rectangles share; rectangles that only touch share none.
+float SharedArea(const Rect& a, const Rect& b) {
+  float w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+  float h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
 
 void SetState(Animator* a, int state) {
   if (a != nullptr) a->SetInteger("STATE", state);
@@ -58,6 +104,7 @@ Sequence PlayManager::ShowTutorialMessageSequence(bool isSwipAudioPlay) {
   const HandMovement* step = CurrentTutorialStep();
   if (step == nullptr) co_return;
   const HandMovement m = *step;
+  PlaceTutorialMessage(m);
   Node* dim = DimmingLayer();
   Front(dim);
   // The board stays in front of the dimming: its blocks carry their own covers.
@@ -126,14 +173,91 @@ Sequence PlayManager::OnWaitToDismissTutorials(HandMovement m) {
   }
 }
 
+// ---- Where the box stands ----------------------------------------------------------------
+
+std::vector<Rect> PlayManager::TutorialStepFootprint(const HandMovement& m) const {
+  std::vector<Rect> taken;
+  if (m.isOnlyMessage) return taken;  // no hand, and nothing is brought forward
+  std::vector<Cell> cells = m.highlightedBlock;
+  cells.insert(cells.end(), m.highlightedGrids.begin(), m.highlightedGrids.end());
+  cells.insert(cells.end(), {m.swipeFrom, m.swipeTo, m.selectableBlock});
+  for (const Cell& c : cells) {
+    if (GridCell* g = CellAt(c.x, c.y)) taken.push_back(CanvasBounds(g->GetNode()));
+  }
+  Vec2 start, end;
+  if (handIcon != nullptr && TutorialHandPath(m, start, end)) {
+    // The hand's picture hangs off its fingertip; on its way it sweeps the span of both ends.
+    Rect r = handIcon->LocalRect();
+    Rect at{r.x * kHandReach, r.y * kHandReach, r.w * kHandReach, r.h * kHandReach};
+    Rect from{start.x + at.x, start.y + at.y, at.w, at.h};
+    Rect to{end.x + at.x, end.y + at.y, at.w, at.h};
+    taken.push_back(Union(from, to));
+  }
+  return taken;
+}
+
+// The box stays where the layout put it, beside the mayor below the board, unless the step works
+// there (a swipe on the bottom rows, whose hand hangs below the board). Then it goes under the
+// goal panel, and failing that below all the step covers; with no clear place, where it hides
+// the least.
+void PlayManager::PlaceTutorialMessage(const HandMovement& m) {
+  Node* box = MessageBox();
+  if (box == nullptr || box->Parent() == nullptr) return;
+  if (!messageBoxHome_) messageBoxHome_ = box->position;
+  box->position = *messageBoxHome_;
+  const std::vector<Rect> taken = TutorialStepFootprint(m);
+  if (taken.empty()) return;
+  // The box and what it holds (its button overhangs it), measured at rest: the open and close
+  // animations only scale and fade it about its pivot.
+  const Vec2 pivot = box->CanvasPosition();
+  std::vector<Rect> parts;
+  CollectBounds(box, box, parts);
+  for (Rect& r : parts) r = {r.x + pivot.x, r.y + pivot.y, r.w, r.h};
+  const Rect home = parts.front();
+  Rect reach = home;
+  for (const Rect& r : parts) reach = Union(reach, r);
+
+  const Rect screen = CanvasBounds(box->Parent());
+  float top = screen.y + screen.h;
+  if (collectionFruitsSiblingIndex_3 != nullptr && collectionFruitsSiblingIndex_3->ActiveSelf())
+    top = std::min(top, CanvasBounds(collectionFruitsSiblingIndex_3.Get()).y);
+  float lowest = top, highest = screen.y;
+  for (const Rect& r : taken) {
+    lowest = std::min(lowest, r.y);
+    highest = std::max(highest, r.y + r.h);
+  }
+  // Under the goal panel, a little apart from it unless the step reaches up to there; or just
+  // below the lowest point of the step.
+  const float under_goals = std::clamp(highest, top - kBoxBelowGoals - home.h, top - home.h);
+  std::vector<float> shifts{0};
+  for (float bottom : {under_goals, lowest - home.h}) {
+    float dy = bottom - home.y;
+    if (reach.y + dy >= screen.y && reach.y + reach.h + dy <= screen.y + screen.h)
+      shifts.push_back(dy);
+  }
+  float best_dy = 0, best_hidden = -1;
+  for (float dy : shifts) {
+    float hidden = 0;
+    for (const Rect& p : parts) {
+      for (const Rect& r : taken) hidden += SharedArea({p.x, p.y + dy, p.w, p.h}, r);
+    }
+    if (best_hidden < 0 || hidden < best_hidden) {
+      best_dy = dy;
+      best_hidden = hidden;
+    }
+    if (hidden == 0) break;
+  }
+  box->SetCanvasPosition({pivot.x, pivot.y + best_dy});
+}
+
 // ---- Hand --------------------------------------------------------------------------------
 
-void PlayManager::TutorialHint(const HandMovement& m) {
+bool PlayManager::TutorialHandPath(const HandMovement& m, Vec2& start, Vec2& end) const {
   GridCell* a = CellAt(m.swipeFrom.x, m.swipeFrom.y);
   GridCell* b = CellAt(m.swipeTo.x, m.swipeTo.y);
-  if (a == nullptr || b == nullptr) return;
-  Vec2 start = a->GetNode()->CanvasPosition();
-  Vec2 end = b->GetNode()->CanvasPosition();
+  if (a == nullptr || b == nullptr) return false;
+  start = a->GetNode()->CanvasPosition();
+  end = b->GetNode()->CanvasPosition();
   // The drag ends at the edge of the target cell that faces the start.
   Rect r = b->GetNode()->LocalRect();
   Affine to_canvas = b->GetNode()->CanvasTransform();
@@ -148,6 +272,12 @@ void PlayManager::TutorialHint(const HandMovement& m) {
   } else if (b->y > a->y) {
     end.y = lower_left.y;
   }
+  return true;
+}
+
+void PlayManager::TutorialHint(const HandMovement& m) {
+  Vec2 start, end;
+  if (!TutorialHandPath(m, start, end)) return;
   BlockCovers();
   Block* chosen = nullptr;
   for (auto& h : blocks) {
@@ -278,6 +408,7 @@ Sequence PlayManager::TutorialAfterMove() {
     if (box != nullptr && m.message3.empty()) box->SetActive(false);
   }
   if (!m.message3.empty()) {
+    PlaceTutorialMessage(m);
     if (box != nullptr) {
       Front(box);
       box->SetActive(true);
@@ -305,6 +436,7 @@ Sequence PlayManager::TutorialAfterMove() {
 // ---- The box over a match ----------------------------------------------------------------
 
 void PlayManager::ShowTutorialMessage(const std::string& message, const std::string& label) {
+  if (const HandMovement* m = CurrentTutorialStep()) PlaceTutorialMessage(*m);
   if (Node* dim = DimmingLayer()) dim->SetActive(true);
   if (Node* box = MessageBox()) {
     Front(box);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -31,6 +32,33 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The rectangle a node covers on the canvas, with its parents' and its own moves and scales.
+Rect CanvasBounds(const Node* n) {
+  Rect r = n->LocalRect();
+  Affine t = n->CanvasTransform();
+  Vec2 lo{1e9f, 1e9f}, hi{-1e9f, -1e9f};
+  for (Vec2 c :
+       {Vec2{r.x, r.y}, Vec2{r.x + r.w, r.y}, Vec2{r.x, r.y + r.h}, Vec2{r.x + r.w, r.y + r.h}}) {
+    Vec2 p = t.Apply(c);
+    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+  }
+  return {lo.x, lo.y, hi.x - lo.x, hi.y - lo.y};
+}
+
+// The canvas rectangles of a node and of everything shown below it.
+void CollectBounds(const Node* n, std::vector<Rect>& out) {
+  out.push_back(CanvasBounds(n));
+  for (size_t i = 0; i < n->ChildCount(); ++i) {
+    if (n->Child(i)->ActiveSelf()) CollectBounds(n->Child(i), out);
+  }
+}
+
+// Rectangles that only touch along an edge do not overlap.
+bool Overlap(const Rect& a, const Rect& b) {
+  return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
 class GuidesTest : public testing_support::GameTest {
@@ -85,6 +113,41 @@ class GuidesTest : public testing_support::GameTest {
   bool BlockAt(int x, int y) const {
     board::GridCell* c = pm->CellAt(x, y);
     return c != nullptr && c->GetBlock() != nullptr;
+  }
+  // Notes, once each, what lies over the tutorial's message this frame: the hand over its text,
+  // or (once the box has come to rest) the box over a cell the step swipes or highlights.
+  void WatchMessage(std::vector<std::string>& faults) {
+    if (!BoxOpen()) return;
+    auto note = [&](const std::string& what) {
+      std::string at = "part " + std::to_string(pm->deepClonelevels.tutorialOrder) + " step " +
+                       std::to_string(pm->tutorialStep) + ": " + what;
+      if (std::find(faults.begin(), faults.end(), at) == faults.end()) faults.push_back(at);
+    };
+    Node* box = pm->MessageBox();
+    if (HandShown() &&
+        Overlap(CanvasBounds(pm->handIcon), CanvasBounds(pm->tutorialMessage->GetNode())))
+      note("the hand lies over the text");
+    const board::HandMovement* m = pm->CurrentTutorialStep();
+    bool at_rest = !pm->tutorialMessageBoxAnimator->IsPlaying("STATE") && box->alpha > 0.99f;
+    if (m == nullptr || m->isOnlyMessage || !pm->isTutorialLevel || !at_rest) return;
+    std::vector<board::Cell> cells = m->highlightedBlock;
+    cells.insert(cells.end(), m->highlightedGrids.begin(), m->highlightedGrids.end());
+    cells.insert(cells.end(), {m->swipeFrom, m->swipeTo, m->selectableBlock});
+    std::vector<Rect> parts;  // the box, its text and its button
+    CollectBounds(box, parts);
+    for (const board::Cell& c : cells) {
+      board::GridCell* g = pm->CellAt(c.x, c.y);
+      if (g == nullptr) continue;
+      for (const Rect& p : parts) {
+        if (Overlap(CanvasBounds(g->GetNode()), p))
+          note("the box lies over cell " + std::to_string(c.x) + "," + std::to_string(c.y));
+      }
+    }
+  }
+  static std::string Listed(const std::vector<std::string>& faults) {
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    return all;
   }
   double GameSeconds() const { return engine->GetWorld().GetTime().GameTime(); }
   float Seconds() const { return static_cast<float>(engine->GetWorld().GetTime().RealTime()); }
@@ -355,6 +418,125 @@ TEST_P(CatalogueTutorialTest, PlaysThroughItsScriptByTouchToTheWin) {
   EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), level + 1);
 }
 
+// Wherever a step works on the board, its message stays readable: the hand never passes over the
+// text, and the box never lies over a cell the step swipes or highlights.
+TEST_P(CatalogueTutorialTest, TheHandAndTheStepsCellsLeaveItsMessageClear) {
+  const int level = GetParam();
+  Catalogue("assets/Levels/profile1_levels.json");
+  services::PreferenceManager::LastPlayLevel(level);
+  Start(level);
+  std::vector<std::string> faults;
+  auto watched = [&](const std::function<bool()>& done, int frames) {
+    return RunUntil(
+        [&] {
+          WatchMessage(faults);
+          return done();
+        },
+        frames);
+  };
+  auto won = [this] { return screens.levelCompleted->IsOpen(); };
+  testing_support::TouchPlayer player(*engine, headless, pm);
+  int passes_beside_box = 0;
+  for (int turn = 0; turn < 60 && !won(); ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    ASSERT_TRUE(watched(
+        [&] {
+          return won() || (pm->isBlockGenerated &&
+                           (HandShown() || (BoxOpen() && pm->tutorialButton->ListenerCount() > 0) ||
+                            (pm->CurrentTutorialStep() == nullptr && pm->isMovesStart)));
+        },
+        2400));
+    if (won()) break;
+    const board::HandMovement* m = pm->CurrentTutorialStep();
+    if (pm->isTutorialLevel && m != nullptr && HandShown()) {
+      // One whole pass of the hand, from its press at the start cell to its release at the end.
+      ASSERT_TRUE(watched([this] { return pm->handAnimator->GetInteger("STATE") == 1; }, 600));
+      if (BoxOpen()) ++passes_beside_box;
+      size_t before = pm->playerLevelSteps.size();
+      player.Swipe(m->selectableBlock.x, m->selectableBlock.y, m->swipeDirection);
+      ASSERT_TRUE(watched([&] { return pm->playerLevelSteps.size() > before; }, 30));
+    } else if (pm->isTutorialLevel && BoxOpen()) {
+      player.Tap(pm->tutorialButton->GetNode());
+      watched([] { return false; }, 3);
+    } else {
+      auto used = static_cast<size_t>(PlayManager::Instance()->numberOfMoves -
+                                      PlayManager::Instance()->currentMoves);
+      if (used >= pm->hintStep.size()) break;
+      const board::HintStep& s = pm->hintStep[used];
+      player.Swipe(s.x, s.y, s.direction);
+      ASSERT_TRUE(watched([this] { return !pm->isMovesStart; }, 30));
+    }
+  }
+  ASSERT_TRUE(watched(won, 2400));
+  EXPECT_GT(passes_beside_box, 0);  // the hand did run beside an open message
+  EXPECT_TRUE(faults.empty()) << "level " << level << ":" << Listed(faults);
+}
+
 INSTANTIATE_TEST_SUITE_P(FirstLevels, CatalogueTutorialTest, ::testing::Values(1, 2, 3));
+
+// A one-step script on boards of every size, its swipe along one row: the message finds a place
+// clear of the hand and the cells whichever row the step works on.
+struct RowStep {
+  int columns, rows, row;
+};
+
+class RowStepTutorialTest : public GuidesTest, public ::testing::WithParamInterface<RowStep> {};
+
+TEST_P(RowStepTutorialTest, TheHandAndTheStepsCellsLeaveItsMessageClear) {
+  const RowStep c = GetParam();
+  board::Levels level;
+  level.levelNumber = 1;
+  level.levelId = 9100;
+  board::LevelData& d = level.levelData;
+  d.x = c.columns;
+  d.y = c.rows;
+  d.moves = 3;
+  d.collectableBlock = {{"APPLE", 3}};
+  for (auto [x, kind] : {std::pair{0, "APPLE"}, {c.columns - 1, "BANANA"}}) {
+    board::BlockData b;
+    b.x = x;
+    b.y = c.row;
+    b.blockType = kind;
+    d.blockDatas.push_back(b);
+  }
+  board::HandMovement m;
+  m.message = "Swipe the apple right.";
+  m.isMessageAndActionTogether = true;
+  m.swipeDirection = "RIGHT";
+  m.selectableBlock = m.swipeFrom = {0, c.row};
+  m.swipeTo = {c.columns - 2, c.row};
+  m.highlightedBlock = {{c.columns - 1, c.row}};
+  d.tutorial.handMovement = std::vector<board::HandMovement>{m};
+  screens.screenManager->SetCatalogue({level});
+  const Vec2 home = pm->MessageBox()->CanvasPosition();  // beside the mayor, below the board
+  Start(1);
+  std::vector<std::string> faults;
+  ASSERT_TRUE(RunUntil([this] { return HandShown() && BoxOpen(); }));
+  // One whole pass of the hand, from its press at the start cell to its release at the end.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        WatchMessage(faults);
+        return pm->handAnimator->GetInteger("STATE") == 1 &&
+               !pm->tutorialMessageBoxAnimator->IsPlaying("STATE");
+      },
+      600));
+  WatchMessage(faults);
+  EXPECT_TRUE(faults.empty()) << c.columns << "x" << c.rows << ", row " << c.row << ":"
+                              << Listed(faults);
+  // The box leaves its place only for a step that needs the room: the bottom row always does,
+  // the top row never.
+  bool moved = std::abs(pm->MessageBox()->CanvasPosition().y - home.y) > 0.5f;
+  if (c.row == 0) {
+    EXPECT_TRUE(moved);
+  } else if (c.row == c.rows - 1) {
+    EXPECT_FALSE(moved);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, RowStepTutorialTest,
+                         ::testing::Values(RowStep{3, 3, 0}, RowStep{3, 3, 2}, RowStep{4, 4, 1},
+                                           RowStep{5, 5, 0}, RowStep{5, 5, 4}, RowStep{7, 3, 0},
+                                           RowStep{8, 8, 0}, RowStep{8, 8, 3}, RowStep{8, 8, 7},
+                                           RowStep{9, 9, 0}, RowStep{9, 9, 8}));
 
 }  // namespace
