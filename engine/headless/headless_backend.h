@@ -47,6 +47,8 @@ class HeadlessBackend final : public Backend {
   // {"frame":N,"type":"text","text":"..."} and {"frame":N,"type":"key","key":"backspace|enter"}.
   Status LoadScript(const std::string& json_text);
 
+  // The last frame delivered; the next poll delivers Frame() + 1.
+  uint64_t Frame() const { return frame_; }
   VirtualClock* Virtual() { return virtual_; }
   SDL_Surface* Surface() { return surface_; }
 
