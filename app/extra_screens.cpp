@@ -4,6 +4,7 @@
 #include "board/play_manager.h"
 #include "engine/core/settings.h"
 #include "engine/ui/particles.h"
+#include "engine/ui/text_field.h"
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
 #include "progress/small_popups.h"
@@ -93,9 +94,10 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   Node* rate_holder = pops->AddChild("RateUsController");
   auto* rate = rate_holder->AddComponent<progress::RateUs>();
   x.rateUs = rate;
+  st->rateUs = rate;
   MakeButton(
       page.panel, "Rate", art.P("UI/BUTTON_ORANGE"), {380, 140}, {-200, -240}, "Rate us",
-      [rate] { rate->OpenRateUsPanel(); }, 54);
+      [st] { st->OpenRating(); }, 54);
   MakeButton(
       page.panel, "Privacy", art.P("UI/BUTTON_BLUE"), {380, 140}, {200, -240}, "Privacy",
       [st] { st->ManageData(); }, 54);
@@ -148,13 +150,13 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
     });
   }
 
-  // Rating pop-up.
-  Popup rp = MakePopup(art, pops, "RateUs", {900, 900}, true, [rate] { rate->Dismiss(); });
+  // Rating pop-up: the message, the stars, the comment box and Submit.
+  Popup rp = MakePopup(art, pops, "RateUs", {900, 1100}, true, [rate] { rate->Dismiss(); });
   rp.title->text = "Rate us";
   rate->background = rp.root;
   rate->animator = rp.animator;
   rate->closeLength = rp.closeLength;
-  rate->messages[0] = Label(rp.panel, "Message", "", 54, {760, 120}, {0, 200}, kInk);
+  rate->messages[0] = Label(rp.panel, "Message", "", 54, {760, 120}, {0, 290}, kInk);
   rate->starEmpty = art.P("Screens/RATE_STAR_EMPTY");
   rate->starFull = art.P("Screens/RATE_STAR_FULL");
   Node* comment = rp.panel->AddChild("Comment");
@@ -162,13 +164,27 @@ ExtraScreens BuildExtraScreens(World& world, SessionScreens& session, BoardScree
   rate->commentPart = comment;
   for (int i = 0; i < 5; ++i) {
     Button* b = MakeButton(rp.panel, "Star " + std::to_string(i), rate->starEmpty, {130, 130},
-                           {-280.0f + 140.0f * static_cast<float>(i), 40}, "",
+                           {-280.0f + 140.0f * static_cast<float>(i), 130}, "",
                            [rate, i] { rate->OnClickStars(i + 1); });
     b->transition = Button::Transition::Scale;
     rate->starRows[0][static_cast<size_t>(i)] = b->GetNode()->GetComponent<Image>();
   }
+  Node* box = Picture(comment, "CommentBox", art.P("Screens/COMMENT_BOX"), {720, 240}, {0, -110});
+  box->GetComponent<Image>()->fit = Image::Fit::Stretch;
+  box->GetComponent<Image>()->raycast_target = true;  // a tap on the box takes the keyboard
+  Text* typed = Label(box, "Text", "", 42, {650, 190}, {0, -4}, kInk, "regular");
+  typed->align = TextAlign::Left;
+  typed->valign = TextVAlign::Top;
+  auto* field = box->AddComponent<TextField>();
+  field->label = typed;
+  field->placeholder = "Tell us more (optional)";
+  field->text_color = kInk;
+  field->placeholder_color = kInk.WithAlpha(0.45f);
+  field->max_length = progress::RateUs::kCommentLength;
+  field->on_change = [rate](const std::string& text) { rate->comment = text; };
+  rate->commentField = field;
   MakeButton(
-      comment, "Submit", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, -230}, "Submit",
+      comment, "Submit", art.P("UI/BUTTON_GREEN"), {420, 150}, {0, -370}, "Submit",
       [rate] { rate->RateUsButton(); }, 60);
 
   // Milestone gift.

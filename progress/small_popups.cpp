@@ -80,6 +80,7 @@ void Settings::OnOffVibration(bool isManual) {
 }
 
 void Settings::Dismiss() {
+  ratingOver_ = false;  // a page change while the rating shows: nothing to come back to
   // The screen goes back to the home page (a page change that closes the settings has taken it
   // already).
   if (auto* sm = ScreenManager::Instance();
@@ -101,6 +102,25 @@ void Settings::RateUs() {
 }
 void Settings::ManageData() {
   services::UrlHandler::Open(privacyUrl);
+}
+
+void Settings::OpenRating() {
+  if (rateUs == nullptr) return;
+  // The page goes at once and keeps holding the screen, so nothing waiting for HOME comes over
+  // the rating either.
+  if (page != nullptr) page->SetActive(false);
+  ratingOver_ = true;
+  engine::Handle<Settings> self(this);
+  rateUs->onDismissed = [self] {
+    if (Settings* st = self.Get()) st->BackFromRating();
+  };
+  rateUs->OpenRateUsPanel();
+}
+
+void Settings::BackFromRating() {
+  if (!ratingOver_) return;
+  ratingOver_ = false;
+  Open(animator, page);
 }
 
 void Settings::OpenSettingsOnGameBoard() {
@@ -159,6 +179,10 @@ void RateUs::OpenRateUsPanel() {
   if (r == 0) r = 5;
   Open(animator, background);
   OnClickStars(r);
+  if (commentField != nullptr) {
+    commentField->SetValue(comment);
+    commentField->Blur();  // the keyboard waits for a tap on the box
+  }
   const char* text = r == 5 ? "What do you think of the game?" : "What do you think of the game ?";
   for (Text* m : messages) {
     if (m != nullptr) m->text = text;
@@ -173,7 +197,10 @@ void RateUs::OnClickStars(int value) {
     }
   }
   if (commentPart != nullptr) commentPart->SetActive(true);
-  if (value < 4) comment.clear();
+  if (value < 4) {
+    comment.clear();
+    if (commentField != nullptr) commentField->SetValue("");
+  }
 }
 
 void RateUs::RateUsButton() {
@@ -192,12 +219,20 @@ void RateUs::Dismiss() {
 
 void RateUs::DismissComments() {
   if (background != nullptr) background->SetActive(false);
+  Closed();
 }
 
 Sequence RateUs::CloseSequence() {
   if (animator != nullptr) animator->SetInteger("POPUP", 1);
   co_await WaitSeconds(closeLength);
   if (background != nullptr) background->SetActive(false);
+  Closed();
+}
+
+void RateUs::Closed() {
+  auto then = std::move(onDismissed);
+  onDismissed = nullptr;
+  if (then) then();
 }
 
 // ---- FreeGift ----------------------------------------------------------------------------

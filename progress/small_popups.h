@@ -3,6 +3,8 @@
 // milestone gift; and the transition overlay that runs before a level loads.
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,7 @@
 #include "engine/ui/animator.h"
 #include "engine/ui/image.h"
 #include "engine/ui/particles.h"
+#include "engine/ui/text_field.h"
 #include "services/game_context.h"
 
 namespace services {
@@ -17,6 +20,8 @@ class CallRestAPI;
 }  // namespace services
 
 namespace progress {
+
+class RateUs;
 
 class Settings : public engine::Behaviour {
  public:
@@ -41,6 +46,7 @@ class Settings : public engine::Behaviour {
                     soundInActiveSprite = engine::kNoPicture;
   std::string storeUrl;
   std::string privacyUrl;
+  progress::RateUs* rateUs = nullptr;  // opened by the page's "Rate us"
 
   void Awake() override;
   ~Settings() override;
@@ -52,6 +58,9 @@ class Settings : public engine::Behaviour {
   void Dismiss();
   void RateUs();
   void ManageData();
+  // "Rate us" on the page: the rating takes the page's place (one pop-up on screen) and gives
+  // it back when it closes.
+  void OpenRating();
   void OpenSettingsOnGameBoard();
   void DismissSettingsOnGameBoard();
   void OnMusic(bool isManual);
@@ -61,13 +70,18 @@ class Settings : public engine::Behaviour {
 
  private:
   engine::Sequence CloseSequence();
+  void BackFromRating();
 
  private:
   services::Registration<Settings> registration_;
+  bool ratingOver_ = false;  // the page is hidden under the rating, not closed
 };
 
 class RateUs : public engine::Behaviour {
  public:
+  // What fits the comment box at a readable size.
+  static constexpr size_t kCommentLength = 150;
+
   engine::Node* background = nullptr;
   engine::Animator* animator = nullptr;
   float closeLength = 0.25f;
@@ -75,8 +89,11 @@ class RateUs : public engine::Behaviour {
   std::array<std::array<engine::Image*, 5>, 2> starRows{};
   engine::PictureId starEmpty = engine::kNoPicture, starFull = engine::kNoPicture;
   engine::Node* commentPart = nullptr;
+  engine::TextField* commentField = nullptr;  // edits `comment`
   std::string comment;
   int selected = 0;
+  // Run once when the pop-up has closed (by any of its ways), then forgotten.
+  std::function<void()> onDismissed;
 
   void OpenRateUsPanel();
   void OnClickStars(int value);
@@ -87,6 +104,7 @@ class RateUs : public engine::Behaviour {
 
  private:
   engine::Sequence CloseSequence();
+  void Closed();
 };
 
 class FreeGift : public engine::Behaviour {

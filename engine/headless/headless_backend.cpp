@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "engine/scene/world.h"
 
@@ -43,7 +44,7 @@ void HeadlessBackend::Schedule(ScriptedEvent e) {
   // Stable insert by frame, so same-frame events keep their order.
   auto it = std::upper_bound(script_.begin(), script_.end(), e.frame,
                              [](uint64_t f, const ScriptedEvent& s) { return f < s.frame; });
-  script_.insert(it, e);
+  script_.insert(it, std::move(e));
 }
 
 void HeadlessBackend::ScheduleSwipe(uint64_t frame, Vec2 from, Vec2 to, int frames) {
@@ -63,6 +64,18 @@ void HeadlessBackend::ScheduleSwipe(uint64_t frame, Vec2 from, Vec2 to, int fram
 void HeadlessBackend::ScheduleTap(uint64_t frame, Vec2 at) {
   Schedule({frame, ScriptedEvent::Kind::Pointer, {PointerEventKind::Down, at}});
   Schedule({frame + 1, ScriptedEvent::Kind::Pointer, {PointerEventKind::Up, at}});
+}
+
+void HeadlessBackend::ScheduleText(uint64_t frame, std::string text) {
+  ScriptedEvent e{frame, ScriptedEvent::Kind::Text};
+  e.text = {TextInputEvent::Kind::Text, std::move(text)};
+  Schedule(std::move(e));
+}
+
+void HeadlessBackend::ScheduleKey(uint64_t frame, TextInputEvent::Kind key) {
+  ScriptedEvent e{frame, ScriptedEvent::Kind::Text};
+  e.text = {key, {}};
+  Schedule(std::move(e));
 }
 
 Status HeadlessBackend::LoadScript(const std::string& json_text) {
@@ -86,6 +99,14 @@ Status HeadlessBackend::LoadScript(const std::string& json_text) {
       ev.kind = ScriptedEvent::Kind::Pause;
     else if (type == "resume")
       ev.kind = ScriptedEvent::Kind::Resume;
+    else if (type == "text" && e.contains("text") && e["text"].is_string())
+      ev = {ev.frame, ScriptedEvent::Kind::Text, {}, {TextInputEvent::Kind::Text, e["text"]}};
+    else if (type == "key" && e.value("key", "") == "backspace")
+      ev = {ev.frame, ScriptedEvent::Kind::Text, {}, {TextInputEvent::Kind::Backspace, {}}};
+    else if (type == "key" && e.value("key", "") == "enter")
+      ev = {ev.frame, ScriptedEvent::Kind::Text, {}, {TextInputEvent::Kind::Enter, {}}};
+    else if (type == "text" || type == "key")
+      return Error{"input script " + type + " entry needs a text or a known key"};
     else
       return Error{"unknown input script type: " + type};
     Schedule(ev);
@@ -100,10 +121,11 @@ bool HeadlessBackend::PollEvents(World& world) {
   world.Screen().safe_area = SafeAreaFor(config_, config_.width, config_.height);
   world.Screen().dpi = config_.dpi > 0 ? config_.dpi : 160;
   while (!script_.empty() && script_.front().frame <= frame_) {
-    ScriptedEvent e = script_.front();
+    ScriptedEvent e = std::move(script_.front());
     script_.pop_front();
     switch (e.kind) {
       case ScriptedEvent::Kind::Pointer: world.GetInput().Queue(e.pointer); break;
+      case ScriptedEvent::Kind::Text: world.GetInput().QueueText(std::move(e.text)); break;
       case ScriptedEvent::Kind::Pause: world.NotifyPause(true); break;
       case ScriptedEvent::Kind::Resume: world.NotifyPause(false); break;
     }

@@ -1,11 +1,12 @@
 #pragma once
-// No window: a virtual clock that moves one frame per frame, pointer input from a script,
-// and software rendering into a surface that can be saved as PNG.
+// No window: a virtual clock that moves one frame per frame, pointer and typed input from a
+// script, and software rendering into a surface that can be saved as PNG.
 
 #include <SDL.h>
 
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "engine/backend.h"
 #include "engine/core/math.h"
@@ -17,8 +18,9 @@ class HeadlessBackend final : public Backend {
  public:
   struct ScriptedEvent {
     uint64_t frame;  // delivered at the start of this frame (frames count from 1)
-    enum class Kind : uint8_t { Pointer, Pause, Resume } kind = Kind::Pointer;
+    enum class Kind : uint8_t { Pointer, Pause, Resume, Text } kind = Kind::Pointer;
     PointerEvent pointer{PointerEventKind::Down, {}};
+    TextInputEvent text{};
   };
 
   HeadlessBackend();
@@ -38,9 +40,15 @@ class HeadlessBackend final : public Backend {
   // Press at a window pixel on `frame`, move to `to` over the next frames, release after.
   void ScheduleSwipe(uint64_t frame, Vec2 from, Vec2 to, int frames = 6);
   void ScheduleTap(uint64_t frame, Vec2 at);
-  // Reads a JSON list of {"frame":N,"type":"down|move|up|pause|resume","x":..,"y":..}.
+  // Typing: text as the keyboard would deliver it, or one editing key.
+  void ScheduleText(uint64_t frame, std::string text);
+  void ScheduleKey(uint64_t frame, TextInputEvent::Kind key);
+  // Reads a JSON list of {"frame":N,"type":"down|move|up|pause|resume","x":..,"y":..},
+  // {"frame":N,"type":"text","text":"..."} and {"frame":N,"type":"key","key":"backspace|enter"}.
   Status LoadScript(const std::string& json_text);
 
+  // The last frame delivered; the next poll delivers Frame() + 1.
+  uint64_t Frame() const { return frame_; }
   VirtualClock* Virtual() { return virtual_; }
   SDL_Surface* Surface() { return surface_; }
 

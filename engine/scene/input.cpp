@@ -22,6 +22,9 @@ void Input::BeginFrame() {
     }
   }
   queued_.clear();
+  text_.swap(queued_text_);
+  queued_text_.clear();
+  text_wanted_ = false;
 }
 
 }  // namespace engine

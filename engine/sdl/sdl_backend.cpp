@@ -33,7 +33,21 @@ Status SdlBackend::Open(const BackendConfig& config) {
   }
   if (renderer_ == nullptr) return Error{std::string("cannot create renderer: ") + SDL_GetError()};
   next_deadline_ = clock_.MonotonicSeconds();
+  // SDL starts with text input on; the keyboard is only wanted while a field has the focus.
+  SDL_StopTextInput();
+  text_input_on_ = false;
   return Status::Ok();
+}
+
+void SdlBackend::SyncTextInput(const World& world) {
+  bool want = world.GetInput().TextInputWanted();
+  if (want == text_input_on_) return;
+  if (want) {
+    SDL_StartTextInput();
+  } else {
+    SDL_StopTextInput();
+  }
+  text_input_on_ = want;
 }
 
 void SdlBackend::UpdateScreen(World& world) {
@@ -53,6 +67,7 @@ void SdlBackend::UpdateScreen(World& world) {
 
 bool SdlBackend::PollEvents(World& world) {
   UpdateScreen(world);
+  SyncTextInput(world);
   int ww = 1, wh = 1, rw = 1, rh = 1;
   SDL_GetWindowSize(window_, &ww, &wh);
   SDL_GetRendererOutputSize(renderer_, &rw, &rh);
@@ -84,6 +99,17 @@ bool SdlBackend::PollEvents(World& world) {
         world.GetInput().Queue(
             {PointerEventKind::Move,
              {static_cast<float>(e.motion.x) * kx, static_cast<float>(e.motion.y) * ky}});
+        break;
+      case SDL_TEXTINPUT:
+        world.GetInput().QueueText({TextInputEvent::Kind::Text, e.text.text});
+        break;
+      case SDL_KEYDOWN:
+        // Held keys repeat, so holding Backspace goes on deleting.
+        if (e.key.keysym.sym == SDLK_BACKSPACE) {
+          world.GetInput().QueueText({TextInputEvent::Kind::Backspace, {}});
+        } else if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
+          world.GetInput().QueueText({TextInputEvent::Kind::Enter, {}});
+        }
         break;
       case SDL_APP_WILLENTERBACKGROUND: world.NotifyPause(true); break;
       case SDL_APP_DIDENTERFOREGROUND: world.NotifyPause(false); break;

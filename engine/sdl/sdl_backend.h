@@ -25,6 +25,7 @@ class SdlBackend final : public Backend {
 
  private:
   void UpdateScreen(World& world);
+  void SyncTextInput(const World& world);
 
   SystemClock clock_;
   SDL_Window* window_ = nullptr;
@@ -33,6 +34,7 @@ class SdlBackend final : public Backend {
   bool vsync_ = false;
   double next_deadline_ = 0;
   bool pointer_down_ = false;
+  bool text_input_on_ = false;
 };
 
 }  // namespace engine

@@ -11,6 +11,8 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/kv_store.h"
 #include "engine/render/resources.h"
+#include "engine/ui/button.h"
+#include "engine/ui/text_field.h"
 #include "progress/audio_manager.h"
 #include "progress/safe_area.h"
 #include "progress/screen_manager.h"
@@ -38,6 +40,43 @@ class PopupsTest : public testing_support::GameTest {
   app::SessionScreens screens;
   app::ExtraScreens extra;
   ScreenManager* sm = nullptr;
+
+  // A press on a node `after` frames from now (1: the next frame), released a frame later.
+  void Tap(const Node* n, uint64_t after = 1) {
+    World& w = engine->GetWorld();
+    headless->ScheduleTap(headless->Frame() + after, w.CanvasToPixels(n->CanvasPosition()));
+  }
+  uint64_t NextFrame() const { return headless->Frame() + 1; }
+  // The pop-up frames and close buttons the player sees.
+  int VisiblePanels() const { return CountShown("Panel"); }
+  int VisibleCloseButtons() const { return CountShown("Close"); }
+  int CountShown(const std::string& name) const {
+    int n = 0;
+    Node* pops = engine->GetWorld().Root()->Find("Popups");
+    for (size_t i = 0; i < pops->ChildCount(); ++i) {
+      Node* p = pops->Child(i)->Find("Panel");
+      if (p == nullptr || !p->ActiveInHierarchy()) continue;
+      if (name == "Panel" || (p->Find(name) != nullptr && p->Find(name)->ActiveInHierarchy())) ++n;
+    }
+    return n;
+  }
+  // The last rating sent, "star=N comment=...", or empty.
+  std::string SentRating() const {
+    const std::string head = "submitsUserRating ";
+    for (auto it = sync->calls.rbegin(); it != sync->calls.rend(); ++it) {
+      if (it->rfind(head, 0) == 0) return it->substr(head.size());
+    }
+    return {};
+  }
+  void OpenSettingsThenRateUs() {
+    sm->currentScreenName = ScreenName::HOME;
+    extra.settings->OpenSettings();
+    // Taps land where the buttons rest once the pop-ups have opened.
+    ASSERT_TRUE(RunUntil([this] { return !extra.settings->animator->IsPlaying("POPUP"); }));
+    Tap(extra.settings->page->Find("Panel/Rate"));
+    ASSERT_TRUE(RunUntil([this] { return extra.rateUs->background->ActiveSelf(); }));
+    ASSERT_TRUE(RunUntil([this] { return !extra.rateUs->animator->IsPlaying("POPUP"); }));
+  }
 };
 
 TEST_F(PopupsTest, MilestoneGiftsComeInOrderOnePerReturnHome) {
@@ -133,6 +172,110 @@ TEST_F(PopupsTest, RatingPreselectsTheLastStarsAndSubmits) {
   EXPECT_EQ(sync->Count("submitsUserRating star=3 comment=too hard"), 1);
   r->OpenRateUsPanel();
   EXPECT_EQ(r->messages[0]->text, "What do you think of the game ?");
+}
+
+// What the player types into the comment box is what the server gets with the stars: edits,
+// the length limit counted in characters, and no line breaks.
+TEST_F(PopupsTest, TheTypedCommentGoesToTheServerWithTheRating) {
+  const size_t limit = RateUs::kCommentLength;
+  const std::string over(limit + 20, 'a');
+  std::string accented;
+  for (size_t i = 0; i < limit + 5; ++i) accented += "\xC3\xA9";  // two bytes a character
+  struct Case {
+    const char* name;
+    std::vector<std::string> typed;  // "\b" is Backspace
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"plain", {"more ", "levels please"}, "more levels please"},
+      {"backspace", {"levels plxy", "\b", "\b", "ease"}, "levels please"},
+      {"backspace on empty", {"\b", "ok"}, "ok"},
+      {"over the limit", {over}, over.substr(0, limit)},
+      {"limit in characters", {accented}, accented.substr(0, 2 * limit)},
+      {"a pasted line break", {"two\nlines"}, "twolines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sync->Clear();
+    RateUs* r = extra.rateUs;
+    r->comment.clear();
+    OpenSettingsThenRateUs();
+    ASSERT_EQ(r->selected, 5);
+    Tap(r->commentField->GetNode());
+    ASSERT_TRUE(RunUntil([r] { return r->commentField->Focused(); }));
+    uint64_t f = NextFrame();
+    for (const std::string& t : c.typed) {
+      if (t == "\b") {
+        headless->ScheduleKey(f++, TextInputEvent::Kind::Backspace);
+      } else {
+        headless->ScheduleText(f++, t);
+      }
+    }
+    Tap(r->background->Find("Panel/Comment/Submit"), c.typed.size() + 2);
+    ASSERT_TRUE(RunUntil([this] { return !SentRating().empty(); }));
+    EXPECT_EQ(SentRating(), "star=5 comment=" + c.sent);
+    EXPECT_EQ(sync->Count("submitsUserRating star=5 comment=" + c.sent), 1);
+    ASSERT_TRUE(RunUntil([this] { return extra.settings->page->ActiveSelf(); }));
+    extra.settings->Dismiss();
+    ASSERT_TRUE(RunUntil([this] { return !extra.settings->page->ActiveSelf(); }));
+  }
+}
+
+// Typing goes nowhere until the box has been tapped, and a tap elsewhere gives the keyboard back.
+TEST_F(PopupsTest, TheCommentBoxTakesTypingOnlyAfterATap) {
+  RateUs* r = extra.rateUs;
+  OpenSettingsThenRateUs();
+  EXPECT_FALSE(engine->GetWorld().GetInput().TextInputWanted());
+  uint64_t f = NextFrame();
+  headless->ScheduleText(f, "lost ");
+  Tap(r->commentField->GetNode(), 2);
+  headless->ScheduleText(f + 4, "kept");
+  ASSERT_TRUE(RunUntil([r] { return !r->comment.empty(); }));
+  EXPECT_EQ(r->comment, "kept");
+  EXPECT_TRUE(r->commentField->Focused());
+  EXPECT_TRUE(engine->GetWorld().GetInput().TextInputWanted());
+  // A tap on the message lets go; what is typed then is dropped until the box is tapped again.
+  f = NextFrame();
+  Tap(r->messages[0]->GetNode(), 1);
+  headless->ScheduleText(f + 2, " lost");
+  Tap(r->commentField->GetNode(), 4);
+  headless->ScheduleText(f + 6, "!");
+  ASSERT_TRUE(RunUntil([r] { return r->comment != "kept"; }));
+  EXPECT_EQ(r->comment, "kept!");
+  // Fewer than four stars empty the box as well as the comment.
+  r->OnClickStars(2);
+  EXPECT_EQ(r->commentField->Value(), "");
+  EXPECT_EQ(r->comment, "");
+}
+
+// From the settings page the rating takes the page's place: one frame and one close button on
+// screen, and closing the rating brings the page back with the screen still held.
+TEST_F(PopupsTest, RateUsFromSettingsShowsOnePopupAndReturnsToThePage) {
+  OpenSettingsThenRateUs();
+  EXPECT_FALSE(extra.settings->page->ActiveSelf());
+  EXPECT_EQ(VisiblePanels(), 1);
+  EXPECT_EQ(VisibleCloseButtons(), 1);
+  EXPECT_TRUE(extra.rateUs->background->Find("Panel/Close")->ActiveInHierarchy());
+  EXPECT_EQ(sm->currentScreenName, ScreenName::SETTINGS);
+  Tap(extra.rateUs->background->Find("Panel/Close"));
+  ASSERT_TRUE(RunUntil([this] { return extra.settings->page->ActiveSelf(); }));
+  EXPECT_FALSE(extra.rateUs->background->ActiveSelf());
+  EXPECT_EQ(VisiblePanels(), 1);
+  EXPECT_EQ(VisibleCloseButtons(), 1);
+  EXPECT_EQ(sm->currentScreenName, ScreenName::SETTINGS);
+  EXPECT_TRUE(SentRating().empty());  // closing is not rating
+}
+
+// A page change while the rating shows has closed the settings: the rating's close does not
+// bring them back over the new page.
+TEST_F(PopupsTest, ThePageDoesNotComeBackAfterAPageChange) {
+  OpenSettingsThenRateUs();
+  sm->ManagePage(ScreenName::HOME);
+  extra.rateUs->Dismiss();
+  ASSERT_TRUE(RunUntil([this] { return !extra.rateUs->background->ActiveSelf(); }));
+  // The way back runs as the rating hides, so it would have shown by now.
+  EXPECT_FALSE(extra.settings->page->ActiveSelf());
+  EXPECT_EQ(sm->currentScreenName, ScreenName::HOME);
 }
 
 TEST_F(PopupsTest, TransitionCallsBackAndLoadsTheLevelBehindIt) {
