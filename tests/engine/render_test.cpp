@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -198,7 +199,7 @@ TEST_F(RenderTest, ShellButtonTapCountsAndBurstsThroughScriptedInput) {
 }
 
 TEST(AppShellTest, HeadlessRunStartsTheGameWritesTheScreenshotAndTheStore) {
-  fs::path dir = fs::temp_directory_path() / "vexmoor_app_test";
+  fs::path dir = fs::temp_directory_path() / ("vexmoor_app_test_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::path png = dir / "out.png";
