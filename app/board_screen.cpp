@@ -327,8 +327,11 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
   txt->font_size = 44;
   txt->color = Color::White();
   Node* tick = Picture(content, "Tick", art.P("Board/GOAL_TICK"), {80, 80});
+  // The tick's size follows the goal count; its foot stays where the counter's is, so a big
+  // tick does not reach down onto the score bar.
   tick->anchor_min = tick->anchor_max = {0.5f, 0};
-  tick->position = {0, 30};
+  tick->pivot = {0.5f, 0};
+  tick->position = {0, -8};
   tick->SetActive(false);
 
   auto* slot = n->AddComponent<ChefCollection>();
