@@ -1,5 +1,5 @@
 // The goal panel as the board screen lays it out under the score bar: where the slots and their
-// counters sit for one to four goals.
+// counters sit for one to four goals, and where the fly-in draws its items and landing bursts.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
+#include "board/animation_curve.h"
 #include "board/chef_collection.h"
 #include "board/play_manager.h"
 #include "engine/ui/image.h"
@@ -36,6 +37,24 @@ bool Overlap(const Rect& a, const Rect& b) {
 std::string Describe(const Rect& r) {
   return "[" + std::to_string(r.x) + ", " + std::to_string(r.y) + " .. " +
          std::to_string(r.x + r.w) + ", " + std::to_string(r.y + r.h) + "]";
+}
+
+// Nodes in the order they are drawn: a node, then its children, later siblings on top.
+void DrawOrder(const Node* n, std::vector<const Node*>& out) {
+  out.push_back(n);
+  for (size_t i = 0; i < n->ChildCount(); ++i) DrawOrder(n->Child(i), out);
+}
+
+int IndexOf(const std::vector<const Node*>& order, const Node* n) {
+  auto it = std::find(order.begin(), order.end(), n);
+  return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+}
+
+// The last drawn node of the subtree under `n`.
+int LastIndexBelow(const std::vector<const Node*>& order, const Node* n) {
+  std::vector<const Node*> subtree;
+  DrawOrder(n, subtree);
+  return IndexOf(order, subtree.back());
 }
 
 class GoalPanelTest : public testing_support::GameTest {
@@ -129,6 +148,60 @@ TEST_P(GoalCountTest, SlotsAreEquallySpacedAndCentredOnTheGoalArea) {
 INSTANTIATE_TEST_SUITE_P(OneToFourGoals, GoalCountTest, ::testing::Values(1, 2, 3, 4),
                          [](const ::testing::TestParamInfo<int>& i) {
                            return std::to_string(i.param) + (i.param == 1 ? "Goal" : "Goals");
+                         });
+
+// ---- The fly-in over the panel -------------------------------------------------------------
+
+struct LandingCase {
+  const char* name;
+  bool last_item;     // the big burst of a match's last item, else the small one
+  bool panel_raised;  // a tutorial step has brought the panel to the front of the board
+};
+
+class LandingTest : public GoalPanelTest, public ::testing::WithParamInterface<LandingCase> {};
+
+TEST_P(LandingTest, ItemsAndLandingBurstsDrawOverTheGoalPanel) {
+  const LandingCase c = GetParam();
+  Load(2);
+  Node* panel = pm->collectionFruitsSiblingIndex_3.Get();
+  if (c.panel_raised) panel->SetAsLastSibling();
+  board::AnimationCurve* curve = board.animationCurve;
+  curve->DestroyedPreviousObject();
+  Node* target = pm->chefCollections[1]->GetNode();
+  bool arrived = false;
+  curve->Collect(1, kNoPicture, pm->gridContainer->CanvasPosition(), target, {}, c.last_item, {},
+                 [&] { arrived = true; });
+  ASSERT_FALSE(curve->collEcteObject.empty());
+  const Node* item = curve->collEcteObject.back().Get();
+  ASSERT_NE(item, nullptr);
+
+  // Everything the panel shows: its own picture and every slot with its content.
+  auto above_panel = [&](const Node* n) {
+    std::vector<const Node*> order;
+    DrawOrder(engine->GetWorld().Root(), order);
+    const int at = IndexOf(order, n);
+    EXPECT_GT(at, IndexOf(order, panel)) << n->Name();
+    for (const auto& h : pm->chefCollections) {
+      EXPECT_GT(at, LastIndexBelow(order, h->GetNode()))
+          << n->Name() << " under " << h->GetNode()->Name();
+    }
+  };
+  above_panel(item);
+  ASSERT_TRUE(RunUntil([&] { return arrived; }));
+  ASSERT_EQ(curve->particleList.size(), 1u);
+  const Node* burst = curve->particleList.front().Get();
+  ASSERT_NE(burst, nullptr);
+  EXPECT_TRUE(burst->ActiveInHierarchy());
+  EXPECT_TRUE(Overlap(CanvasRect(burst), CanvasRect(target)));
+  above_panel(burst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, LandingTest,
+                         ::testing::Values(LandingCase{"LastItem", true, false},
+                                           LandingCase{"SmallBurst", false, false},
+                                           LandingCase{"LastItemOverARaisedPanel", true, true}),
+                         [](const ::testing::TestParamInfo<LandingCase>& i) {
+                           return std::string(i.param.name);
                          });
 
 }  // namespace
