@@ -327,8 +327,11 @@ Node* MakeSlot(const Art& art, Node* parent, int index) {
   txt->font_size = 44;
   txt->color = Color::White();
   Node* tick = Picture(content, "Tick", art.P("Board/GOAL_TICK"), {80, 80});
+  // The tick's size follows the goal count; its foot stays where the counter's is, so a big
+  // tick does not reach down onto the score bar.
   tick->anchor_min = tick->anchor_max = {0.5f, 0};
-  tick->position = {0, 30};
+  tick->pivot = {0.5f, 0};
+  tick->position = {0, -8};
   tick->SetActive(false);
 
   auto* slot = n->AddComponent<ChefCollection>();
@@ -421,6 +424,12 @@ BoardScreen BuildBoardScreen(World& world) {
     rows[r]->spacing = {12, 0};
     rows[r]->padding_top = 10;
   }
+  // The fly-in lands on the goal slots: its items and landing bursts draw over the panel,
+  // also when a tutorial brings the panel to the front.
+  Node* landings = panel->AddChild("Landings");
+  landings->Fill();
+  Node* fly = panel->AddChild("FlyItems");
+  fly->Fill();
   Node* moves = root->AddChild("Moves");
   moves->anchor_min = moves->anchor_max = {0.5f, 1};
   moves->position = {430, -200};
@@ -434,9 +443,6 @@ BoardScreen BuildBoardScreen(World& world) {
   mt->color = Color::White();
   mt->outline = 5;
   mt->outline_color = Color::Hex("#3b1360");
-
-  Node* fly = root->AddChild("FlyItems");
-  fly->Fill();
 
   Node* controller = root->AddChild("PlayManager");
   auto* pm = controller->AddComponent<PlayManager>();
@@ -492,7 +498,7 @@ BoardScreen BuildBoardScreen(World& world) {
   auto* curve = curve_node->AddComponent<board::AnimationCurve>();
   s.animationCurve = curve;
   curve->itemContainer = fly;
-  curve->particleParent = merges;
+  curve->particleParent = landings;
   curve->itemTemplate = [art](Node* p) { return MakeFlyItem(art, p); };
   curve->smallParticles = [art](Node* p) { return MakeLanding(art, p, false); };
   curve->lastParticles = [art](Node* p) { return MakeLanding(art, p, true); };

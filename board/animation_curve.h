@@ -26,7 +26,7 @@ class AnimationCurve : public engine::Behaviour {
   NodeFactory itemTemplate;  // a root with one child carrying an image and an animator
   engine::Node* itemContainer = nullptr;
   NodeFactory smallParticles, lastParticles;
-  engine::Node* particleParent = nullptr;  // the board's grid container
+  engine::Node* particleParent = nullptr;  // the layer of the landing effects, over the goals
   std::function<float(float)> curve = [](float p) { return 4 * p * (1 - p); };
   std::function<float(float)> handCurve = [](float p) { return 4 * p * (1 - p); };
 

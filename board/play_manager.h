@@ -275,6 +275,7 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   engine::Node* LayOutCell(int index, int x, int y, engine::Vec2 origin, bool move_first);
   engine::Vec2 CellLocal(int x, int y) const;
   void SizeGridContainer();
+  void ArrangeGoalRows(int n);
   void CollectNewBlocksStarted() {}
 
   engine::Sequence ValidateWin();

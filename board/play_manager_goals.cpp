@@ -56,6 +56,7 @@ Sequence PlayManager::CollectableElement(std::optional<Levels> levels,
   } else if (n == 1) {
     if (containerList_1 != nullptr) containerList_1->cell_size = singleGridCell;
   }
+  ArrangeGoalRows(n);
   for (int i = 0; i < std::min(n, 4); ++i) {
     if (ChefCollection* c = chefCollections[static_cast<size_t>(i)].Get()) c->Dismiss();
   }
@@ -87,6 +88,34 @@ Sequence PlayManager::CollectableElement(std::optional<Levels> levels,
   if (!move_in_flight_) ActivateMoves();
   if (collectionBlockContainer != nullptr) {
     collectionBlockContainer->spacing = n == 4 ? Vec2{10, 0} : Vec2{20, 0};
+  }
+  ArrangeGoalRows(n);
+}
+
+void PlayManager::ArrangeGoalRows(int n) {
+  // The rows are cells of the panel's grid and keep their size while the slots in them grow
+  // for fewer goals. Centring each row on its own would leave a hole where a fourth goal would
+  // go and push big slots down out of the panel, so the slots are placed here: one pitch apart,
+  // the group centred on the rows in use, each slot centred on its row's height.
+  GridLayout* outer = collectionBlockContainer.Get();
+  GridLayout* rows[2] = {containerList_1.Get(), containerList_2.Get()};
+  if (outer == nullptr || rows[0] == nullptr) return;
+  const int shown = std::clamp(n, 1, 4);
+  const int rows_in_use = shown > 2 ? 2 : 1;
+  const float row_pitch = outer->cell_size.x + outer->spacing.x;
+  const float slot_pitch = rows[0]->cell_size.x + rows[0]->spacing.x;
+  for (int r = 0; r < 2; ++r) {
+    GridLayout* row = rows[r];
+    if (row == nullptr) continue;
+    // From the middle of the rows in use: the row's centre and its first slot's centre.
+    const float centre =
+        (static_cast<float>(r) - 0.5f * static_cast<float>(rows_in_use - 1)) * row_pitch;
+    const float slot =
+        (static_cast<float>(r * rows[0]->columns) - 0.5f * static_cast<float>(shown - 1)) *
+        slot_pitch;
+    row->center_rows = false;
+    row->padding_left = slot - centre + (outer->cell_size.x - row->cell_size.x) / 2;
+    row->padding_top = (outer->cell_size.y - row->cell_size.y) / 2;
   }
 }
 
