@@ -1,6 +1,8 @@
 #pragma once
 // Coin and hint transactions for the game server: the record, and the queue kept in the
-// preference store ("ResourcesTransaction") until an answer lists the ids it took.
+// preference store ("ResourcesTransaction") until an answer lists the ids it took. Also what
+// both queues (this one and the play records') share: reading an answer's ids, and the batches
+// a queue is sent in.
 
 #include <cstddef>
 #include <functional>
