@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "engine/core/log.h"
 #include "engine/core/settings.h"
 #include "online/sdk/attribution_sdk.h"
@@ -22,6 +24,10 @@ using services::StoreTransactionQueue;
 using services::Transaction;
 
 namespace {
+
+// The actions that upload the two queues.
+constexpr std::string_view kPlayQueue = "updatePlayerActionData";
+constexpr std::string_view kTransactionQueue = "resourceTransaction";
 
 // Removes, for each id in order, the first queued entry that carries it.
 template <class T, class IdOf>
@@ -136,8 +142,7 @@ void GameUtility::UpdateHint() {
 }
 
 void GameUtility::UpdateUserLevelsAction() {
-  Post("updatePlayerActionData",
-       {{"player_action_data", services::PreferenceManager::UserActionData()}});
+  SendQueue(std::string(kPlayQueue));
 }
 
 void GameUtility::UpdateResourcesTransaction(int count, const std::string& transactionType,
@@ -151,29 +156,51 @@ void GameUtility::UpdateResourcesTransaction(int count, const std::string& trans
 }
 
 void GameUtility::UpdateResourcesTransaction() {
-  Post("resourceTransaction",
-       {{"transaction", services::PreferenceManager::ResourcesTransaction()}});
+  SendQueue(std::string(kTransactionQueue));
+}
+
+void GameUtility::SendQueue(const std::string& action) {
+  const bool plays = action == kPlayQueue;
+  services::QueueBatch batch = plays ? services::UserActionBatch() : services::TransactionBatch();
+  if (batch.entries == 0) return;  // nothing waits
+  auto payload = std::make_shared<services::Payload>(
+      services::Payload{{plays ? "player_action_data" : "transaction", std::move(batch.text)}});
+  StartSequence(api_->PostDataUsingPostMethod(
+      baseUrl, action, payload,
+      [this, more = batch.more](const std::string& a, const services::PayloadPtr&, int code,
+                                const std::optional<std::string>& result, const std::string&) {
+        // Each round removes entries, so the queue drains and the rounds end.
+        if (Acknowledge(a, code, result) && more) SendQueue(a);
+      }));
 }
 
 void GameUtility::OnResult(const std::string& action, const services::PayloadPtr& /*payload*/,
                            int resultCode, const std::optional<std::string>& result,
                            const std::string& /*error*/) {
   // Pushes of lives, coins and hints are not repeated, whatever the answer.
-  if (action != "updatePlayerActionData" && action != "resourceTransaction") return;
+  Acknowledge(action, resultCode, result);
+}
+
+bool GameUtility::Acknowledge(const std::string& action, int resultCode,
+                              const std::optional<std::string>& result) {
+  if (action != kPlayQueue && action != kTransactionQueue) return false;
   auto ids = AcknowledgedIds(resultCode, result);
-  if (!ids) return;  // everything stays queued for the next send
+  if (!ids) return false;  // everything stays queued for the next send
   // Re-read the queue: entries added while this request was away must stay.
-  if (action == "updatePlayerActionData") {
+  if (action == kPlayQueue) {
     std::vector<services::UserAction> queue = services::QueuedUserActions();
-    if (RemoveAcknowledged(queue, *ids, [](const services::UserAction& a) { return a.playId; })) {
-      services::StoreUserActionQueue(queue);
+    if (!RemoveAcknowledged(queue, *ids, [](const services::UserAction& a) { return a.playId; })) {
+      return false;
     }
-  } else {
-    std::vector<Transaction> queue = QueuedTransactions();
-    if (RemoveAcknowledged(queue, *ids, [](const Transaction& t) { return t.transactionId; })) {
-      StoreTransactionQueue(queue);
-    }
+    services::StoreUserActionQueue(queue);
+    return true;
   }
+  std::vector<Transaction> queue = QueuedTransactions();
+  if (!RemoveAcknowledged(queue, *ids, [](const Transaction& t) { return t.transactionId; })) {
+    return false;
+  }
+  StoreTransactionQueue(queue);
+  return true;
 }
 
 }  // namespace online

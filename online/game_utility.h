@@ -50,6 +50,13 @@ class GameUtility : public engine::Behaviour, public services::ServerSync {
 
  private:
   void Post(const char* action, services::Payload fields);
+  // Sends the first batch of the queue that `action` uploads (services/transactions.h). When
+  // the batch left entries behind and its answer took some, the next batch follows, until the
+  // queue is empty or an answer takes nothing.
+  void SendQueue(const std::string& action);
+  // Removes the queued entries an answer lists; true when it removed any.
+  bool Acknowledge(const std::string& action, int resultCode,
+                   const std::optional<std::string>& result);
   engine::Sequence CountLaunchedTime();
   std::unique_ptr<services::CallRestAPI> api_;
   services::Registration<GameUtility> registration_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -15,37 +16,93 @@ using nlohmann::json;
 using enum Access;
 using enum Keep;
 
+// What the game sends, with bounds far past anything it makes. Counters the device keeps in
+// a 32-bit int (coins, hints, levels, prizes) never go below zero or past its largest value;
+// lives stop at five on the device. Texts are the longest the game sends several times over:
+// ids and tokens run to a few hundred bytes, names of kinds and dates to a few dozen.
+constexpr std::int64_t kDeviceInt = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMaxLives = 100;
+constexpr std::int64_t kIdBytes = 256;
+constexpr std::int64_t kWordBytes = 32;
+constexpr std::int64_t kSecondsBound = 1'000'000'000;         // Over 30 years of play.
+constexpr std::int64_t kMillisBound = 1'000'000'000'000'000;  // 30,000 years after 1970.
+
+constexpr Field kCommon[] = {
+    Whole("player_id", 0, std::numeric_limits<std::int64_t>::max()),
+    Text("access_token", 128),  // 64 hex digits.
+    Text("device_id", kIdBytes),
+    Text("platform", kWordBytes),
+    Whole("version_code", 0, kDeviceInt),
+    Text("version_name", 64),
+    Text("advertising_id", kIdBytes),
+    Text("os_version", kIdBytes),
+    Whole("is_live", 0, 1),
+    Whole("build_number", 0, kDeviceInt),
+    Text("device_token", 1024),  // Push tokens run to a few hundred characters.
+};
+constexpr Field kLogin[] = {
+    Text("login_type", kWordBytes),
+    Whole("life", 0, kMaxLives),
+    Whole("coin", 0, kDeviceInt),
+    Whole("level_number", 0, kDeviceInt),
+    Text("name", 256),
+    Text("social_login_id", kIdBytes),
+};
+constexpr Field kLife[] = {Whole("life", 0, kMaxLives)};
+constexpr Field kResource[] = {Whole("life", 0, kMaxLives), Whole("coin", 0, kDeviceInt),
+                               Whole("level_number", 0, kDeviceInt)};
+constexpr Field kHint[] = {Whole("hint", 0, kDeviceInt)};
+constexpr Field kPlays[] = {Json("player_action_data")};
+constexpr Field kTransactions[] = {Json("transaction")};
+constexpr Field kCatalogue[] = {Whole("is_zip_data", 0, 1)};
+constexpr Field kSession[] = {
+    Text("session_id", 64),
+    Decimal("session_time", 0, kSecondsBound),
+    Decimal("session_start_time", 0, kMillisBound),
+    Text("firebase_instance_id", kIdBytes),
+};
+constexpr Field kRating[] = {Whole("star", 0, 5), Text("comment", 4096)};
+constexpr Field kNotification[] = {Text("notification_id", kIdBytes)};
+constexpr Field kImpressions[] = {Text("app_instance_id", kIdBytes), Json("ad_impressions"),
+                                  Text("time_offset", kWordBytes)};
+constexpr Field kAdClick[] = {
+    Text("app_instance_id", kIdBytes),   Text("ad_id", kIdBytes), Text("ad_type", kWordBytes),
+    Text("ad_network_type", kWordBytes), Text("date", 64),        Text("time_offset", kWordBytes)};
+constexpr Field kAdRequests[] = {Json("request_data")};
+constexpr Field kClaim[] = {Whole("life", 0, kDeviceInt), Whole("coin", 0, kDeviceInt),
+                            Text("source", kWordBytes)};
+
+// clang-format off
 // Every action the server answers. A name not in here is answered "Unknown action" before any
 // token is looked at. The handlers are declared in actions.h, grouped by the file they live in.
-// clang-format off
 constexpr Action kActions[] = {
-    // action                   who          kept        handler
+    // action                   who          kept        handler                 fields
     // actions_account.cpp
-    {"login",                   kAnyone,     kNothing,   Login},
-    {"updateLife",              kSignedIn,   kNothing,   UpdateLife},
-    {"updateResource",          kSignedIn,   kNothing,   UpdateResource},
-    {"updatePlayerHint",        kSignedIn,   kNothing,   UpdatePlayerHint},
-    {"updateDeviceToken",       kSignedIn,   kNothing,   UpdateDeviceToken},
+    {"login",                   kAnyone,     kNothing,   Login,                  kLogin},
+    {"updateLife",              kSignedIn,   kNothing,   UpdateLife,             kLife},
+    {"updateResource",          kSignedIn,   kNothing,   UpdateResource,         kResource},
+    {"updatePlayerHint",        kSignedIn,   kNothing,   UpdatePlayerHint,       kHint},
+    {"updateDeviceToken",       kSignedIn,   kNothing,   UpdateDeviceToken,      {}},
 
     // actions_sync.cpp
-    {"updatePlayerActionData",  kSignedIn,   kNothing,   UpdatePlayerActionData},
-    {"resourceTransaction",     kSignedIn,   kNothing,   ResourceTransaction},
-    {"getActiveLevelData",      kAnyone,     kNothing,   GetActiveLevelData},
-    {"appUpdate",               kSignedIn,   kNothing,   AppUpdate},
+    {"updatePlayerActionData",  kSignedIn,   kNothing,   UpdatePlayerActionData, kPlays},
+    {"resourceTransaction",     kSignedIn,   kNothing,   ResourceTransaction,    kTransactions},
+    {"getActiveLevelData",      kAnyone,     kNothing,   GetActiveLevelData,     kCatalogue},
+    {"appUpdate",               kSignedIn,   kNothing,   AppUpdate,              {}},
 
     // actions_reports.cpp
-    {"updateSession",           kSignedIn,   kEvent,     UpdateSession},
-    {"submitsUserRating",       kSignedIn,   kEvent,     Acknowledge},
-    {"notificationClick",       kSignedIn,   kEvent,     Acknowledge},
-    {"updateAdsImpression",     kSignedIn,   kEvent,     Acknowledge},
-    {"updateAdClick",           kSignedIn,   kEvent,     Acknowledge},
-    {"adShowRequest",           kSignedIn,   kEvent,     AdShowRequest},
-    {"getAdsData",              kSignedIn,   kNothing,   GetAdsData},
+    {"updateSession",           kSignedIn,   kEvent,     UpdateSession,          kSession},
+    {"submitsUserRating",       kSignedIn,   kEvent,     Acknowledge,            kRating},
+    {"notificationClick",       kSignedIn,   kEvent,     Acknowledge,            kNotification},
+    {"updateAdsImpression",     kSignedIn,   kEvent,     Acknowledge,            kImpressions},
+    {"updateAdClick",           kSignedIn,   kEvent,     Acknowledge,            kAdClick},
+    {"adShowRequest",           kSignedIn,   kEvent,     AdShowRequest,          kAdRequests},
+    {"getAdsData",              kSignedIn,   kNothing,   GetAdsData,             {}},
 
     // actions_rewards.cpp
-    {"getDailyRewardDetails",   kSignedIn,   kNothing,   GetDailyRewardDetails},
-    {"getSpinRewardDetails",    kSignedIn,   kNothing,   GetSpinRewardDetails},
-    {"claimReward",             kSignedIn,   kNothing,   ClaimReward},
+    {"getDailyRewardDetails",   kSignedIn,   kNothing,   GetDailyRewardDetails,  {}},
+    {"getSpinRewardDetails",    kSignedIn,   kNothing,   GetSpinRewardDetails,   {}},
+    {"claimReward",             kSignedIn,   kNothing,   ClaimReward,            kClaim},
 };
 // clang-format on
 
@@ -62,6 +119,10 @@ json Envelope(bool ok, const std::string& message) {
 
 std::span<const Action> Table() {
   return kActions;
+}
+
+std::span<const Field> CommonFields() {
+  return kCommon;
 }
 
 const Action* Find(std::string_view name) {
@@ -127,11 +188,13 @@ std::string Reply::Write(std::string& content_type) && {
   if (kind == Kind::kOk) {
     for (auto& [key, value] : members.items()) answer[key] = std::move(value);
   }
-  return answer.dump();
+  // Values stored before the fields were checked may hold bytes that are not UTF-8: they go
+  // out replaced rather than failing the whole answer.
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string FailText(const std::string& message) {
-  return Envelope(false, message).dump();
+  return Envelope(false, message).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 const json* Entries(const json& doc, const char* member) {

@@ -85,20 +85,64 @@ struct Reply {
 
 using Handler = Reply (*)(const Request&);
 
+// Every field arrives as text; its declaration says which text is taken.
+enum class FieldKind {
+  kWhole,    // A whole number in decimal, from `min` to `max`.
+  kDecimal,  // A decimal number, with or without a fraction, from `min` to `max`.
+  kText,     // UTF-8 of at most `max` bytes.
+  kJson,     // UTF-8 nesting at most kMaxJsonDepth; the handler parses it, the body cap bounds it.
+};
+
+struct Field {
+  std::string_view name;
+  FieldKind kind;
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+};
+
+constexpr Field Whole(std::string_view name, std::int64_t min, std::int64_t max) {
+  return {name, FieldKind::kWhole, min, max};
+}
+constexpr Field Decimal(std::string_view name, std::int64_t min, std::int64_t max) {
+  return {name, FieldKind::kDecimal, min, max};
+}
+constexpr Field Text(std::string_view name, std::int64_t max_bytes) {
+  return {name, FieldKind::kText, 0, max_bytes};
+}
+constexpr Field Json(std::string_view name) {
+  return {name, FieldKind::kJson};
+}
+
 struct Action {
   std::string_view name;  // Exactly as the game sends it in the query "action".
   Access access;
   Keep keep;
   Handler handler;
+  std::span<const Field> fields;  // What the game sends for it, on top of CommonFields().
 };
 
 // Every action the server answers.
 std::span<const Action> Table();
+// The fields the game adds to every request.
+std::span<const Field> CommonFields();
 // The action named exactly `name` (case and spaces count); null when there is none.
 const Action* Find(std::string_view name);
 
 // The answer of a failure, for the dispatcher's own refusals too.
 std::string FailText(const std::string& message);
+
+// fields.cpp. Nothing of a request is stored before its fields pass: the refusal names the
+// first field that does not hold what the action (or CommonFields) declares for it. A field
+// declared nowhere is taken as short UTF-8 text.
+std::optional<std::string> CheckFields(const Action& action, const Fields& fields);
+bool IsUtf8(std::string_view text);
+// False once arrays and objects nest deeper than `max_depth`, strings aside.
+bool NestsWithin(std::string_view text, int max_depth);
+// The game's queues nest three levels and the catalogue nine; the server writes what it keeps
+// out again by recursion, so a deeper document is refused before it is parsed.
+inline constexpr int kMaxJsonDepth = 64;
+// `text` parsed; discarded when it is not JSON or nests deeper than kMaxJsonDepth.
+nlohmann::json ParseJson(std::string_view text);
 
 // The queue text the game sends is its stored queue object; a bare array is taken too.
 const nlohmann::json* Entries(const nlohmann::json& doc, const char* member);

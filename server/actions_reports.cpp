@@ -25,7 +25,7 @@ Reply Acknowledge(const Request&) {
 Reply AdShowRequest(const Request& req) {
   // The game drops each show report whose id comes back.
   json ids = json::array();
-  const json doc = json::parse(req.Text("request_data"), nullptr, false);
+  const json doc = ParseJson(req.Text("request_data"));
   if (const json* list = Entries(doc, "adRequests")) {
     for (const json& e : *list) {
       if (e.is_object()) ids.push_back(IdText(e, "id"));
@@ -41,7 +41,7 @@ Reply GetAdsData(const Request& req) {
   reply.members["adData"] = json::object();
   reply.members["adSettings"] = json::object();
   // The configured members win, "requestStatus" included, as they always have.
-  const json ads = json::parse(req.config.ads_data_json, nullptr, false);
+  const json ads = ParseJson(req.config.ads_data_json);
   if (ads.is_object()) {
     for (const auto& [key, value] : ads.items()) reply.members[key] = value;
   }

@@ -17,7 +17,7 @@ constexpr const char* kCatalogueEntry = "Vexmoor/profile1_levels.json";
 template <class Store>
 Reply StoreQueue(const Request& req, const char* field, const char* member, const char* id_member,
                  Store store) {
-  const json doc = json::parse(req.Text(field), nullptr, false);
+  const json doc = ParseJson(req.Text(field));
   const json* entries = Entries(doc, member);
   if (!entries) return Reply::Fail("Bad request");
   json ids = json::array();
@@ -38,7 +38,7 @@ Reply StoreQueue(const Request& req, const char* field, const char* member, cons
 
 // The game checks every record; here only the shape, so a wrong file is never served.
 bool LooksLikeCatalogue(const std::string& text) {
-  const json doc = json::parse(text, nullptr, false);
+  const json doc = ParseJson(text);
   if (doc.is_discarded() || !doc.is_object()) return false;
   auto levels = doc.find("levels");
   return levels != doc.end() && levels->is_array();

@@ -5,7 +5,7 @@
 //   Config             SimulatedAdsConfig, DefaultCataloguePath, SystemNowSeconds, LoadConfig
 //   Zip                ZipSingleEntry, for the zipped catalogue
 //   Serving            Start, Stop
-//   Dispatch           Handle: finds the action, checks the player, keeps events
+//   Dispatch           Handle: finds the action, checks the player and the fields, keeps events
 
 #include "server/server.h"
 
@@ -21,6 +21,7 @@
 #include "engine/core/log.h"
 #include "server/actions.h"
 #include "server/database.h"
+#include "server/request_body.h"
 #include "server/sha256.h"
 
 namespace server {
@@ -108,7 +109,7 @@ std::int64_t SystemNowSeconds() {
 engine::Result<Config> LoadConfig(const std::string& path, Config base) {
   const std::optional<std::string> text = actions::ReadWholeFile(path);
   if (!text) return engine::Error{"cannot read config " + path};
-  json doc = json::parse(*text, nullptr, false);
+  json doc = actions::ParseJson(*text);
   if (doc.is_discarded() || !doc.is_object()) return engine::Error{"config is not a JSON object"};
   try {
     base.address = doc.value("address", base.address);
@@ -237,14 +238,23 @@ engine::Status Server::Start() {
   // The library closes a kept-alive connection after 5 requests by default; a game client sends
   // many, and every reconnect goes back through the short listen queue.
   http_->set_keep_alive_max_count(1000);
-  http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res) {
-    Fields fields;
-    httplib::Params body;
-    httplib::detail::parse_query_text(req.body, body);
-    for (const auto& [key, value] : body) fields.emplace(key, value);
+  // The body is read here, not by the library: see server/request_body.h.
+  http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+    std::string text;
+    if (!ReadBody(req, res, read, config_.max_request_bytes, text)) return;
     std::string content_type = "application/json";
     int status = 200;
-    std::string answer = Handle(req.get_param_value("action"), fields, content_type, status);
+    std::string answer;
+    if (FormFieldCount(text) > kMaxFormFields) {
+      answer = actions::FailText("Too many fields");
+    } else {
+      Fields fields;
+      httplib::Params body;
+      httplib::detail::parse_query_text(text, body);
+      for (const auto& [key, value] : body) fields.emplace(key, value);
+      answer = Handle(req.get_param_value("action"), fields, content_type, status);
+    }
     res.status = status;
     res.set_content(answer, content_type.c_str());
   });
@@ -293,6 +303,9 @@ std::string Server::Handle(const std::string& action_name, const Fields& fields,
     const bool previous = !accepted->previous.empty() && SameDigest(accepted->previous, sent);
     if (player_id <= 0 || (!current && !previous)) return actions::FailText("Unauthorized");
     request.player_id = player_id;
+  }
+  if (const std::optional<std::string> refused = actions::CheckFields(*action, fields)) {
+    return actions::FailText(*refused);
   }
   if (action->keep == actions::Keep::kEvent) {
     json body = json::object();

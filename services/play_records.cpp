@@ -167,15 +167,31 @@ std::vector<UserAction> QueuedUserActions() {
   return parsed ? *parsed : std::vector<UserAction>{};
 }
 
-void StoreUserActionQueue(const std::vector<UserAction>& queue) {
+namespace {
+std::string LevelLogText(const std::vector<UserAction>& queue) {
   ordered_json log;
   log["requestStatus"] = ordered_json::object();
   log["userActions"] = ordered_json::array();
   for (const UserAction& a : queue) log["userActions"].push_back(Json(a));
   log["ids"] = ordered_json::array();
   log["playingProfile"] = "";
-  PreferenceManager::UserActionData(
-      log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+void StoreUserActionQueue(const std::vector<UserAction>& queue) {
+  PreferenceManager::UserActionData(LevelLogText(queue));
+}
+
+QueueBatch UserActionBatch() {
+  std::vector<UserAction> queue = QueuedUserActions();
+  QueueBatch batch;
+  batch.entries =
+      BatchLength(queue.size(), [&queue](std::size_t i) { return ToJson(queue[i]).size(); });
+  batch.more = batch.entries < queue.size();
+  queue.resize(batch.entries);
+  batch.text = LevelLogText(queue);
+  return batch;
 }
 
 void UpdateUserActions(const UserAction& record) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/result.h"
+#include "services/transactions.h"
 
 namespace services {
 
@@ -65,6 +66,8 @@ const std::string& SessionId();
 void UpdateUserActions(const UserAction& record);
 std::vector<UserAction> QueuedUserActions();
 void StoreUserActionQueue(const std::vector<UserAction>& queue);
+// The first batch of the stored queue, as a send carries it (services/transactions.h).
+QueueBatch UserActionBatch();
 
 // The local history ("PlayableHistory"): at most three levels, the highest played.
 void UpdateMatchHistory(bool isWin, int levelStar, int levelNumber);

@@ -11,21 +11,31 @@ using engine::Error;
 using engine::Result;
 using nlohmann::ordered_json;
 
+namespace {
+
+ordered_json Json(const Transaction& t) {
+  ordered_json j;
+  j["transactionId"] = t.transactionId;
+  j["flowType"] = t.flowType;
+  j["amount"] = t.amount;
+  j["sourceType"] = t.sourceType;
+  j["resourceType"] = t.resourceType;
+  return j;
+}
+
+std::string Dump(const ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string ToJson(const std::vector<Transaction>& queue) {
   ordered_json log;
   log["requestStatus"] = ordered_json::object();
   log["transaction"] = ordered_json::array();
-  for (const Transaction& t : queue) {
-    ordered_json j;
-    j["transactionId"] = t.transactionId;
-    j["flowType"] = t.flowType;
-    j["amount"] = t.amount;
-    j["sourceType"] = t.sourceType;
-    j["resourceType"] = t.resourceType;
-    log["transaction"].push_back(std::move(j));
-  }
+  for (const Transaction& t : queue) log["transaction"].push_back(Json(t));
   log["ids"] = ordered_json::array();
-  return log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return Dump(log);
 }
 
 Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text) {
@@ -75,6 +85,30 @@ std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
     }
   }
   return ids;
+}
+
+std::size_t BatchLength(std::size_t queued,
+                        const std::function<std::size_t(std::size_t)>& size_of) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  while (count < queued && count < kQueueBatchEntries) {
+    const std::size_t size = size_of(count) + 1;  // and the comma before the next
+    if (count > 0 && bytes + size > kQueueBatchBytes) break;
+    ++count;
+    bytes += size;
+  }
+  return count;
+}
+
+QueueBatch TransactionBatch() {
+  std::vector<Transaction> queue = QueuedTransactions();
+  QueueBatch batch;
+  batch.entries =
+      BatchLength(queue.size(), [&queue](std::size_t i) { return Dump(Json(queue[i])).size(); });
+  batch.more = batch.entries < queue.size();
+  queue.resize(batch.entries);
+  batch.text = ToJson(queue);
+  return batch;
 }
 
 }  // namespace services

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -65,11 +66,20 @@ class GameUtilityTest : public testing_support::WorldTest {
 
   // A server that answers each upload with the next of `answers` and keeps what it got.
   void Serve() {
-    server.Post("/api/", [this](const httplib::Request& req, httplib::Response& res) {
+    // Read through a content reader: the library's own form reader takes 8 KiB at most.
+    server.Post("/api/", [this](const httplib::Request&, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+      std::string body;
+      read([&body](const char* data, size_t size) {
+        body.append(data, size);
+        return true;
+      });
+      httplib::Params fields;
+      httplib::detail::parse_query_text(body, fields);
+      auto sent = fields.find("player_action_data");
       std::lock_guard lock(mutex);
-      uploads.push_back(req.get_param_value("player_action_data"));
-      std::string body = next < answers.size() ? answers[next++] : Ok({});
-      res.set_content(body, "application/json");
+      uploads.push_back(sent == fields.end() ? std::string() : sent->second);
+      res.set_content(next < answers.size() ? answers[next++] : Ok({}), "application/json");
     });
     port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
@@ -84,6 +94,20 @@ class GameUtilityTest : public testing_support::WorldTest {
   }
 
   void RunUntilIdle() { StepUntilIdle(*http); }
+  // Steps until `done` holds; the bound only matters when something is broken.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      http->Poll();
+      Step();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  }
+  std::size_t Uploads() {
+    std::lock_guard lock(mutex);
+    return uploads.size();
+  }
 
   testing_support::TempStore temp;
   fs::path dir;
@@ -134,6 +158,53 @@ TEST_F(GameUtilityTest, PartialAcknowledgementSendsTheRestAgainWithTheNextRecord
   ASSERT_EQ(uploads.size(), 3u);
   EXPECT_NE(uploads[2].find("\"p2\""), std::string::npos);
   EXPECT_NE(uploads[2].find("\"p3\""), std::string::npos);
+}
+
+TEST_F(GameUtilityTest, ALongQueueGoesABatchAtATimeWhileAnswersTakeEntries) {
+  constexpr std::size_t kEntries = services::kQueueBatchEntries;
+  std::vector<std::string> ids;
+  std::vector<services::UserAction> queue;
+  for (std::size_t i = 0; i < 3 * kEntries; ++i) {
+    ids.push_back(std::to_string(1700000000000 + i));
+    queue.push_back(Play(ids.back()));
+  }
+  const std::vector<std::string> first(ids.begin(), ids.begin() + kEntries);
+  const std::vector<std::string> second(ids.begin() + kEntries, ids.begin() + 2 * kEntries);
+  struct Case {
+    const char* what;
+    std::string second_answer;  // To the second batch: it takes nothing, so the rounds stop.
+  };
+  const Case cases[] = {
+      {"takes none", Ok({})},
+      {"refused", R"({"requestStatus":{"status":"FAIL","message":"busy"},"ids":[]})"},
+      {"takes only ids of the first", Ok(first)},
+  };
+  Serve();
+  Create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    services::StoreUserActionQueue(queue);
+    {
+      std::lock_guard lock(mutex);
+      answers = {Ok(first), c.second_answer};
+      next = 0;
+      uploads.clear();
+    }
+    sync->UpdateUserLevelsAction();
+    ASSERT_TRUE(RunUntil([&] { return Uploads() == 2 && http->InFlight() == 0; }));
+    RunUntilIdle();
+    EXPECT_EQ(services::QueuedUserActions().size(), 2 * kEntries);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(uploads.size(), 2u);
+    // Each send carried one batch, the oldest entries first.
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto sent = services::ParseLevelLogUserActions(uploads[k]);
+      ASSERT_TRUE(sent.ok());
+      std::vector<std::string> sent_ids;
+      for (const auto& a : *sent) sent_ids.push_back(a.playId);
+      EXPECT_EQ(sent_ids, k == 0 ? first : second) << "send " << k;
+    }
+  }
 }
 
 TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknown) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -67,8 +68,9 @@ class SyncEndToEndTest : public testing_support::GameTest {
     if (server) server->Stop();
   }
 
-  void StartServer() {
+  void StartServer(std::size_t max_request_bytes = server::Config{}.max_request_bytes) {
     server::Config c;
+    c.max_request_bytes = max_request_bytes;
     c.database_path = (dir / "server.sqlite").string();
     c.catalogue_path = std::string(VEXMOOR_SOURCE_DIR) + "/tests/fixtures/board_levels.json";
     server = std::make_unique<server::Server>(c);
@@ -177,6 +179,50 @@ TEST_F(SyncEndToEndTest, RecordsArriveOnceAlsoAfterTheServerWasAway) {
   Start(4);       // the next record takes the waiting ones along
   ASSERT_TRUE(RunFor([] { return services::QueuedUserActions().empty(); }));
   EXPECT_EQ(Stored(plays), (std::vector<std::string>{kStart, kWin, kStart, kLose, kStart}));
+}
+
+TEST_F(SyncEndToEndTest, LongQueuesKeptOfflineArriveWholeABatchAtATime) {
+  // Far more plays and transactions than one request may carry.
+  const std::size_t kQueued = 8 * services::kQueueBatchEntries + 1;
+  std::vector<services::UserAction> plays;
+  std::vector<services::Transaction> transactions;
+  for (std::size_t i = 0; i < kQueued; ++i) {
+    services::UserAction a;
+    a.playId = std::to_string(1700000000000 + i);
+    a.sessionId = "17000000000001234";
+    a.levelNumber = 4;
+    a.actionData = services::ToJson(
+        services::PlayerLevelAction{{"1_APPLE_1-1_1-0", "2_APPLE_0-0_0-1", "3_BANANA_2-2_2-0"}, 4});
+    plays.push_back(a);
+    transactions.push_back({std::to_string(1700000000000 + i), "SOURCE", 30, "WIN", "COIN"});
+  }
+  services::StoreUserActionQueue(plays);
+  services::StoreTransactionQueue(transactions);
+  // The server takes a batch of either queue, with the common fields, but neither whole queue.
+  auto form = [](const char* field, const std::string& text) {
+    return engine::HttpClient::FormEncode({{field, text}}).size();
+  };
+  const std::size_t cap = std::max(form("player_action_data", services::UserActionBatch().text),
+                                   form("transaction", services::TransactionBatch().text)) +
+                          4096;
+  ASSERT_LT(cap, form("player_action_data", PreferenceManager::UserActionData()));
+  ASSERT_LT(cap, form("transaction", PreferenceManager::ResourcesTransaction()));
+  StartServer(cap);
+  StartSync();
+  screens.screenManager->GetLoginData();
+  ASSERT_TRUE(RunFor([] { return services::PreferenceManager::IsLoginCompleted(); }));
+
+  // The next record of either kind sends its queue.
+  services::UserAction next = plays.back();
+  next.playId = "1800000000000";
+  services::UpdateUserActions(next);
+  sync->UpdateResourcesTransaction(5, online::GameUtility::SOURCE, "COIN", "WIN");
+  ASSERT_TRUE(RunFor(QueuesEmpty, 10000));
+  const auto stored_plays = Stored("SELECT play_id FROM play_records WHERE player_id = ?");
+  EXPECT_EQ(stored_plays.size(), kQueued + 1);
+  EXPECT_EQ(std::set<std::string>(stored_plays.begin(), stored_plays.end()).size(), kQueued + 1);
+  EXPECT_EQ(Stored("SELECT transaction_id FROM transactions WHERE player_id = ?").size(),
+            kQueued + 1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "server/actions.h"
 #include "server/database.h"
+#include "server/request_body.h"
 #include "server/sha256.h"
 
 namespace {
@@ -121,6 +122,33 @@ class GameServerTest : public ::testing::Test {
     EXPECT_TRUE(rows.ok());
     if (!rows.ok() || rows->empty()) return -1;
     return std::get<std::int64_t>((*rows)[0][0]);
+  }
+
+  // Every row the server keeps, as text: equal snapshots mean nothing was written.
+  std::string Snapshot() {
+    std::string out;
+    for (const char* table :
+         {"players", "play_records", "transactions", "events", "reward_claims", "schema_version"}) {
+      auto rows =
+          server_->database()->Query(std::string("SELECT * FROM ") + table + " ORDER BY 1", {});
+      EXPECT_TRUE(rows.ok()) << table;
+      if (!rows.ok()) continue;
+      out += std::string(table) + ":\n";
+      for (const server::SqlRow& row : *rows) {
+        for (const server::SqlValue& v : row) {
+          if (const auto* n = std::get_if<std::int64_t>(&v)) out += std::to_string(*n);
+          if (const auto* t = std::get_if<std::string>(&v)) out += "'" + *t + "'";
+          out += "|";
+        }
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
+  httplib::Result PostRaw(const std::string& action, const std::string& body,
+                          const char* type = "application/x-www-form-urlencoded") {
+    return client_->Post(("/api/vexmoor/v1/?action=" + action).c_str(), body, type);
   }
 
   std::int64_t Coin(const Account& acc) {
@@ -793,6 +821,413 @@ TEST_F(GameServerTest, RewardActionsNeedTheToken) {
     EXPECT_EQ(a["requestStatus"]["message"], "Unauthorized") << action;
   }
   EXPECT_EQ(Coin(acc), 120);
+}
+
+TEST(GameServerFields, Utf8IsCheckedStrictly) {
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Mira & co", true},
+      {"\xC3\xA9", true},          // é
+      {"\xE2\x82\xAC", true},      // €
+      {"\xED\x9F\xBF", true},      // U+D7FF, the last before the surrogates
+      {"\xEE\x80\x80", true},      // U+E000, the first after them
+      {"\xF0\x9D\x84\x9E", true},  // U+1D11E
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF, the last code point
+      {std::string("a\0b", 3), true},
+      {"\x80", false},              // a continuation byte alone
+      {"\xC3", false},              // cut short
+      {"Mira\xE2\x82", false},      // cut short at the end
+      {"\xC3\x28", false},          // no continuation
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xC1\xBF", false},          // overlong
+      {"\xE0\x80\xAF", false},      // overlong
+      {"\xF0\x80\x80\xAF", false},  // overlong
+      {"\xED\xA0\x80", false},      // a surrogate half
+      {"\xED\xBF\xBF", false},      // a surrogate half
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF\xFE", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(server::actions::IsUtf8(c.text), c.ok) << testing::PrintToString(c.text);
+  }
+}
+
+TEST(GameServerFields, NestingIsCountedOutsideStrings) {
+  struct Case {
+    std::string text;
+    int depth;  // The least bound that takes it.
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"[]", 1},
+      {R"({"a":[1,{"b":[]}]})", 4},
+      {R"(["[[[[", "{{{{"])", 1},        // brackets in strings do not count
+      {R"(["\"[[[[", "\\", [[]]])", 3},  // nor do escaped quotes end a string
+      {"[[],[],[[]]]", 3},
+      {std::string(100000, '[') + std::string(100000, ']'), 100000},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.text.substr(0, 40);
+    EXPECT_TRUE(server::actions::NestsWithin(c.text, c.depth)) << shown;
+    if (c.depth > 0) {
+      EXPECT_FALSE(server::actions::NestsWithin(c.text, c.depth - 1)) << shown;
+    }
+  }
+}
+
+// A form body written out by hand, the JSON left as it is (brackets need no escaping), so deep
+// nesting fits under the request cap.
+std::string FormWith(const httplib::Params& fields, const std::string& key,
+                     const std::string& raw_value) {
+  std::string body = httplib::detail::params_to_query_str(fields);
+  return body + "&" + key + "=" + raw_value;
+}
+
+std::string Nested(int levels) {
+  if (levels <= 0) return "0";
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST_F(GameServerTest, JsonNestedPastTheBoundIsRefusedAndKeepsNothing) {
+  const Account acc = Login("dev-1");
+  struct Case {
+    const char* action;
+    const char* field;
+    // The document around one entry, three levels deep before the entry's member "x".
+    std::string before;
+    const char* id;  // Acknowledged when taken; empty: the answer lists no ids.
+  };
+  const Case cases[] = {
+      {"updatePlayerActionData", "player_action_data",
+       R"({"userActions":[{"playId":"p1","status":"START","x":)", "p1"},
+      {"resourceTransaction", "transaction", R"({"transaction":[{"transactionId":"t1","x":)", "t1"},
+      {"adShowRequest", "request_data", R"({"adRequests":[{"id":"a1","x":)", "a1"},
+      {"updateAdsImpression", "ad_impressions", R"({"adsImpressions":[{"x":)", ""},
+  };
+  constexpr int kBound = server::actions::kMaxJsonDepth;
+  for (const Case& c : cases) {
+    for (const int depth : {kBound + 1, 2 * kBound, 30000}) {
+      const std::string before = Snapshot();
+      const std::string doc = c.before + Nested(depth - 3) + "}]}";
+      auto res = PostRaw(c.action, FormWith(Authed(acc), c.field, doc));
+      ASSERT_TRUE(res) << c.action << " " << depth;
+      const json a = json::parse(res->body, nullptr, false);
+      EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << c.action << " " << depth;
+      EXPECT_FALSE(a.contains("ids")) << c.action << " " << depth;
+      EXPECT_EQ(Snapshot(), before) << c.action << " " << depth;
+    }
+    // At the bound the document is taken as before.
+    const std::string doc = c.before + Nested(kBound - 3) + "}]}";
+    auto res = PostRaw(c.action, FormWith(Authed(acc), c.field, doc));
+    ASSERT_TRUE(res) << c.action;
+    const json a = json::parse(res->body, nullptr, false);
+    EXPECT_EQ(a["requestStatus"]["status"], "OK") << c.action << ": " << res->body;
+    if (*c.id) {
+      EXPECT_EQ(a["ids"], json::array({c.id})) << c.action;
+    }
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 1);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM transactions WHERE player_id = ?", acc.id), 1);
+  // The two reports kept as events, once each.
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM events WHERE player_id = ?", acc.id), 2);
+}
+
+TEST(GameServerConfig, RefusesAConfigNestedPastTheBound) {
+  std::random_device rd;
+  const fs::path path = fs::temp_directory_path() / ("vexmoor_cfg_" + std::to_string(rd()));
+  std::ofstream(path, std::ios::binary) << R"({"ads":{"adData":)" + Nested(100000) + "}}";
+  EXPECT_FALSE(server::LoadConfig(path.string(), server::Config{}).ok());
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+TEST_F(GameServerTest, BadFieldsAreRefusedAndKeepNothing) {
+  const Account acc = Login("dev-1");
+  struct Case {
+    const char* action;
+    const char* field;
+    std::string value;
+  };
+  const std::string not_utf8 = "Mi\xFFra";
+  const Case cases[] = {
+      // Numbers that are none, or out of what the game can hold.
+      {"login", "coin", "abc"},
+      {"login", "coin", "-1000"},
+      {"login", "coin", "1000000000000000"},
+      {"login", "coin", "9223372036854775807"},
+      {"login", "coin", "9223372036854775808"},
+      {"login", "coin", "2147483648"},
+      {"login", "coin", ""},
+      {"login", "coin", " 5"},
+      {"login", "coin", "5 "},
+      {"login", "coin", "+5"},
+      {"login", "coin", "0x10"},
+      {"login", "coin", "1e3"},
+      {"login", "coin", "12.5"},
+      {"login", "life", "-1"},
+      {"login", "life", "101"},
+      {"login", "level_number", "-3"},
+      // Text that is not UTF-8, or too long.
+      {"login", "name", not_utf8},
+      {"login", "name", "\xC0\xAF"},
+      {"login", "name", "Mira\xE2\x82"},
+      {"login", "name", "\xED\xA0\x80"},
+      {"login", "name", std::string(257, 'n')},
+      {"login", "device_id", std::string(257, 'd')},
+      {"login", "platform", not_utf8},
+      {"login", "version_code", "seven"},
+      {"login", "is_live", "2"},
+      {"login", "social_login_id", not_utf8},
+      {"updateLife", "life", "abc"},
+      {"updateLife", "life", "-1"},
+      {"updateLife", "life", "101"},
+      {"updateResource", "coin", "-1000"},
+      {"updateResource", "coin", "1000000000000000"},
+      {"updateResource", "level_number", "99999999999"},
+      {"updateResource", "life", "x"},
+      {"updatePlayerHint", "hint", "-5"},
+      {"updatePlayerHint", "hint", "nine"},
+      {"updateDeviceToken", "device_token", not_utf8},
+      {"updateDeviceToken", "device_token", std::string(1025, 't')},
+      {"updatePlayerActionData", "player_action_data",
+       "{\"userActions\":[{\"playId\":\"p\xFF\",\"status\":\"START\"}]}"},
+      {"resourceTransaction", "transaction", "{\"transaction\":[{\"transactionId\":\"\xC3\"}]}"},
+      {"getActiveLevelData", "is_zip_data", "2"},
+      {"appUpdate", "version_name", not_utf8},
+      {"updateSession", "session_time", "abc"},
+      {"updateSession", "session_time", "-1"},
+      {"updateSession", "session_time", "nan"},
+      {"updateSession", "session_time", "inf"},
+      {"updateSession", "session_time", "1e5"},
+      {"updateSession", "session_start_time", "1e300"},
+      {"updateSession", "session_id", not_utf8},
+      {"submitsUserRating", "star", "6"},
+      {"submitsUserRating", "star", "-1"},
+      {"submitsUserRating", "comment", not_utf8},
+      {"submitsUserRating", "comment", std::string(4097, 'c')},
+      {"notificationClick", "notification_id", not_utf8},
+      {"updateAdsImpression", "ad_impressions", "[\"\xFF\"]"},
+      {"updateAdClick", "ad_type", std::string(33, 'a')},
+      {"updateAdClick", "date", not_utf8},
+      {"adShowRequest", "request_data", "{\"adRequests\":[{\"id\":\"\xFF\"}]}"},
+      {"getAdsData", "os_version", not_utf8},
+      {"getDailyRewardDetails", "device_id", not_utf8},
+      {"getSpinRewardDetails", "build_number", "-1"},
+      {"claimReward", "coin", "-10"},
+      {"claimReward", "life", "abc"},
+      {"claimReward", "source", not_utf8},
+      // A field no action declares is still only short UTF-8 text.
+      {"updateSession", "extra", std::string(4097, 'x')},
+      {"updateSession", "extra", not_utf8},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Snapshot();
+    httplib::Params f = std::string_view(c.action) == "login" ? Installation("dev-1") : Authed(acc);
+    f.erase(c.field);
+    f.emplace(c.field, c.value);
+    auto res = Post(c.action, f);
+    ASSERT_TRUE(res) << c.action << " " << c.field;
+    EXPECT_EQ(res->status, 200) << c.action << " " << c.field;
+    const json a = json::parse(res->body, nullptr, false);
+    EXPECT_EQ(a["requestStatus"]["status"], "FAIL")
+        << c.action << " " << c.field << "=" << testing::PrintToString(c.value);
+    EXPECT_EQ(a["requestStatus"]["message"], std::string("Bad field: ") + c.field) << c.action;
+    EXPECT_EQ(Snapshot(), before) << c.action << " " << c.field;
+  }
+  // A field name that is not UTF-8 cannot even be named in the answer.
+  const std::string before = Snapshot();
+  httplib::Params f = Authed(acc);
+  f.emplace(not_utf8, "1");
+  const json a = PostJson("updateSession", f);
+  EXPECT_EQ(a["requestStatus"]["status"], "FAIL") << a.dump();
+  EXPECT_EQ(a["requestStatus"]["message"], "Bad field name");
+  EXPECT_EQ(Snapshot(), before);
+  // The account is still the one the first login made.
+  httplib::Params life = Authed(acc);
+  life.emplace("life", "4");
+  EXPECT_EQ(PostJson("updateLife", life)["requestStatus"]["status"], "OK");
+}
+
+TEST_F(GameServerTest, FieldsAtTheirBoundsAreTaken) {
+  const Account acc = Login("dev-1");
+  struct Case {
+    const char* action;
+    const char* field;
+    std::string value;
+  };
+  std::string two_byte_comment;
+  while (two_byte_comment.size() < 4096) two_byte_comment += "\xC3\xA9";
+  const Case cases[] = {
+      {"updateResource", "coin", "0"},
+      {"updateResource", "coin", "2147483647"},
+      {"updateResource", "life", "100"},
+      {"updateResource", "level_number", "2147483647"},
+      {"updatePlayerHint", "hint", "2147483647"},
+      {"updateSession", "session_time", "0.000000"},
+      {"updateSession", "session_time", "1234.567871"},
+      {"updateSession", "session_start_time", "1735084800000"},
+      {"submitsUserRating", "star", "0"},
+      {"submitsUserRating", "star", "5"},
+      {"submitsUserRating", "comment", two_byte_comment},
+      {"updateDeviceToken", "device_token", std::string(1024, 't')},
+      {"updateAdClick", "time_offset", "-05:30:00"},
+      {"updateSession", "extra", std::string(4096, 'x')},
+      {"getAdsData", "is_live", "1"},
+  };
+  for (const Case& c : cases) {
+    httplib::Params f = Authed(acc);
+    f.erase(c.field);
+    f.emplace(c.field, c.value);
+    const json a = PostJson(c.action, f);
+    EXPECT_EQ(a["requestStatus"]["status"], "OK") << c.action << " " << c.field << ": " << a.dump();
+  }
+  httplib::Params most = Authed(acc);
+  most.emplace("life", "100");
+  most.emplace("coin", "2147483647");
+  most.emplace("level_number", "2147483647");
+  EXPECT_EQ(PostJson("updateResource", most)["requestStatus"]["status"], "OK");
+  auto player = server_->database()->FindPlayer(acc.id);
+  ASSERT_TRUE(player.ok());
+  EXPECT_EQ(player->life, 100);
+  EXPECT_EQ(player->coin, 2147483647);
+  EXPECT_EQ(player->level_number, 2147483647);
+  EXPECT_EQ(player->hint, 2147483647);
+  // A name of 256 bytes, the most a login takes.
+  httplib::Params login = Installation("dev-2");
+  login.emplace("name", std::string(256, 'n'));
+  EXPECT_EQ(PostJson("login", login)["userDetails"]["name"], std::string(256, 'n'));
+}
+
+TEST_F(GameServerTest, AStoredNameThatIsNotUtf8StillGoesOut) {
+  const Account acc = Login("dev-1", "Mira");
+  // A name stored before the fields were checked.
+  ASSERT_TRUE(server_->database()
+                  ->Query("UPDATE players SET name = ? WHERE id = ?", {"Mi\xFFra", acc.id})
+                  .ok());
+  const json a = PostJson("login", [] {
+    httplib::Params f = Installation("dev-1");
+    f.emplace("name", "Guest_5");  // The game's placeholder keeps the stored name.
+    return f;
+  }());
+  ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+  EXPECT_EQ(a["userDetails"]["name"], "Mi\xEF\xBF\xBDra");  // U+FFFD in place of the bad byte
+}
+
+TEST_F(GameServerTest, TooManyFieldsAreRefused) {
+  const Account acc = Login("dev-1");
+  const std::size_t own = Authed(acc).size();
+  for (const std::size_t total : {server::kMaxFormFields, server::kMaxFormFields + 1}) {
+    httplib::Params f = Authed(acc);
+    for (std::size_t i = own; i < total; ++i) f.emplace("f" + std::to_string(i), "1");
+    ASSERT_EQ(f.size(), total);
+    const std::string before = Snapshot();
+    const json a = PostJson("updateSession", f);
+    const bool taken = total <= server::kMaxFormFields;
+    EXPECT_EQ(a["requestStatus"]["status"], taken ? "OK" : "FAIL") << total;
+    if (!taken) {
+      EXPECT_EQ(Snapshot(), before);
+    }
+  }
+}
+
+TEST_F(GameServerTest, FormsPastTheLibrarysOwnLimitAreTakenUpToTheCap) {
+  const Account acc = Login("dev-1");
+  // Sixty plays queued offline: far more than the 8 KiB the HTTP library takes by itself.
+  json queue;
+  queue["userActions"] = json::array();
+  for (int i = 0; i < 60; ++i) {
+    queue["userActions"].push_back({{"playId", std::to_string(1700000000000 + i)},
+                                    {"status", 0},
+                                    {"actionData", R"({"steps":["1_APPLE_2-5_2-0"]})"}});
+  }
+  httplib::Params f = Authed(acc);
+  f.emplace("player_action_data", queue.dump());
+  const std::string body = httplib::detail::params_to_query_str(f);
+  ASSERT_GT(body.size(), 8192u);
+  ASSERT_LT(body.size(), 64u * 1024);
+  const json a = PostJson("updatePlayerActionData", f);
+  ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
+  EXPECT_EQ(a["ids"].size(), 60u);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 60);
+}
+
+TEST_F(GameServerTest, EveryFramingOfABodyIsHeldToTheCap) {
+  const Account acc = Login("dev-1");
+  constexpr std::size_t kCap = 64 * 1024;  // The fixture's max_request_bytes.
+  enum class Framing { kLength, kChunked, kGzip, kGzipChunked };
+  struct Case {
+    Framing framing;
+    const char* name;
+    std::size_t size;  // Of the form once read, before any compression.
+    bool taken;
+  };
+  const Case cases[] = {
+      {Framing::kLength, "length", kCap / 2, true},
+      {Framing::kChunked, "chunked", kCap / 2, true},
+      {Framing::kChunked, "chunked", kCap + kCap / 2, false},
+      {Framing::kGzip, "gzip", kCap / 2, true},
+      {Framing::kGzip, "gzip", kCap + kCap / 2, false},
+      {Framing::kGzip, "gzip", 40 * kCap, false},  // Read only in part, then cut off.
+      {Framing::kGzipChunked, "gzip chunked", kCap / 2, true},
+      {Framing::kGzipChunked, "gzip chunked", kCap + kCap / 2, false},
+  };
+  std::int64_t events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+    std::string body = httplib::detail::params_to_query_str(Authed(acc)) + "&ad_impressions=";
+    body.resize(c.size, 'a');
+    httplib::Client client("127.0.0.1", server_->Port());
+    client.set_read_timeout(5);
+    const bool gzip = c.framing == Framing::kGzip || c.framing == Framing::kGzipChunked;
+    client.set_compress(gzip);
+    const char* path = "/api/vexmoor/v1/?action=updateAdsImpression";
+    const char* type = "application/x-www-form-urlencoded";
+    httplib::Result res = [&] {
+      if (c.framing == Framing::kLength || c.framing == Framing::kGzip) {
+        return client.Post(path, body, type);
+      }
+      return client.Post(
+          path,
+          [&body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            return sink.write(body.data() + offset,
+                              std::min<std::size_t>(4096, body.size() - offset));
+          },
+          type);
+    }();
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.taken ? 200 : 413);
+    if (c.taken) ++events;
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM events WHERE player_id = ?", acc.id), events);
+    // The same client goes on with its next request and gets that request's own answer.
+    client.set_compress(false);
+    auto next = client.Post("/api/vexmoor/v1/?action=appUpdate", Authed(acc));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(json::parse(next->body, nullptr, false)["requestStatus"]["status"], "OK")
+        << next->body;
+  }
+}
+
+TEST_F(GameServerTest, MultipartBodiesAreRefused) {
+  const Account acc = Login("dev-1");
+  httplib::MultipartFormDataItems items;
+  for (const auto& [key, value] : Authed(acc)) items.push_back({key, value, "", ""});
+  items.push_back({"session_id", "s1", "", ""});
+  const std::string before = Snapshot();
+  auto res = client_->Post("/api/vexmoor/v1/?action=updateSession", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 415);
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST(GameServerConfig, LoadsRewardTablesAndRefusesBadOnes) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/io/kv_store.h"
 #include "services/preference_manager.h"
+#include "services/transactions.h"
 
 namespace {
 
@@ -77,6 +79,81 @@ TEST_F(PlayRecordsTest, RecordsAreQueuedWholeAndAnUnreadableQueueStartsOver) {
   services::UpdateUserActions(a);
   EXPECT_EQ(services::QueuedUserActions().size(), 1u);
   EXPECT_EQ(services::SessionId().size(), 17u);
+}
+
+// A play record whose JSON is exactly `bytes` long.
+services::UserAction RecordOfSize(const std::string& id, std::size_t bytes) {
+  services::UserAction a;
+  a.playId = id;
+  const std::size_t bare = ToJson(a).size();
+  a.actionData = std::string(bytes > bare ? bytes - bare : 0, 'a');
+  return a;
+}
+
+TEST_F(PlayRecordsTest, BatchesTakeTheOldestRecordsWithinTheirBounds) {
+  constexpr std::size_t kEntries = services::kQueueBatchEntries;
+  constexpr std::size_t kBytes = services::kQueueBatchBytes;
+  struct Case {
+    const char* what;
+    std::size_t queued;
+    std::size_t size;  // Of each record's JSON.
+    std::size_t taken;
+  };
+  const Case cases[] = {
+      {"nothing queued", 0, 400, 0},
+      {"one", 1, 400, 1},
+      {"a batch in full", kEntries, 400, kEntries},
+      {"one past the count", kEntries + 1, 400, kEntries},
+      {"three times the count", 3 * kEntries, 400, kEntries},
+      {"three fill the bytes", 7, kBytes / 3 - 1, 3},
+      {"two are too many bytes", 4, kBytes / 2 + 1, 1},
+      {"one larger than a batch goes alone", 3, 2 * kBytes, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<services::UserAction> queue;
+    for (std::size_t i = 0; i < c.queued; ++i) {
+      queue.push_back(RecordOfSize("p" + std::to_string(i), c.size));
+    }
+    services::StoreUserActionQueue(queue);
+    const std::string stored = services::PreferenceManager::UserActionData();
+    const services::QueueBatch batch = services::UserActionBatch();
+    EXPECT_EQ(batch.entries, c.taken);
+    EXPECT_EQ(batch.more, c.taken < c.queued);
+    // The batch is the queue's own form holding its oldest records, in order.
+    services::PreferenceManager::UserActionData(batch.text);
+    std::vector<services::UserAction> sent = services::QueuedUserActions();
+    ASSERT_EQ(sent.size(), c.taken);
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].playId, queue[i].playId);
+    if (c.taken == c.queued) {
+      EXPECT_EQ(batch.text, stored);
+    }
+    // Building a batch leaves the stored queue alone.
+    services::PreferenceManager::UserActionData(stored);
+    EXPECT_EQ(services::QueuedUserActions().size(), c.queued);
+  }
+}
+
+TEST_F(PlayRecordsTest, TransactionBatchesTakeTheOldestWithinTheCount) {
+  constexpr std::size_t kEntries = services::kQueueBatchEntries;
+  for (const std::size_t queued : {std::size_t{0}, std::size_t{3}, kEntries, kEntries + 3}) {
+    std::vector<services::Transaction> queue;
+    for (std::size_t i = 0; i < queued; ++i) {
+      queue.push_back({std::to_string(1700000000000 + i), "SOURCE", 30, "WIN", "COIN"});
+    }
+    services::StoreTransactionQueue(queue);
+    const services::QueueBatch batch = services::TransactionBatch();
+    const std::size_t taken = std::min(queued, kEntries);
+    EXPECT_EQ(batch.entries, taken) << queued;
+    EXPECT_EQ(batch.more, taken < queued) << queued;
+    auto sent = services::ParseTransactionLog(batch.text);
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    ASSERT_EQ(sent->size(), taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      EXPECT_EQ((*sent)[i].transactionId, queue[i].transactionId);
+    }
+    EXPECT_EQ(services::QueuedTransactions().size(), queued);
+  }
 }
 
 }  // namespace
