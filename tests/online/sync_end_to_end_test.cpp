@@ -217,7 +217,7 @@ TEST_F(SyncEndToEndTest, LongQueuesKeptOfflineArriveWholeABatchAtATime) {
   next.playId = "1800000000000";
   services::UpdateUserActions(next);
   sync->UpdateResourcesTransaction(5, online::GameUtility::SOURCE, "COIN", "WIN");
-  ASSERT_TRUE(RunFor(QueuesEmpty, 10000));
+  ASSERT_TRUE(RunFor(QueuesEmpty));
   const auto stored_plays = Stored("SELECT play_id FROM play_records WHERE player_id = ?");
   EXPECT_EQ(stored_plays.size(), kQueued + 1);
   EXPECT_EQ(std::set<std::string>(stored_plays.begin(), stored_plays.end()).size(), kQueued + 1);
