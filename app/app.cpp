@@ -96,7 +96,8 @@ int RunApp(const AppOptions& o) {
   }
 
   fs::path data = ResolveDataFolder(settings.GetString("data_dir", ""));
-  auto store = KeyValueStore::Open(data / "prefs.sqlite");
+  // A damaged store is set aside for support rather than keeping the game from ever starting.
+  auto store = KeyValueStore::OpenOrSetAside(data / "prefs.sqlite");
   if (!store) {
     std::fprintf(stderr, "vexmoor: cannot open the store in %s: %s\n", data.string().c_str(),
                  store.error().c_str());
@@ -219,10 +220,19 @@ int RunApp(const AppOptions& o) {
     }
 
     long frame = 0;
+    double last_save_retry = 0;
     while (o.frames <= 0 || frame < o.frames) {
       ++frame;
       if (!o.screenshot.empty() && frame == o.frames) engine.RequestScreenshot(o.screenshot);
       if (!engine.RunFrame()) break;
+      // Writes the disk refused wait in the store; they are tried again with every write, and
+      // here too, so they land soon after space comes back even when nothing else is written.
+      const double now = engine.GetWorld().GetTime().RealTime();
+      if (services::Prefs::Unsaved() &&
+          now - last_save_retry >= services::Prefs::kSaveRetrySeconds) {
+        last_save_retry = now;
+        services::Prefs::RetryUnsaved();
+      }
     }
     if (!o.screenshot.empty()) {
       if (frame != o.frames) {

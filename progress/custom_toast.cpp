@@ -8,10 +8,20 @@ using namespace engine;
 
 void CustomToast::Awake() {
   registration_.Claim(this);
+  notice_registration_.Claim(this);
 }
 
 CustomToast::~CustomToast() {
+  notice_registration_.Release();
   registration_.Release();
+}
+
+void CustomToast::ProgressNotSaved() {
+  ShowToast(kNotSavedMessage, ToastTime::LONG);
+}
+
+void CustomToast::ProgressSavedAgain() {
+  ShowToast(kSavedAgainMessage, ToastTime::MEDIUM);
 }
 
 float CustomToast::WidthFor(const std::string& message, float per_letter) {

@@ -12,6 +12,7 @@
 #include "services/call_rest_api.h"
 #include "services/preference_manager.h"
 #include "services/server_sync.h"
+#include "services/wallet.h"
 
 namespace progress {
 
@@ -244,7 +245,8 @@ Sequence DailyRewardManager::Grant(Vec2 position, Vec2 extraPropPosition) {
     giftCollect2 = SpawnBurst(lifeCollectPrefab, backGround, second ? extraPropPosition : position);
     Home::SetUserLife(r.infinite_Life);
   } else if (r.type == PropsType::COIN) {
-    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + r.coin);
+    services::PreferenceManager::Coin(
+        services::AddSaturating(services::PreferenceManager::Coin(), r.coin));
     if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     giftCollect1 = SpawnBurst(coinCollectPrefab, backGround, position);
   } else {

@@ -7,6 +7,7 @@
 #include "services/native_utility.h"
 #include "services/preference_manager.h"
 #include "services/server_sync.h"
+#include "services/wallet.h"
 
 namespace progress {
 
@@ -261,7 +262,8 @@ Sequence FreeGift::Collect() {
       lifeParticle->Play();
     }
   } else {
-    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + coinValue);
+    services::PreferenceManager::Coin(
+        services::AddSaturating(services::PreferenceManager::Coin(), coinValue));
     if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     if (coinParticle != nullptr) {
       coinParticle->GetNode()->SetActive(true);

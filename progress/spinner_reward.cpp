@@ -11,6 +11,7 @@
 #include "services/call_rest_api.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
+#include "services/wallet.h"
 
 namespace progress {
 
@@ -349,7 +350,8 @@ void SpinnerReward::GrantPart(int part) {
                                          : Vec2{};
   if (prize.gift == PropsType::COIN) {
     giftCollect = SpawnBurst(coinCollectPrefab, backGround, at);
-    services::PreferenceManager::Coin(services::PreferenceManager::Coin() + prize.quantity);
+    services::PreferenceManager::Coin(
+        services::AddSaturating(services::PreferenceManager::Coin(), prize.quantity));
     if (Home::Instance() != nullptr) Home::Instance()->SetUserCoin();
     ClaimReward(0, prize.quantity);
   } else if (prize.gift == PropsType::LIFE) {

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <type_traits>
 
+#include "engine/core/log.h"
 #include "engine/io/json.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
@@ -50,9 +54,54 @@ ordered_json Json(const UserAction& a) {
   return j;
 }
 
+// A member of the wrong kind throws (nlohmann's type_error), and so does a number the field
+// cannot hold, rather than wrapping; the caller drops that one entry.
 template <class T>
 void Read(const nlohmann::json& j, const char* key, T& out) {
-  if (j.contains(key)) out = j[key].get<T>();
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    if (!it->is_number()) throw std::invalid_argument(std::string(key) + " is not a number");
+    const double v = it->get<double>();
+    if (!(v >= std::numeric_limits<T>::lowest() && v <= std::numeric_limits<T>::max())) {
+      throw std::out_of_range(std::string(key) + " is out of range");
+    }
+  }
+  out = it->get<T>();
+}
+
+// How much of a dropped entry the log shows: enough to recognise it, not a whole record.
+constexpr size_t kLoggedExcerpt = 200;
+
+std::string Excerpt(const nlohmann::json& j) {
+  std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kLoggedExcerpt) text = text.substr(0, kLoggedExcerpt) + "...";
+  return text;
+}
+
+// Reads a stored list entry by entry: an entry that does not read is dropped and the others
+// are kept, so one bad entry never costs the whole list. One log line names what was dropped.
+template <class T, class ReadEntry>
+std::vector<T> ReadEach(const nlohmann::json& list, const char* what, ReadEntry read) {
+  std::vector<T> out;
+  size_t dropped = 0;
+  std::string first;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const nlohmann::json& e = list[i];
+    try {
+      if (!e.is_object()) throw std::invalid_argument("not an object");
+      out.push_back(read(e));
+    } catch (const std::exception& error) {
+      if (dropped++ == 0) {
+        first = "entry " + std::to_string(i) + ": " + error.what() + ": " + Excerpt(e);
+      }
+    }
+  }
+  if (dropped > 0) {
+    engine::log::Warn("{}: dropped {} unreadable of {} entries, kept {} (first {})", what, dropped,
+                      list.size(), out.size(), first);
+  }
+  return out;
 }
 
 UserAction FromJson(const nlohmann::json& j) {
@@ -110,37 +159,32 @@ std::string ToJson(const MatchHistory& h) {
 engine::Result<MatchHistory> ParseMatchHistory(std::string_view text) {
   auto doc = engine::ParseJson(text);
   if (!doc) return engine::Error{doc.error()};
-  try {
-    MatchHistory h;
-    if (doc->contains("previousMatchHistories")) {
-      for (const auto& e : (*doc)["previousMatchHistories"]) {
+  if (!doc->is_object()) return engine::Error{"history is not an object"};
+  MatchHistory h;
+  auto list = doc->find("previousMatchHistories");
+  if (list == doc->end() || list->is_null()) return h;
+  if (!list->is_array()) return engine::Error{"previousMatchHistories is not a list"};
+  h.previousMatchHistories =
+      ReadEach<PreviousMatchHistory>(*list, "play history", [](const nlohmann::json& e) {
         PreviousMatchHistory p;
         Read(e, "levelNumber", p.levelNumber);
         Read(e, "matchStatus", p.matchStatus);
         Read(e, "totalStar", p.totalStar);
         Read(e, "loseCount", p.loseCount);
         Read(e, "winCount", p.winCount);
-        h.previousMatchHistories.push_back(p);
-      }
-    }
-    return h;
-  } catch (const std::exception& e) {
-    return engine::Error{e.what()};
-  }
+        return p;
+      });
+  return h;
 }
 
 engine::Result<std::vector<UserAction>> ParseLevelLogUserActions(std::string_view text) {
   auto doc = engine::ParseJson(text);
   if (!doc) return engine::Error{doc.error()};
-  try {
-    std::vector<UserAction> out;
-    if (doc->is_object() && doc->contains("userActions")) {
-      for (const auto& e : (*doc)["userActions"]) out.push_back(FromJson(e));
-    }
-    return out;
-  } catch (const std::exception& e) {
-    return engine::Error{e.what()};
-  }
+  if (!doc->is_object()) return std::vector<UserAction>{};
+  auto list = doc->find("userActions");
+  if (list == doc->end() || list->is_null()) return std::vector<UserAction>{};
+  if (!list->is_array()) return engine::Error{"userActions is not a list"};
+  return ReadEach<UserAction>(*list, "queued play records", FromJson);
 }
 
 namespace {
@@ -164,7 +208,11 @@ std::vector<UserAction> QueuedUserActions() {
   std::string text = PreferenceManager::UserActionData();
   if (text.empty()) return {};
   auto parsed = ParseLevelLogUserActions(text);
-  return parsed ? *parsed : std::vector<UserAction>{};
+  if (!parsed) {
+    engine::log::Warn("queued play records unreadable, starting over: {}", parsed.error());
+    return {};
+  }
+  return *parsed;
 }
 
 namespace {

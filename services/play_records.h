@@ -62,7 +62,8 @@ engine::Result<std::vector<UserAction>> ParseLevelLogUserActions(std::string_vie
 const std::string& SessionId();
 
 // The stored queue of play records ("UserActionData"): a copy of the record is appended and
-// the whole queue goes to the server; an unreadable stored queue starts over empty.
+// the whole queue goes to the server. It is read entry by entry: an entry that does not read
+// is dropped and logged, the others are kept; text that is no queue at all starts over empty.
 void UpdateUserActions(const UserAction& record);
 std::vector<UserAction> QueuedUserActions();
 void StoreUserActionQueue(const std::vector<UserAction>& queue);

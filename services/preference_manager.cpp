@@ -13,14 +13,52 @@ namespace services {
 namespace {
 struct PrefsState {
   engine::KeyValueStore* store = nullptr;
+  bool unsaved = false;  // writes were waiting at the last look
+  bool told = false;     // the player has been told progress is not saved
 };
+
+// The log and the player hear once when saving stops and once when it works again, not at
+// every write. A failure before the notice exists (early in start-up) is told once it does.
+void AfterWrite(std::string_view key, const engine::Status& written) {
+  PrefsState& state = State<PrefsState>();
+  const bool held = state.store->HasPendingWrites();
+  if (held != state.unsaved) {
+    state.unsaved = held;
+    if (held) {
+      engine::log::Error("progress not saved ({} writes waiting), {}: {}",
+                         state.store->PendingWriteCount(), key, written.error());
+    } else {
+      engine::log::Warn("progress saved again");
+    }
+  } else if (!written) {
+    engine::log::Debug("store {}: still not saved: {}", key, written.error());
+  }
+  SaveNotice* notice = Find<SaveNotice>();
+  if (notice == nullptr || held == state.told) return;
+  state.told = held;
+  if (held) {
+    notice->ProgressNotSaved();
+  } else {
+    notice->ProgressSavedAgain();
+  }
+}
+
 }  // namespace
 
 void Prefs::SetStore(engine::KeyValueStore* store) {
-  State<PrefsState>().store = store;
+  State<PrefsState>() = PrefsState{store, false, false};
 }
 engine::KeyValueStore* Prefs::Store() {
   return State<PrefsState>().store;
+}
+
+bool Prefs::Unsaved() {
+  return Store() != nullptr && Store()->HasPendingWrites();
+}
+
+void Prefs::RetryUnsaved() {
+  if (!Unsaved()) return;
+  AfterWrite("", Store()->RetryPendingWrites());
 }
 
 int Prefs::GetInt(std::string_view key, int fallback) {
@@ -29,8 +67,7 @@ int Prefs::GetInt(std::string_view key, int fallback) {
 
 void Prefs::SetInt(std::string_view key, int value) {
   if (Store() == nullptr) return;
-  if (engine::Status s = Store()->SetInt(key, value); !s)
-    engine::log::Error("store {}: {}", key, s.error());
+  AfterWrite(key, Store()->SetInt(key, value));
 }
 
 bool Prefs::GetBool(std::string_view key, bool fallback) {
@@ -48,8 +85,7 @@ std::string Prefs::GetString(std::string_view key, std::string_view fallback) {
 
 void Prefs::SetString(std::string_view key, std::string_view value) {
   if (Store() == nullptr) return;
-  if (engine::Status s = Store()->SetString(key, value); !s)
-    engine::log::Error("store {}: {}", key, s.error());
+  AfterWrite(key, Store()->SetString(key, value));
 }
 
 bool Prefs::HasKey(std::string_view key) {
@@ -131,6 +167,7 @@ std::string LifePreference::InfiniteLifeTimeDuration() {
 }
 
 void LifePreference::SetInfiniteLifeDuration(int infiniteTime) {
+  const DateTime now = DateUtility::CurrentServerTime();
   DateTime end;
   if (LifeType() == UNLIMITED_LIFES) {
     DateUtility::ConvertStringToDateTime(InfiniteLifeTimeDuration(),
@@ -138,8 +175,10 @@ void LifePreference::SetInfiniteLifeDuration(int infiniteTime) {
     end = end.AddMinutes(infiniteTime);
   } else {
     LifeType(UNLIMITED_LIFES);
-    end = DateUtility::CurrentServerTime().AddMinutes(infiniteTime);
+    end = now.AddMinutes(infiniteTime);
   }
+  const DateTime latest = now.AddMinutes(kMaxUnlimitedMinutes);
+  if (end.seconds > latest.seconds) end = latest;
   InfiniteLifeTimeDuration(
       DateUtility::ConvertStringFromDateTime(end, DateUtility::SERVER_FORMAT_WITH_ZONE));
 }

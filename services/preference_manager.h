@@ -16,12 +16,28 @@ class KeyValueStore;
 
 namespace services {
 
+// Told when the player's progress stops reaching the disk and when it reaches it again (the
+// toast implements it). Meanwhile the store holds the refused writes and the reads see them.
+class SaveNotice {
+ public:
+  virtual ~SaveNotice() = default;
+  virtual void ProgressNotSaved() = 0;
+  virtual void ProgressSavedAgain() = 0;
+};
+
 // Raw typed access shared by the preference classes.
 class Prefs {
  public:
   // The store of this run, held by the game context (set at start-up; tests set their own).
   static void SetStore(engine::KeyValueStore* store);
   static engine::KeyValueStore* Store();
+  // Writes the disk refused are waiting in the store.
+  static bool Unsaved();
+  // Tries them again; the frame loop calls it every kSaveRetrySeconds while Unsaved().
+  static void RetryUnsaved();
+  // Often enough that progress is on disk soon after space comes back, rarely enough that a
+  // disk that stays full costs nothing noticeable (each try is one small transaction).
+  static constexpr double kSaveRetrySeconds = 5;
   static int GetInt(std::string_view key, int fallback);
   static void SetInt(std::string_view key, int value);
   static bool GetBool(std::string_view key, bool fallback);
@@ -132,8 +148,12 @@ class LifePreference {
   static void InfiniteLifeTimeDuration(std::string_view v) {
     Prefs::SetString("InfiniteLifeTimeDuration", v);
   }
-  // Starts or extends an unlimited period by `infiniteTime` minutes.
+  // Starts or extends an unlimited period by `infiniteTime` minutes, ending at most
+  // kMaxUnlimitedMinutes from now.
   static void SetInfiniteLifeDuration(int infiniteTime);
+  // A year: far beyond any stack of rewards a player collects, and well inside what the
+  // countdowns (whole seconds in an int, 68 years) and the stored four-digit year can show.
+  static constexpr int kMaxUnlimitedMinutes = 365 * 24 * 60;
 };
 
 // The ad layer's pacing keys.

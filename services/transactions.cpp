@@ -2,6 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "engine/core/log.h"
 #include "services/call_rest_api.h"
 #include "services/preference_manager.h"
 
@@ -38,6 +43,34 @@ std::string ToJson(const std::vector<Transaction>& queue) {
   return Dump(log);
 }
 
+namespace {
+
+// A text member of another kind, or an amount that is no whole number in the int range, makes
+// its entry unreadable.
+std::string Text(const nlohmann::json& e, const char* key) {
+  auto it = e.find(key);
+  if (it == e.end()) return "";
+  if (!it->is_string()) throw std::invalid_argument(std::string(key) + " is not text");
+  return it->get<std::string>();
+}
+
+int Amount(const nlohmann::json& e) {
+  auto it = e.find("amount");
+  if (it == e.end()) return 0;
+  if (!it->is_number_integer()) throw std::invalid_argument("amount is not a whole number");
+  const bool fits = it->is_number_unsigned()
+                        ? it->get<uint64_t>() <= uint64_t{std::numeric_limits<int>::max()}
+                        : it->get<int64_t>() >= std::numeric_limits<int>::min() &&
+                              it->get<int64_t>() <= std::numeric_limits<int>::max();
+  if (!fits) throw std::out_of_range("amount is out of range");
+  return static_cast<int>(it->get<int64_t>());
+}
+
+// How much of a dropped entry the log shows: enough to recognise it, not a whole queue.
+constexpr size_t kLoggedExcerpt = 200;
+
+}  // namespace
+
 Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text) {
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return Error{"transaction log is not a JSON object"};
@@ -45,15 +78,31 @@ Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text) {
   auto list = j.find("transaction");
   if (list == j.end() || list->is_null()) return out;
   if (!list->is_array()) return Error{"transaction is not a list"};
-  for (const auto& e : *list) {
-    if (!e.is_object()) return Error{"transaction entry is not an object"};
-    Transaction t;
-    t.transactionId = e.value("transactionId", "");
-    t.flowType = e.value("flowType", "");
-    t.amount = e.value("amount", 0);
-    t.sourceType = e.value("sourceType", "");
-    t.resourceType = e.value("resourceType", "");
-    out.push_back(std::move(t));
+  // Entry by entry: one that does not read is dropped, the others are kept.
+  size_t dropped = 0;
+  std::string first;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const nlohmann::json& e = (*list)[i];
+    try {
+      if (!e.is_object()) throw std::invalid_argument("not an object");
+      Transaction t;
+      t.transactionId = Text(e, "transactionId");
+      t.flowType = Text(e, "flowType");
+      t.amount = Amount(e);
+      t.sourceType = Text(e, "sourceType");
+      t.resourceType = Text(e, "resourceType");
+      out.push_back(std::move(t));
+    } catch (const std::exception& error) {
+      if (dropped++ > 0) continue;
+      std::string excerpt = e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      if (excerpt.size() > kLoggedExcerpt) excerpt = excerpt.substr(0, kLoggedExcerpt) + "...";
+      first = "entry " + std::to_string(i) + ": " + error.what() + ": " + excerpt;
+    }
+  }
+  if (dropped > 0) {
+    engine::log::Warn(
+        "queued transactions: dropped {} unreadable of {} entries, kept {} (first {})", dropped,
+        list->size(), out.size(), first);
   }
   return out;
 }
@@ -62,7 +111,11 @@ std::vector<Transaction> QueuedTransactions() {
   std::string text = services::PreferenceManager::ResourcesTransaction();
   if (text.empty()) return {};
   auto parsed = ParseTransactionLog(text);
-  return parsed ? *parsed : std::vector<Transaction>{};
+  if (!parsed) {
+    engine::log::Warn("queued transactions unreadable, starting over: {}", parsed.error());
+    return {};
+  }
+  return *parsed;
 }
 
 void StoreTransactionQueue(const std::vector<Transaction>& queue) {

@@ -23,7 +23,8 @@ struct Transaction {
   std::string resourceType;
 };
 
-// The stored transaction queue ("ResourcesTransaction"); unreadable text reads as empty.
+// The stored transaction queue ("ResourcesTransaction"), read entry by entry: an entry that
+// does not read is dropped and logged, the others are kept; unreadable text reads as empty.
 std::vector<Transaction> QueuedTransactions();
 void StoreTransactionQueue(const std::vector<Transaction>& queue);
 std::string ToJson(const std::vector<Transaction>& queue);

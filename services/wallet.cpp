@@ -7,7 +7,7 @@
 namespace services {
 
 void SetUserCoins(int coins) {
-  PreferenceManager::Coin(PreferenceManager::Coin() + coins);
+  PreferenceManager::Coin(AddSaturating(PreferenceManager::Coin(), coins));
   if (ServerSync* sync = Sync()) sync->UpdateResources();
   if (Navigation* screens = Screens()) screens->ShowUserCoins();
 }

@@ -10,6 +10,7 @@
 #include "services/navigation.h"
 #include "services/preference_manager.h"
 #include "services/server_sync.h"
+#include "services/wallet.h"
 #include "session/level_start.h"
 #include "session/sounds.h"
 
@@ -85,7 +86,7 @@ void LifeManager::UpdateLife() {
     double elapsed = static_cast<double>(now.seconds - next.seconds) / 60.0;
     if (elapsed > 0) {
       int k = static_cast<int>(elapsed / interval);
-      services::LifePreference::Life(services::LifePreference::Life() + k);
+      services::LifePreference::Life(services::AddSaturating(services::LifePreference::Life(), k));
       if (services::LifePreference::Life() >= 5) {
         services::LifePreference::NextLifeAddTime(Format(now.AddMinutes(interval)));
       } else {
@@ -171,7 +172,7 @@ void LifeManager::DecreasedLife() {
 }
 
 void LifeManager::Increaselife(bool isTimeChange) {
-  services::LifePreference::Life(services::LifePreference::Life() + 1);
+  services::LifePreference::Life(services::AddSaturating(services::LifePreference::Life(), 1));
   if (services::LifePreference::Life() < 5) {
     NextLife(isTimeChange);
   } else {
@@ -191,7 +192,8 @@ void LifeManager::NextLife(bool isTimeAdd) {
 void LifeManager::BuyMaxLife() {
   int cost = services::LifePreference::RefillLifeCost();
   if (services::PreferenceManager::Coin() < cost) return;
-  services::PreferenceManager::Coin(services::PreferenceManager::Coin() - cost);
+  services::PreferenceManager::Coin(
+      services::AddSaturating(services::PreferenceManager::Coin(), -int64_t{cost}));
   services::LifePreference::Life(5);
   SetData();
   // The home page's coin label shows the new balance (the purchase itself is not reported).
@@ -203,7 +205,7 @@ void LifeManager::ShowAds() {
 }
 
 void LifeManager::OnRewardsCompleted(bool) {
-  services::LifePreference::Life(services::LifePreference::Life() + 1);
+  services::LifePreference::Life(services::AddSaturating(services::LifePreference::Life(), 1));
   SetData();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "services/preference_manager.h"
+#include "services/wallet.h"
 #include "session/level_start.h"
 
 namespace session {
@@ -36,9 +37,9 @@ Sequence PurchaseHint::RewardAnimations() {
 void PurchaseHint::OnHintPurchase() {
   int coins = services::PreferenceManager::Coin();
   if (coins >= purchaseFee) {
-    services::PreferenceManager::AvailableHint(services::PreferenceManager::AvailableHint() +
-                                               kHintsPerPurchase);
-    services::PreferenceManager::Coin(coins - purchaseFee);
+    services::PreferenceManager::AvailableHint(
+        services::AddSaturating(services::PreferenceManager::AvailableHint(), kHintsPerPurchase));
+    services::PreferenceManager::Coin(services::AddSaturating(coins, -int64_t{purchaseFee}));
     if (onPurchase) onPurchase();
   }
   Dismiss();

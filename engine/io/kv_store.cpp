@@ -1,14 +1,34 @@
 #include "engine/io/kv_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/io/files.h"
 
+// Sections: statement helpers, opening (and setting an unreadable file aside), reads, writes
+// and the writes held while the disk refuses them.
+
 namespace engine {
+namespace fs = std::filesystem;
 namespace {
 
 enum Kind : int { kInt = 0, kText = 1 };
+
+// The files SQLite keeps beside the store; they belong to it wherever it goes.
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+constexpr const char* kUnreadableTag = ".unreadable-";
+// Names tried for one second's set-aside copy before giving up.
+constexpr int kSetAsideNameTries = 100;
 
 // string_view::data() may be null for an empty view, which SQLite would bind as NULL.
 bool BindText(sqlite3_stmt* statement, int index, std::string_view text) {
@@ -25,17 +45,115 @@ struct ResetOnExit {
   }
 };
 
+// Not a database at all, or one whose pages no longer make sense.
+bool Unreadable(int code) {
+  code &= 0xff;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+fs::path WithSuffix(const fs::path& file, std::string_view suffix) {
+  return fs::path(file.string() + std::string(suffix));
+}
+
+void SyncFolder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::string UtcStamp() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return text;
+}
+
+// Renames the store and its companions to "<name>.unreadable-<stamp>[-n]".
+Result<fs::path> SetAside(const fs::path& file) {
+  const std::string base = file.string() + kUnreadableTag + UtcStamp();
+  auto name = [&](int i) {
+    return i == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(i));
+  };
+  // Numbered after the highest copy of the same second, so names keep the order of events
+  // even after older copies were pruned.
+  std::error_code ec;
+  int next = 0;
+  for (int i = 0; i < kSetAsideNameTries; ++i) {
+    if (fs::exists(name(i), ec)) next = i + 1;
+  }
+  if (next >= kSetAsideNameTries) return Error{"no free name to set " + file.string() + " aside"};
+  const fs::path target = name(next);
+  fs::rename(file, target, ec);
+  if (ec) return Error{"cannot rename " + file.string() + ": " + ec.message()};
+  for (const char* suffix : kCompanions) {
+    fs::path from = WithSuffix(file, suffix);
+    if (!fs::exists(from, ec)) continue;
+    fs::rename(from, WithSuffix(target, suffix), ec);
+    // A stale log left beside the fresh store would be replayed into it.
+    if (ec) fs::remove(from, ec);
+  }
+  if (file.has_parent_path()) SyncFolder(file.parent_path());
+  return target;
+}
+
+// Keeps the newest `keep` set-aside copies of `file`.
+void PruneSetAside(const fs::path& file, int keep) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::string prefix = file.filename().string() + kUnreadableTag;
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    bool companion = std::any_of(std::begin(kCompanions), std::end(kCompanions),
+                                 [&](std::string_view s) { return name.ends_with(s); });
+    if (!companion) copies.push_back(entry.path());
+  }
+  if (copies.size() <= static_cast<size_t>(keep)) return;
+  // Oldest first: by the time stamp, then by the number of the same second's copy.
+  auto order = [&](const fs::path& p) {
+    const std::string rest = p.filename().string().substr(prefix.size());
+    const size_t dash = rest.find('-', rest.find('-') + 1);  // after "yyyymmdd-hhmmss"
+    long n = dash == std::string::npos ? 0 : std::strtol(rest.c_str() + dash + 1, nullptr, 10);
+    return std::make_pair(rest.substr(0, dash), n);
+  };
+  std::sort(copies.begin(), copies.end(),
+            [&](const fs::path& a, const fs::path& b) { return order(a) < order(b); });
+  for (size_t i = 0; i + keep < copies.size(); ++i) {
+    fs::remove(copies[i], ec);
+    for (const char* suffix : kCompanions) fs::remove(WithSuffix(copies[i], suffix), ec);
+  }
+}
+
 }  // namespace
 
-Result<std::unique_ptr<KeyValueStore>> KeyValueStore::Open(const std::filesystem::path& file) {
+// ---- Opening -------------------------------------------------------------------------------
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::Open(const fs::path& file) {
+  int code = SQLITE_OK;
+  return OpenFile(file, code);
+}
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::OpenFile(const fs::path& file, int& code) {
+  code = SQLITE_OK;
   if (file.has_parent_path()) {
-    if (Status made = EnsureFolder(file.parent_path()); !made) return Error{made.error()};
+    if (Status made = EnsureFolder(file.parent_path()); !made) {
+      code = SQLITE_CANTOPEN;
+      return Error{made.error()};
+    }
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<KeyValueStore> store(new KeyValueStore(db));  // closes db on every path
-  if (rc != SQLITE_OK) return store->DbError("cannot open " + file.string());
+  auto failed = [&](int result, const std::string& what) {
+    code = result;
+    return store->DbError(what);
+  };
+  if (rc != SQLITE_OK) return failed(rc, "cannot open " + file.string());
 
   char* mode = nullptr;
   auto keep_mode = [](void* out, int, char** values, char**) {
@@ -45,18 +163,89 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::Open(const std::filesystem
   rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", keep_mode, &mode, nullptr);
   std::string journal = mode ? mode : "";
   sqlite3_free(mode);
-  if (rc != SQLITE_OK) return store->DbError("cannot open " + file.string());
+  if (rc != SQLITE_OK) return failed(rc, "cannot open " + file.string());
   if (journal != "wal") log::Warn("{}: no WAL, journal mode is '{}'", file.string(), journal);
 
   const char* setup =
       "PRAGMA synchronous=FULL;"
       "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, kind INTEGER NOT NULL,"
       " int_value INTEGER, text_value TEXT);";
-  if (sqlite3_exec(db, setup, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return store->DbError("cannot set up " + file.string());
+  rc = sqlite3_exec(db, setup, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return failed(rc, "cannot set up " + file.string());
+  if (Status prepared = store->Prepare(); !prepared) {
+    code = sqlite3_errcode(db);
+    return Error{prepared.error()};
   }
-  if (Status prepared = store->Prepare(); !prepared) return Error{prepared.error()};
   return store;
+}
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::OpenOrSetAside(const fs::path& file) {
+  int code = SQLITE_OK;
+  auto opened = OpenFile(file, code);
+  std::string reason;
+  std::map<std::string, Held, std::less<>> rescued;
+  if (opened) {
+    // Opening reads only the first page; a damaged page further in shows up here, before the
+    // game reads fallbacks from it and retries writes into it for the whole run.
+    KeyValueStore& store = **opened;
+    std::string verdict;
+    auto first_row = [](void* out, int, char** values, char**) {
+      if (values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
+      return 1;  // the first finding is enough
+    };
+    int rc = sqlite3_exec(store.db_, "PRAGMA quick_check", first_row, &verdict, nullptr);
+    const bool answered = rc == SQLITE_OK || rc == SQLITE_ABORT;  // ABORT: stopped at a row
+    if (answered && (verdict == "ok" || verdict.empty())) return opened;
+    if (!answered && !Unreadable(rc)) {
+      log::Warn("{}: cannot check the store: {}", file.string(), sqlite3_errmsg(store.db_));
+      return opened;
+    }
+    reason = verdict.empty() ? sqlite3_errmsg(store.db_) : verdict;
+    // Whatever rows still read come along to the fresh store.
+    sqlite3_stmt* scan = nullptr;
+    if (sqlite3_prepare_v2(store.db_, "SELECT key, kind, int_value, text_value FROM kv", -1, &scan,
+                           nullptr) == SQLITE_OK) {
+      while (sqlite3_step(scan) == SQLITE_ROW) {
+        const auto* key = static_cast<const char*>(sqlite3_column_blob(scan, 0));
+        std::string name(key ? key : "", static_cast<size_t>(sqlite3_column_bytes(scan, 0)));
+        Held row;
+        int kind = sqlite3_column_int(scan, 1);
+        if (kind == kInt) {
+          row.op = Held::Op::kInt;
+          row.int_value = sqlite3_column_int(scan, 2);
+        } else if (kind == kText) {
+          row.op = Held::Op::kText;
+          const auto* text = static_cast<const char*>(sqlite3_column_blob(scan, 3));
+          row.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(scan, 3)));
+        } else {
+          continue;
+        }
+        rescued[std::move(name)] = std::move(row);
+      }
+    }
+    sqlite3_finalize(scan);
+    opened.value().reset();  // closed before it moves
+  } else if (!Unreadable(code)) {
+    return opened;
+  } else {
+    reason = opened.error();
+  }
+
+  auto aside = SetAside(file);
+  if (!aside) return Error{file.string() + " is unreadable (" + reason + "): " + aside.error()};
+  auto fresh = OpenFile(file, code);
+  if (!fresh) return fresh;
+  const size_t kept = rescued.size();
+  if (kept > 0) {
+    (*fresh)->held_ = std::move(rescued);
+    if (Status saved = (*fresh)->Flush(); !saved) {
+      log::Error("{}: rescued entries not saved yet: {}", file.string(), saved.error());
+    }
+  }
+  log::Warn("{} was unreadable ({}); kept as {}, started afresh with {} entries rescued",
+            file.string(), reason, aside->string(), kept);
+  PruneSetAside(file, kKeptUnreadableCopies);
+  return fresh;
 }
 
 void KeyValueStore::StatementDeleter::operator()(sqlite3_stmt* statement) const {
@@ -64,6 +253,12 @@ void KeyValueStore::StatementDeleter::operator()(sqlite3_stmt* statement) const 
 }
 
 KeyValueStore::~KeyValueStore() {
+  if (db_ != nullptr && get_ != nullptr && HasPendingWrites()) {
+    const size_t waiting = PendingWriteCount();
+    if (Status last = Flush(); !last) {
+      log::Error("store closed with {} writes the disk refused: {}", waiting, last.error());
+    }
+  }
   get_.reset();
   set_.reset();
   delete_.reset();
@@ -98,14 +293,32 @@ Error KeyValueStore::DbError(std::string_view what) const {
   return Error{std::string(what) + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory")};
 }
 
-Status KeyValueStore::Write(sqlite3_stmt* statement, bool bound) {
-  ResetOnExit reset{statement};
-  if (!bound) return DbError("cannot bind value");
-  if (sqlite3_step(statement) != SQLITE_DONE) return DbError("write failed");
-  return {};
+Result<int64_t> KeyValueStore::SetMaxPageCount(int64_t pages) {
+  // SQLite reads 0 as a question, and never caps below the present size.
+  std::string sql = "PRAGMA max_page_count=" + std::to_string(std::max<int64_t>(pages, 1));
+  int64_t cap = -1;
+  auto keep = [](void* out, int, char** values, char**) {
+    if (values[0] != nullptr) *static_cast<int64_t*>(out) = std::strtoll(values[0], nullptr, 10);
+    return 0;
+  };
+  if (sqlite3_exec(db_, sql.c_str(), keep, &cap, nullptr) != SQLITE_OK || cap < 0) {
+    return DbError("cannot cap the pages");
+  }
+  return cap;
+}
+
+// ---- Reads -------------------------------------------------------------------------------
+
+const KeyValueStore::Held* KeyValueStore::FindHeld(std::string_view key) const {
+  auto it = held_.find(key);
+  return it == held_.end() ? nullptr : &it->second;
 }
 
 int32_t KeyValueStore::GetInt(std::string_view key, int32_t fallback) const {
+  if (const Held* held = FindHeld(key)) {
+    return held->op == Held::Op::kInt ? held->int_value : fallback;
+  }
+  if (held_wipe_) return fallback;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -118,6 +331,10 @@ int32_t KeyValueStore::GetInt(std::string_view key, int32_t fallback) const {
 }
 
 std::string KeyValueStore::GetString(std::string_view key, std::string_view fallback) const {
+  if (const Held* held = FindHeld(key)) {
+    return held->op == Held::Op::kText ? held->text : std::string(fallback);
+  }
+  if (held_wipe_) return std::string(fallback);
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -131,32 +348,114 @@ std::string KeyValueStore::GetString(std::string_view key, std::string_view fall
 }
 
 bool KeyValueStore::HasKey(std::string_view key) const {
+  if (const Held* held = FindHeld(key)) return held->op != Held::Op::kDelete;
+  if (held_wipe_) return false;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
   return sqlite3_step(statement) == SQLITE_ROW;
 }
 
+// ---- Writes ------------------------------------------------------------------------------
+
+Status KeyValueStore::Write(sqlite3_stmt* statement, bool bound) {
+  ResetOnExit reset{statement};
+  if (!bound) return DbError("cannot bind value");
+  if (sqlite3_step(statement) != SQLITE_DONE) return DbError("write failed");
+  return {};
+}
+
+Status KeyValueStore::WriteOne(std::string_view key, const Held& value) {
+  switch (value.op) {
+    case Held::Op::kInt: {
+      sqlite3_stmt* statement = set_.get();
+      bool bound = BindText(statement, 1, key) &&
+                   sqlite3_bind_int(statement, 2, kInt) == SQLITE_OK &&
+                   sqlite3_bind_int(statement, 3, value.int_value) == SQLITE_OK;
+      return Write(statement, bound);
+    }
+    case Held::Op::kText: {
+      sqlite3_stmt* statement = set_.get();
+      bool bound = BindText(statement, 1, key) &&
+                   sqlite3_bind_int(statement, 2, kText) == SQLITE_OK &&
+                   BindText(statement, 4, value.text);
+      return Write(statement, bound);
+    }
+    case Held::Op::kDelete: return Write(delete_.get(), BindText(delete_.get(), 1, key));
+  }
+  return Error{"unknown write"};
+}
+
+Status KeyValueStore::Put(std::string_view key, Held value) {
+  // Earlier held writes go first, so they never land over this one.
+  if (HasPendingWrites()) (void)Flush();
+  if (held_wipe_) {
+    // Written alone it would be wiped when the held wipe lands.
+    held_.insert_or_assign(std::string(key), std::move(value));
+    return Error{"store busy with a refused wipe; write kept in memory"};
+  }
+  Status written = WriteOne(key, value);
+  if (written) {
+    if (auto it = held_.find(key); it != held_.end()) held_.erase(it);
+    return written;
+  }
+  held_.insert_or_assign(std::string(key), std::move(value));
+  return Error{written.error() + " (kept in memory until the disk takes it)"};
+}
+
+Status KeyValueStore::Flush() {
+  if (!HasPendingWrites()) return {};
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return DbError("cannot begin");
+  }
+  Status result;
+  if (held_wipe_) result = Write(delete_all_.get(), true);
+  for (auto it = held_.begin(); result && it != held_.end(); ++it) {
+    result = WriteOne(it->first, it->second);
+  }
+  if (result && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    result = DbError("commit failed");
+  }
+  if (result) {
+    log::Info("store: {} writes held in memory are saved", PendingWriteCount());
+    held_.clear();
+    held_wipe_ = false;
+    return {};
+  }
+  // A failed COMMIT leaves the transaction open; a full disk may have ended it already.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (held_wipe_) return result;  // the rest must wait for the wipe
+  // One write the disk cannot take must not hold back the others that fit now.
+  for (auto it = held_.begin(); it != held_.end();) {
+    it = WriteOne(it->first, it->second) ? held_.erase(it) : std::next(it);
+  }
+  return held_.empty() ? Status{} : result;
+}
+
+Status KeyValueStore::RetryPendingWrites() {
+  return Flush();
+}
+
 Status KeyValueStore::SetInt(std::string_view key, int32_t value) {
-  sqlite3_stmt* statement = set_.get();
-  bool bound = BindText(statement, 1, key) && sqlite3_bind_int(statement, 2, kInt) == SQLITE_OK &&
-               sqlite3_bind_int(statement, 3, value) == SQLITE_OK;
-  return Write(statement, bound);
+  return Put(key, Held{Held::Op::kInt, value, {}});
 }
 
 Status KeyValueStore::SetString(std::string_view key, std::string_view value) {
-  sqlite3_stmt* statement = set_.get();
-  bool bound = BindText(statement, 1, key) && sqlite3_bind_int(statement, 2, kText) == SQLITE_OK &&
-               BindText(statement, 4, value);
-  return Write(statement, bound);
+  return Put(key, Held{Held::Op::kText, 0, std::string(value)});
 }
 
 Status KeyValueStore::DeleteKey(std::string_view key) {
-  return Write(delete_.get(), BindText(delete_.get(), 1, key));
+  return Put(key, Held{});
 }
 
 Status KeyValueStore::DeleteAll() {
-  return Write(delete_all_.get(), true);
+  if (HasPendingWrites()) (void)Flush();
+  Status wiped = Write(delete_all_.get(), true);
+  // Whatever was held is older than the wipe.
+  held_.clear();
+  held_wipe_ = !wiped;
+  if (wiped) return wiped;
+  return Error{wiped.error() + " (kept in memory until the disk takes it)"};
 }
 
 }  // namespace engine

@@ -2,14 +2,21 @@
 // Small persistent key/value store for progress, flags and preferences, on SQLite.
 //
 // Ints and strings are separate kinds: a key written as an int reads as the fallback through
-// GetString, and the other way round. Every Set/Delete is committed and synced to disk when
-// it returns, so a kill right after a purchase or a level win loses nothing.
+// GetString, and the other way round. Every Set/Delete that returns ok is committed and synced
+// to disk, so a kill right after a purchase or a level win loses nothing.
+//
+// A write the disk refuses (full, gone read-only) is not dropped: the store holds it in memory,
+// reads see it, and it goes to disk ahead of the next write or at RetryPendingWrites(), and a
+// last time when the store closes. The call still reports the failure, so the caller can tell
+// the player that progress is not saved yet.
 //
 // Not thread-safe: use it from the main thread only. Reads log and return the fallback on
-// a database error; writes report it.
+// a database error.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +33,16 @@ class KeyValueStore {
   // Creates the file and its folder (owner-only) when missing.
   static Result<std::unique_ptr<KeyValueStore>> Open(const std::filesystem::path& file);
 
+  // As Open, for a store the program cannot start without. A file that is no readable store
+  // (not a database, or damaged) is renamed "<name>.unreadable-<UTC time>" with its journal
+  // files, kept for support, and a fresh store takes its place with every entry that could
+  // still be read. A store that fails for any other reason (locked by another process, no
+  // permission) is left as it is and reported.
+  static Result<std::unique_ptr<KeyValueStore>> OpenOrSetAside(const std::filesystem::path& file);
+
+  // Copies set aside by OpenOrSetAside that are kept next to the store; older ones go.
+  static constexpr int kKeptUnreadableCopies = 3;
+
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
   ~KeyValueStore();
@@ -39,15 +56,39 @@ class KeyValueStore {
   Status DeleteKey(std::string_view key);
   Status DeleteAll();
 
+  // Writes held in memory because the disk refused them.
+  bool HasPendingWrites() const { return !held_.empty() || held_wipe_; }
+  size_t PendingWriteCount() const { return held_.size() + (held_wipe_ ? 1 : 0); }
+  // Tries the held writes again, all in one transaction; ok when none is left.
+  Status RetryPendingWrites();
+
+  // Tests: caps the file at `pages` pages, or at its present size when that is larger, so a
+  // write that needs more space fails as on a full disk. Returns the cap in force.
+  Result<int64_t> SetMaxPageCount(int64_t pages);
+
  private:
   struct StatementDeleter {
     void operator()(sqlite3_stmt* statement) const;
   };
   using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
+  // One write waiting for the disk; the latest per key wins.
+  struct Held {
+    enum class Op { kInt, kText, kDelete } op = Op::kDelete;
+    int32_t int_value = 0;
+    std::string text;
+  };
+
   explicit KeyValueStore(sqlite3* db) : db_(db) {}
+  // `code` gets SQLite's result code of a failure.
+  static Result<std::unique_ptr<KeyValueStore>> OpenFile(const std::filesystem::path& file,
+                                                         int& code);
   Status Prepare();
   Status Write(sqlite3_stmt* statement, bool bound);
+  Status WriteOne(std::string_view key, const Held& value);
+  Status Put(std::string_view key, Held value);
+  Status Flush();
+  const Held* FindHeld(std::string_view key) const;
   Error DbError(std::string_view what) const;
 
   sqlite3* db_;
@@ -55,6 +96,8 @@ class KeyValueStore {
   Statement set_;
   Statement delete_;
   Statement delete_all_;
+  std::map<std::string, Held, std::less<>> held_;
+  bool held_wipe_ = false;  // a DeleteAll waits ahead of `held_`
 };
 
 }  // namespace engine

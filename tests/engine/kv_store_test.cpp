@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/io/files.h"
 
@@ -170,6 +174,252 @@ TEST_F(KeyValueStoreTest, OpenFailsCleanly) {
   std::ofstream(not_a_db) << std::string(4096, 'x');
   auto opened = KeyValueStore::Open(not_a_db);
   EXPECT_FALSE(opened.ok());
+}
+
+// A disk that fills up: the page cap makes SQLite refuse every write that needs a new page,
+// as it does on a full disk. Nothing refused may be lost once space comes back, whichever way
+// the held writes go out, and the values must be on disk for the next open.
+TEST_F(KeyValueStoreTest, RefusedWritesAreHeldAndLandOnceSpaceReturns) {
+  struct Case {
+    const char* name;
+    bool by_next_write;  // else by an explicit retry
+  } const cases[] = {{"the next write", true}, {"a retry", false}};
+  const std::string queue(64 * 1024, 'q');  // needs new pages wherever it goes
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = root_ / c.name / "store.db";
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->SetInt("stars", 1).ok());
+    ASSERT_TRUE(store->SetString("gone", "soon").ok());
+    auto cap = store->SetMaxPageCount(0);
+    ASSERT_TRUE(cap.ok()) << cap.error();
+
+    EXPECT_FALSE(store->SetString("queue", queue).ok());
+    EXPECT_TRUE(store->HasPendingWrites());
+    // The rest of the play's writes, whatever the disk makes of them while the queue waits.
+    (void)store->SetInt("stars", 3);
+    (void)store->SetInt("level", 13);
+    (void)store->DeleteKey("gone");
+    // This run reads what it wrote; the disk has not got the queue yet.
+    EXPECT_EQ(store->GetString("queue"), queue);
+    EXPECT_EQ(store->GetInt("stars"), 3);
+    EXPECT_EQ(store->GetInt("level"), 13);
+    EXPECT_FALSE(store->HasKey("gone"));
+    {
+      auto other = OpenStore();
+      ASSERT_TRUE(other);
+      EXPECT_FALSE(other->HasKey("queue"));
+    }
+    // Still full: a retry fails and keeps everything.
+    EXPECT_FALSE(store->RetryPendingWrites().ok());
+    EXPECT_TRUE(store->HasPendingWrites());
+    EXPECT_EQ(store->GetString("queue"), queue);
+
+    ASSERT_TRUE(store->SetMaxPageCount(int64_t{1} << 30).ok());
+    if (c.by_next_write) {
+      EXPECT_TRUE(store->SetInt("after", 7).ok());
+    } else {
+      EXPECT_TRUE(store->RetryPendingWrites().ok());
+    }
+    EXPECT_FALSE(store->HasPendingWrites());
+    EXPECT_EQ(store->PendingWriteCount(), 0u);
+    {
+      auto other = OpenStore();
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->GetString("queue"), queue);
+    }
+    store.reset();
+
+    store = OpenStore();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->GetString("queue"), queue);
+    EXPECT_EQ(store->GetInt("stars"), 3);
+    EXPECT_EQ(store->GetInt("level"), 13);
+    EXPECT_FALSE(store->HasKey("gone"));
+    EXPECT_EQ(store->GetInt("after", -1), c.by_next_write ? 7 : -1);
+  }
+}
+
+// A held value must never land over a later write of the same key, nor a held wipe under one.
+TEST_F(KeyValueStoreTest, TheLatestWriteOfAKeyWinsOverAHeldOne) {
+  const std::string big(64 * 1024, 'b');
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->SetInt("keep", 1).ok());
+  ASSERT_TRUE(store->SetMaxPageCount(0).ok());
+  EXPECT_FALSE(store->SetString("queue", big).ok());
+  (void)store->SetString("queue", "small");
+  (void)store->SetInt("count", 2);
+  EXPECT_EQ(store->GetString("queue"), "small");
+  ASSERT_TRUE(store->SetMaxPageCount(int64_t{1} << 30).ok());
+  ASSERT_TRUE(store->RetryPendingWrites().ok());
+  store.reset();
+  store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->GetString("queue"), "small");
+  EXPECT_EQ(store->GetInt("count"), 2);
+  EXPECT_EQ(store->GetInt("keep"), 1);
+}
+
+// A held write the disk still cannot take does not keep back the held writes that fit again.
+TEST_F(KeyValueStoreTest, HeldWritesThatFitLandWithoutWaitingForOneThatDoesNot) {
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->SetMaxPageCount(0).ok());
+  // Small rows until the page is full and one is refused.
+  int filled = 0;
+  while (filled < 10000 && store->SetInt("fill" + std::to_string(filled), filled).ok()) ++filled;
+  ASSERT_LT(filled, 10000);
+  const std::string refused = "fill" + std::to_string(filled);
+  ASSERT_TRUE(store->HasPendingWrites());
+  const std::string big(64 * 1024, 'b');
+  EXPECT_FALSE(store->SetString("queue", big).ok());
+  ASSERT_EQ(store->PendingWriteCount(), 2u);
+  // Room for small rows again, none for the big one.
+  for (int i = 0; i < filled / 2; ++i) {
+    ASSERT_TRUE(store->DeleteKey("fill" + std::to_string(i)).ok()) << i;
+  }
+  EXPECT_FALSE(store->RetryPendingWrites().ok());
+  EXPECT_EQ(store->PendingWriteCount(), 1u);
+  EXPECT_EQ(store->GetString("queue"), big);
+  auto other = OpenStore();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->GetInt(refused, -1), filled);
+  EXPECT_FALSE(other->HasKey("queue"));
+}
+
+// Opening the game's own store: what cannot be read is set aside with its journal and a
+// fresh store starts with whatever rows could be rescued; anything else is left alone.
+TEST_F(KeyValueStoreTest, AnUnreadableStoreIsSetAsideAndAFreshOneStarts) {
+  constexpr int kPage = 4096;
+  // A store with two values, closed so everything is in the main file.
+  auto make_store = [&](const fs::path& file) {
+    auto store = KeyValueStore::Open(file);
+    ASSERT_TRUE(store.ok()) << store.error();
+    ASSERT_TRUE((*store)->SetInt("Coin", 321).ok());
+    ASSERT_TRUE((*store)->SetString("PlayerCode", "AB12").ok());
+  };
+  auto overwrite_page = [&](const fs::path& file, int page) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(page - 1) * kPage);
+    out << std::string(kPage, '\x5a');
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool opens;
+    bool set_aside;
+    int32_t coin;        // what the opened store reads for "Coin"
+    bool log_alongside;  // the stale log is still there to move (SQLite drops an empty one
+                         // when it closes a store it could open)
+  };
+  const Case cases[] = {
+      {"healthy", make_store, true, false, 321, false},
+      {"not a database", [](const fs::path& f) { std::ofstream(f) << std::string(8192, 'x'); },
+       true, true, 0, true},
+      // Page 3 holds the key index: the rows themselves still read.
+      {"damaged index", [&](const fs::path& f) { make_store(f), overwrite_page(f, 3); }, true, true,
+       321, false},
+      // Page 2 holds the rows: nothing to rescue.
+      {"damaged rows", [&](const fs::path& f) { make_store(f), overwrite_page(f, 2); }, true, true,
+       0, false},
+      {"empty file", [](const fs::path& f) { std::ofstream{f}; }, true, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path folder = root_ / c.name;
+    fs::create_directories(folder);
+    fs::path file = folder / "prefs.sqlite";
+    c.make(file);
+    std::ofstream(folder / "prefs.sqlite-wal");  // a stale log goes along with its store
+    std::string before;
+    {
+      std::ifstream in(file, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+
+    auto store = KeyValueStore::OpenOrSetAside(file);
+    ASSERT_EQ(store.ok(), c.opens) << (store.ok() ? "" : store.error());
+    EXPECT_EQ((*store)->GetInt("Coin"), c.coin);
+    ASSERT_TRUE((*store)->SetInt("Level", 4).ok());  // the fresh store takes writes
+    EXPECT_EQ((*store)->GetInt("Level"), 4);
+
+    std::vector<fs::path> aside;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (e.path().filename().string().starts_with("prefs.sqlite.unreadable-")) {
+        aside.push_back(e.path());
+      }
+    }
+    std::sort(aside.begin(), aside.end());
+    if (!c.set_aside) {
+      EXPECT_TRUE(aside.empty());
+      continue;
+    }
+    // The copy, byte for byte what was there, and its log if it had one.
+    ASSERT_EQ(aside.size(), c.log_alongside ? 2u : 1u);
+    if (c.log_alongside) {
+      EXPECT_EQ(aside[1].string(), aside[0].string() + "-wal");
+    }
+    std::ifstream in(aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    store.value().reset();
+    auto again = KeyValueStore::Open(file);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ((*again)->GetInt("Level"), 4);
+  }
+}
+
+TEST_F(KeyValueStoreTest, AStoreThatFailsForAnotherReasonIsLeftAlone) {
+  fs::path folder = root_ / "locked";
+  fs::path file = folder / "prefs.sqlite";
+  {
+    auto store = KeyValueStore::Open(file);
+    ASSERT_TRUE(store.ok());
+    ASSERT_TRUE((*store)->SetInt("Coin", 321).ok());
+  }
+  // Another process holds the store.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(KeyValueStore::OpenOrSetAside(file).ok());
+  sqlite3_close(holder);
+
+  fs::path blocker = root_ / "blocker";
+  std::ofstream(blocker) << "a file, not a folder";
+  EXPECT_FALSE(KeyValueStore::OpenOrSetAside(blocker / "prefs.sqlite").ok());
+
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(folder))
+    files += e.path().filename() == "prefs.sqlite" ? 0 : 1;
+  EXPECT_EQ(files, 0u) << "nothing was set aside";
+  auto store = KeyValueStore::Open(file);
+  ASSERT_TRUE(store.ok());
+  EXPECT_EQ((*store)->GetInt("Coin"), 321);
+}
+
+// A store that keeps breaking does not fill the disk with copies: the newest few stay.
+TEST_F(KeyValueStoreTest, OnlyTheNewestUnreadableCopiesAreKept) {
+  fs::path file = root_ / "prefs.sqlite";
+  constexpr int kBreaks = KeyValueStore::kKeptUnreadableCopies + 9;
+  for (int i = 0; i < kBreaks; ++i) {
+    std::ofstream(file, std::ios::trunc) << std::string(8192, static_cast<char>('a' + i));
+    ASSERT_TRUE(KeyValueStore::OpenOrSetAside(file).ok()) << i;
+  }
+  std::vector<char> kept;
+  for (const auto& e : fs::directory_iterator(root_)) {
+    if (!e.path().filename().string().starts_with("prefs.sqlite.unreadable-")) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    kept.push_back(static_cast<char>(in.get()));
+  }
+  std::sort(kept.begin(), kept.end());
+  std::vector<char> newest;
+  for (int i = kBreaks - KeyValueStore::kKeptUnreadableCopies; i < kBreaks; ++i) {
+    newest.push_back(static_cast<char>('a' + i));
+  }
+  EXPECT_EQ(kept, newest);
 }
 
 // The data folder follows XDG_DATA_HOME and is created owner-only, or the override wins.

@@ -237,6 +237,43 @@ TEST_F(GameUtilityTest, AcknowledgementRemovesTheFirstEntryPerIdAndNothingUnknow
   }
 }
 
+// One stored transaction of the wrong shape costs that entry only: the others stay queued and
+// the new one goes after them.
+TEST_F(GameUtilityTest, AStoredTransactionThatDoesNotReadIsDroppedAndTheOthersKept) {
+  Serve();
+  Create();
+  const std::string good1 = R"({"transactionId":"t1","flowType":"SOURCE","amount":10,)"
+                            R"("sourceType":"WIN","resourceType":"COIN"})";
+  const std::string good2 = R"({"transactionId":"t2","flowType":"SINK","amount":20,)"
+                            R"("sourceType":"EXTRA_MOVES","resourceType":"COIN"})";
+  struct Case {
+    const char* name;
+    std::string bad;
+  } const cases[] = {
+      {"amount text", R"({"transactionId":"t9","amount":"5"})"},
+      {"amount past int", R"({"transactionId":"t9","amount":2147483648})"},
+      {"amount a fraction", R"({"transactionId":"t9","amount":2.5})"},
+      {"id a number", R"({"transactionId":9,"amount":5})"},
+      {"flow null", R"({"transactionId":"t9","flowType":null})"},
+      {"not an object", R"(7)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PreferenceManager::ResourcesTransaction(R"({"requestStatus":{},"transaction":[)" + good1 + "," +
+                                            c.bad + "," + good2 + R"(],"ids":[]})");
+    sync->UpdateResourcesTransaction(5, GameUtility::SOURCE, "COIN", "WIN");
+    std::vector<services::Transaction> q = services::QueuedTransactions();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0].transactionId, "t1");
+    EXPECT_EQ(q[0].amount, 10);
+    EXPECT_EQ(q[1].transactionId, "t2");
+    EXPECT_EQ(q[1].sourceType, "EXTRA_MOVES");
+    EXPECT_EQ(q[2].amount, 5);
+    EXPECT_EQ(q[2].sourceType, "WIN");
+  }
+  RunUntilIdle();
+}
+
 TEST_F(GameUtilityTest, AnUnreadableStoredQueueIsReplacedByTheNewEntry) {
   Serve();
   Create();

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -302,6 +304,52 @@ TEST_F(RewardsTest, ClaimingGrantsTodaysRewardAndReportsOnlyRewardsWithCoins) {
     EXPECT_EQ(sent.back().fields["source"], "DAILY_REWARD");
     EXPECT_EQ(session.home.home->coinText->text, std::to_string(c.coinsAfterAnswer));
   }
+}
+
+// A reward of INT32_MAX coins from the server fills the balance instead of wrapping it
+// negative, whether the day pays at once or with the server's answer.
+TEST_F(RewardsTest, AnEnormousDailyRewardFillsTheBalanceWithoutWrapping) {
+  constexpr int kMax = std::numeric_limits<int32_t>::max();
+  StartServer(
+      {{"claimReward", R"({"requestStatus":{"status":"OK"},"userProps":{"coin":0,"life":5}})"}});
+  struct Case {
+    const char* name;
+    int day;
+  } const cases[] = {{"coins at once", 1}, {"coins with lives, on the answer", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RewardsList> days = Calendar();
+    days[static_cast<size_t>(c.day - 1)].coin = kMax;
+    services::PreferenceManager::Coin(100);
+    services::LifePreference::LifeType(services::LifePreference::USE_LIFES);
+    sm->currentScreenName = ScreenName::HOME;
+    daily->OnResult("getDailyRewardDetails", 200, DailyAnswer(c.day, days));
+    Seconds(4.1);
+    ASSERT_TRUE(daily->IsOpen());
+    daily->dailyRewardCell[static_cast<size_t>(c.day - 1)]->claimButton->Click();
+    ASSERT_TRUE(RunUntilAnswered([&] {
+      return !daily->IsOpen() && engine->GetHttp().InFlight() == 0 &&
+             services::PreferenceManager::Coin() != 100;
+    }));
+    EXPECT_EQ(services::PreferenceManager::Coin(), kMax);
+    EXPECT_EQ(session.home.home->coinText->text, std::to_string(kMax));
+  }
+}
+
+TEST_F(RewardsTest, AnEnormousWheelPrizeFillsTheBalanceWithoutWrapping) {
+  constexpr int kMax = std::numeric_limits<int32_t>::max();
+  StartServer(
+      {{"claimReward", R"({"requestStatus":{"status":"OK"},"playerProps":{"coin":0,"life":5}})"}});
+  // Every segment the same prize, so wherever the wheel stops it pays it.
+  services::PreferenceManager::SpinData(
+      WheelAnswer(std::vector<SpinData>(8, Segment("COIN", kMax))));
+  services::PreferenceManager::Coin(100);
+  OpenWheel();
+  Frames(90);
+  wheel->stopButton->Click();
+  ASSERT_TRUE(RunUntil([&] { return !wheel->IsStopping(); }));
+  ASSERT_TRUE(RunUntilAnswered([&] { return !Requests("claimReward").empty(); }));
+  EXPECT_EQ(services::PreferenceManager::Coin(), kMax);
 }
 
 TEST_F(RewardsTest, DailyAnswersThatCannotBeShownAreIgnored) {

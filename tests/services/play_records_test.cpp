@@ -156,4 +156,61 @@ TEST_F(PlayRecordsTest, TransactionBatchesTakeTheOldestWithinTheCount) {
   }
 }
 
+// One stored entry of the wrong shape costs that entry only: the others stay queued for the
+// server and a new record goes after them.
+TEST_F(PlayRecordsTest, AQueuedRecordThatDoesNotReadIsDroppedAndTheOthersKept) {
+  auto record = [](const std::string& id) {
+    services::UserAction a;
+    a.playId = id;
+    a.levelNumber = 4;
+    a.status = services::LevelStatus::WIN;
+    return ToJson(a);
+  };
+  struct Case {
+    const char* name;
+    std::string bad;
+  } const cases[] = {
+      {"playId a number", R"({"playId":17,"levelNumber":4})"},
+      {"levelNumber text", R"({"playId":"x","levelNumber":"four"})"},
+      {"levelNumber past int", R"({"playId":"x","levelNumber":4294967296})"},
+      {"star past int", R"({"playId":"x","star":1e30})"},
+      {"playTime past float", R"({"playId":"x","playTime":1e300})"},
+      {"actionData null", R"({"playId":"x","actionData":null})"},
+      {"not an object", R"("p-bad")"},
+      {"a list", R"([1,2])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services::PreferenceManager::UserActionData(R"({"requestStatus":{},"userActions":[)" +
+                                                record("p1") + "," + c.bad + "," + record("p2") +
+                                                R"(],"ids":[],"playingProfile":""})");
+    std::vector<std::string> ids;
+    for (const auto& a : services::QueuedUserActions()) ids.push_back(a.playId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p2"}));
+
+    services::UserAction next;
+    next.playId = "p3";
+    services::UpdateUserActions(next);
+    ids.clear();
+    for (const auto& a : services::QueuedUserActions()) ids.push_back(a.playId);
+    ASSERT_EQ(ids, (std::vector<std::string>{"p1", "p2", "p3"}));
+    EXPECT_EQ(services::QueuedUserActions()[1].status, services::LevelStatus::WIN);
+  }
+}
+
+TEST_F(PlayRecordsTest, AHistoryEntryThatDoesNotReadIsDroppedAndTheOthersKept) {
+  services::PreferenceManager::PlayableHistory(
+      R"({"previousMatchHistories":[{"levelNumber":3,"matchStatus":true,"totalStar":2,)"
+      R"("loseCount":0,"winCount":1},{"levelNumber":"five"},)"
+      R"({"levelNumber":7,"matchStatus":false,"totalStar":0,"loseCount":2,"winCount":0}]})");
+  UpdateMatchHistory(true, 3, 7);
+  services::MatchHistory h = services::StoredMatchHistory();
+  ASSERT_EQ(h.previousMatchHistories.size(), 2u);
+  EXPECT_EQ(h.previousMatchHistories[0].levelNumber, 3);
+  EXPECT_EQ(h.previousMatchHistories[0].winCount, 1);
+  EXPECT_EQ(h.previousMatchHistories[1].levelNumber, 7);
+  EXPECT_EQ(h.previousMatchHistories[1].loseCount, 2);
+  EXPECT_EQ(h.previousMatchHistories[1].winCount, 1);
+}
+
 }  // namespace

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/core/time.h"
 #include "engine/io/kv_store.h"
 #include "services/date_utility.h"
+#include "services/play_records.h"
 #include "services/preference_manager.h"
+#include "services/transactions.h"
+#include "tests/support/fakes.h"
 
 namespace {
 
@@ -104,6 +112,130 @@ TEST_F(PrefsTest, LivesClampAndUnlimitedPeriodsAdd) {
   EXPECT_EQ(services::DateUtility::CountDownInSeconds(services::LifePreference::NextLifeAddTime()),
             30 * 60);
   EXPECT_TRUE(store->HasKey("NextLifeAddTime"));
+}
+
+// Rewards of any size stack up to at most a year of unlimited lives: the countdown stays a
+// positive number of seconds and the stored end stays a date the game reads back.
+TEST_F(PrefsTest, UnlimitedLivesEndAtMostAYearAhead) {
+  const int year = services::LifePreference::kMaxUnlimitedMinutes * 60;
+  struct Case {
+    const char* name;
+    std::vector<int> grants;
+    int seconds_left;
+  } const cases[] = {
+      {"one huge grant", {std::numeric_limits<int32_t>::max()}, year},
+      {"two huge grants",
+       {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()},
+       year},
+      {"a huge grant on a running period", {30, std::numeric_limits<int32_t>::max()}, year},
+      {"ordinary grants", {30, 120}, 150 * 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    services::LifePreference::LifeType(services::LifePreference::USE_LIFES);
+    for (int minutes : c.grants) services::LifePreference::SetInfiniteLifeDuration(minutes);
+    EXPECT_EQ(services::DateUtility::CountDownInSeconds(
+                  services::LifePreference::InfiniteLifeTimeDuration()),
+              c.seconds_left);
+  }
+}
+
+// A full disk during a win: the stars, the level, both queues stay readable for this run, the
+// player is told once, and once space is back everything reaches the disk, whichever way
+// the held writes go out, for the next start to find.
+TEST_F(PrefsTest, ProgressTheDiskRefusesIsKeptAndSavedOnceSpaceReturns) {
+  struct Case {
+    const char* name;
+    bool by_next_write;  // else by the frame loop's retry
+  } const cases[] = {{"next write", true}, {"retry", false}};
+  std::vector<std::string> steps;
+  for (int i = 1; i <= 400; ++i) steps.push_back(std::to_string(i) + "_APPLE_1-1_1-0_2-0");
+  const std::string action_data = ToJson(services::PlayerLevelAction{steps, 12});
+  const std::vector<services::Transaction> transactions(
+      200, services::Transaction{"1700000000000", "SOURCE", 25, "WIN", "COIN"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name / "prefs.sqlite";
+    auto opened = engine::KeyValueStore::Open(file);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    std::unique_ptr<engine::KeyValueStore> run = std::move(*opened);
+    services::Prefs::SetStore(run.get());
+    testing_support::FakeSaveNotice notice;
+    services::PreferenceManager::LastPlayLevel(12);
+    ASSERT_TRUE(run->SetMaxPageCount(0).ok());
+
+    // The win of level 12.
+    services::PreferenceManager::SetLevelStar(12, 3);
+    services::PreferenceManager::LastPlayLevel(13);
+    services::UserAction won;
+    won.playId = "p12";
+    won.levelNumber = 12;
+    won.status = services::LevelStatus::WIN;
+    won.actionData = action_data;
+    services::UpdateUserActions(won);
+    services::StoreTransactionQueue(transactions);
+    services::PreferenceManager::Coin(75);
+
+    EXPECT_TRUE(services::Prefs::Unsaved());
+    EXPECT_EQ(notice.notSaved, 1);  // once, not at every write
+    EXPECT_EQ(notice.savedAgain, 0);
+    EXPECT_EQ(services::PreferenceManager::GetLevelStar(12), 3);
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 13);
+    ASSERT_EQ(services::QueuedUserActions().size(), 1u);
+    EXPECT_EQ(services::QueuedUserActions()[0].actionData, action_data);
+    EXPECT_EQ(services::QueuedTransactions().size(), transactions.size());
+    {
+      auto disk = engine::KeyValueStore::Open(file);
+      ASSERT_TRUE(disk.ok());
+      EXPECT_FALSE((*disk)->HasKey("UserActionData"));  // really refused
+    }
+    services::Prefs::RetryUnsaved();  // still full
+    EXPECT_TRUE(services::Prefs::Unsaved());
+    EXPECT_EQ(notice.notSaved, 1);
+
+    ASSERT_TRUE(run->SetMaxPageCount(int64_t{1} << 30).ok());
+    if (c.by_next_write) {
+      services::PreferenceManager::IsMusic(false);
+    } else {
+      services::Prefs::RetryUnsaved();
+    }
+    EXPECT_FALSE(services::Prefs::Unsaved());
+    EXPECT_EQ(notice.savedAgain, 1);
+
+    // The next start, on the same data folder.
+    services::Prefs::SetStore(nullptr);
+    run.reset();
+    auto again = engine::KeyValueStore::Open(file);
+    ASSERT_TRUE(again.ok()) << again.error();
+    services::Prefs::SetStore(again->get());
+    EXPECT_EQ(services::PreferenceManager::GetLevelStar(12), 3);
+    EXPECT_EQ(services::PreferenceManager::LastPlayLevel(), 13);
+    EXPECT_EQ(services::PreferenceManager::Coin(), 75);
+    ASSERT_EQ(services::QueuedUserActions().size(), 1u);
+    EXPECT_EQ(services::QueuedUserActions()[0].playId, "p12");
+    EXPECT_EQ(services::QueuedUserActions()[0].actionData, action_data);
+    EXPECT_EQ(services::QueuedTransactions().size(), transactions.size());
+    EXPECT_EQ(services::PreferenceManager::IsMusic(), !c.by_next_write);
+    services::Prefs::SetStore(store.get());
+  }
+}
+
+// Early in start-up the toast does not exist yet: the player hears at the first write or
+// retry once it does.
+TEST_F(PrefsTest, AFailureBeforeTheNoticeExistsIsToldOnceItDoes) {
+  ASSERT_TRUE(store->SetMaxPageCount(0).ok());
+  services::PreferenceManager::ServerTime(std::string(64 * 1024, 's'));
+  ASSERT_TRUE(services::Prefs::Unsaved());
+  testing_support::FakeSaveNotice notice;
+  EXPECT_EQ(notice.notSaved, 0);
+  services::Prefs::RetryUnsaved();
+  EXPECT_EQ(notice.notSaved, 1);
+  services::PreferenceManager::Coin(3);
+  EXPECT_EQ(notice.notSaved, 1);
+  ASSERT_TRUE(store->SetMaxPageCount(int64_t{1} << 30).ok());
+  services::Prefs::RetryUnsaved();
+  EXPECT_EQ(notice.savedAgain, 1);
+  EXPECT_FALSE(services::Prefs::Unsaved());
 }
 
 TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {

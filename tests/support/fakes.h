@@ -23,6 +23,19 @@ class CallNotes {
   void Clear() { calls.clear(); }
 };
 
+// The player's notice about saving: counts what it was told.
+class FakeSaveNotice : public services::SaveNotice {
+ public:
+  FakeSaveNotice() { registration_.Claim(this, true); }
+  void ProgressNotSaved() override { ++notSaved; }
+  void ProgressSavedAgain() override { ++savedAgain; }
+  int notSaved = 0;
+  int savedAgain = 0;
+
+ private:
+  services::Registration<services::SaveNotice> registration_;
+};
+
 // The game server's sync service: "UpdateHint 5", "UpdateResourcesTransaction 25 SOURCE COIN
 // WIN", "submitsUserRating star=3 comment=too hard", ...
 class FakeServerSync : public services::ServerSync, public CallNotes {
