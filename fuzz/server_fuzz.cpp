@@ -1,7 +1,6 @@
 // One request to the game server, handled in process: the first byte picks the action (its top
 // bit signs the request in as a real player), the rest is the form body as it would arrive.
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -57,18 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture& f = Setup();
   const auto table = server::actions::Table();
   const std::string action(table[data[0] % table.size()].name);
-  const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-  httplib::Params params;
-  httplib::detail::parse_query_text(body, params);
-  std::map<std::string, std::string> fields;
-  for (const auto& [key, value] : params) fields.emplace(key, value);
+  std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 0x80) != 0) {
-    fields["player_id"] = f.player_id;
-    fields["access_token"] = f.token;
+    // Signed in as the real player: the first of a repeated field counts, so these go first.
+    body = "player_id=" + f.player_id + "&access_token=" + f.token + "&" + body;
   }
   std::string type;
   int status = 0;
-  const std::string answer = f.server->Handle(action, fields, type, status);
+  const std::string answer = f.server->HandleForm(action, body, type, status);
   // Whatever came in, the answer is a whole JSON object or the catalogue's own body.
   if (type == "application/json" && !nlohmann::json::accept(answer)) std::abort();
   return 0;

@@ -245,16 +245,7 @@ engine::Status Server::Start() {
     if (!ReadBody(req, res, read, config_.max_request_bytes, text)) return;
     std::string content_type = "application/json";
     int status = 200;
-    std::string answer;
-    if (FormFieldCount(text) > kMaxFormFields) {
-      answer = actions::FailText("Too many fields");
-    } else {
-      Fields fields;
-      httplib::Params body;
-      httplib::detail::parse_query_text(text, body);
-      for (const auto& [key, value] : body) fields.emplace(key, value);
-      answer = Handle(req.get_param_value("action"), fields, content_type, status);
-    }
+    std::string answer = HandleForm(req.get_param_value("action"), text, content_type, status);
     res.status = status;
     res.set_content(answer, content_type.c_str());
   });
@@ -282,6 +273,18 @@ void Server::Stop() {
   http_->stop();
   thread_.join();
   http_.reset();
+}
+
+std::string Server::HandleForm(const std::string& action_name, const std::string& form_text,
+                               std::string& content_type, int& status) {
+  content_type = "application/json";
+  status = 200;
+  if (FormFieldCount(form_text) > kMaxFormFields) return actions::FailText("Too many fields");
+  Fields fields;
+  httplib::Params body;
+  httplib::detail::parse_query_text(form_text, body);
+  for (const auto& [key, value] : body) fields.emplace(key, value);
+  return Handle(action_name, fields, content_type, status);
 }
 
 std::string Server::Handle(const std::string& action_name, const Fields& fields,

@@ -94,6 +94,9 @@ class Server {
   // server/actions.h.
   std::string Handle(const std::string& action, const std::map<std::string, std::string>& fields,
                      std::string& content_type, int& status);
+  // The same for the form body as it arrived (already read under the size cap).
+  std::string HandleForm(const std::string& action, const std::string& form_text,
+                         std::string& content_type, int& status);
 
  private:
   Config config_;
