@@ -160,7 +160,7 @@ void GameUtility::OnResult(const std::string& action, const services::PayloadPtr
                            const std::string& /*error*/) {
   // Pushes of lives, coins and hints are not repeated, whatever the answer.
   if (action != "updatePlayerActionData" && action != "resourceTransaction") return;
-  auto ids = AcknowledgedIds(resultCode, result);
+  auto ids = AcknowledgedIds(action, resultCode, result);
   if (!ids) return;  // everything stays queued for the next send
   // Re-read the queue: entries added while this request was away must stay.
   if (action == "updatePlayerActionData") {
