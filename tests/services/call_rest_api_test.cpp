@@ -34,6 +34,11 @@ struct Seen {
   std::string error;
 };
 
+// The cut-off answers stay under the low limits the tests set (a kilobyte), so it is the cut
+// that fails them.
+constexpr size_t kCutAnnounced = 1000;
+constexpr size_t kCutSent = 500;
+
 // Parses both as a catalogue and as an OK answer: whatever refuses it, it is not its content.
 const std::string& BigAnswer() {
   static const std::string text =
@@ -77,10 +82,10 @@ class CallRestApiTest : public testing_support::WorldTest {
         res.set_content(BigAnswer(), "application/json");
       } else if (action == "cutoff") {
         // Announces more than it sends, then closes the connection.
-        res.set_content_provider(BigAnswer().size(), "application/json",
+        res.set_content_provider(kCutAnnounced, "application/json",
                                  [](size_t offset, size_t, httplib::DataSink& sink) {
                                    if (offset > 0) return false;
-                                   sink.write(BigAnswer().data(), BigAnswer().size() / 2);
+                                   sink.write(BigAnswer().data(), kCutSent);
                                    return true;
                                  });
       } else if (action == "chunkstop") {
@@ -88,7 +93,7 @@ class CallRestApiTest : public testing_support::WorldTest {
         res.set_chunked_content_provider("application/json",
                                          [](size_t offset, httplib::DataSink& sink) {
                                            if (offset > 0) return false;
-                                           sink.write(BigAnswer().data(), BigAnswer().size() / 2);
+                                           sink.write(BigAnswer().data(), kCutSent);
                                            return true;
                                          });
       } else {
