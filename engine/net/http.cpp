@@ -153,8 +153,10 @@ std::string HttpClient::Transfer::Setup() {
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vexmoor/" VEXMOOR_VERSION);
 #endif
   // curl refuses an answer whose Content-Length is over the limit before any of it is read;
-  // OnBody stops those that do not say their length.
-  if (request.max_body_bytes <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+  // OnBody stops those that do not say their length. (A HEAD answer's length is of a body that
+  // never comes.)
+  if (request.method != "HEAD" &&
+      request.max_body_bytes <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())) {
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(request.max_body_bytes));
   }

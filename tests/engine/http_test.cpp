@@ -261,6 +261,13 @@ TEST_F(HttpClientTest, AnswersLongerThanTheirLimitAreAbortedWithAnError) {
       EXPECT_EQ(response.body, "");
     }
   }
+  // A HEAD answer announces the length of a body it does not send.
+  HttpRequest head = Get("/sized");
+  head.method = "HEAD";
+  head.max_body_bytes = 1;
+  const HttpResponse headed = Fetch(head);
+  EXPECT_TRUE(headed.Complete()) << headed.error;
+  EXPECT_EQ(headed.Header("Content-Length"), std::to_string(kSizedLength));
   EXPECT_EQ(client_->InFlight(), 0u);
   // The connection pool is fine afterwards.
   EXPECT_EQ(Fetch(Get("/hello")).body, kHelloBody);
