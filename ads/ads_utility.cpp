@@ -6,6 +6,7 @@
 
 #include "ads/sdk/sdk_core.h"
 #include "engine/core/log.h"
+#include "services/answer_shape.h"
 #include "services/date_utility.h"
 #include "services/navigation.h"
 #include "services/play_records.h"
@@ -31,13 +32,6 @@ std::string NowText() {
 }
 std::string NowMillis() {
   return std::to_string(services::Utility::CurrntMilliSecond());
-}
-
-bool UsableOk(int code, const std::optional<std::string>& result) {
-  if (code != services::CallRestAPI::OK || !result || result->empty()) return false;
-  auto j = ParseJson(*result);
-  return j && j->is_object() && j->contains("requestStatus") && (*j)["requestStatus"].is_object() &&
-         (*j)["requestStatus"].value("status", "") == "OK";
 }
 
 UserAdRequest StoredRequests() {
@@ -168,8 +162,12 @@ Sequence AdsUtility::SendAdsDataRequest() {
 }
 
 void AdsUtility::OnAdsData(int code, const std::optional<std::string>& result) {
-  if (!UsableOk(code, result)) return;  // no ads this run
-  auto answer = ParseRecord<AdInitializedData>(*result);
+  // The two parts are read as records; a member of the wrong type fails them too.
+  static constexpr services::AnswerField kShape[] = {{"adData", services::JsonType::kObject},
+                                                     {"adSettings", services::JsonType::kObject}};
+  auto doc = services::CheckedAnswer("getAdsData", code, result, kShape);
+  if (!doc) return;  // no ads this run
+  auto answer = RecordFromJson<AdInitializedData>(*doc);
   if (!answer) {
     log::Warn("ad configuration unreadable: {}", answer.error());
     return;
@@ -359,18 +357,23 @@ void AdsUtility::MakeAdRequestData(AdRequestStatus status) {
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "adShowRequest", payload,
       [](const std::string&, const services::PayloadPtr&, int code,
-         const std::optional<std::string>& result, const std::string&) {
-        if (!UsableOk(code, result)) return;  // the queue goes again with the next report
-        auto answer = ParseRecord<UserAdRequest>(*result);
-        if (!answer) return;
-        UserAdRequest stored = StoredRequests();
-        for (const std::string& id : answer->ids) {
-          auto it = std::find_if(stored.adRequests.begin(), stored.adRequests.end(),
-                                 [&id](const AdRequest& r) { return r.id == id; });
-          if (it != stored.adRequests.end()) stored.adRequests.erase(it);
-        }
-        services::PreferenceManager::UserAdRequset(WriteRecord(stored));
-      }));
+         const std::optional<std::string>& result,
+         const std::string&) { OnAdShowRequestAnswer(code, result); }));
+}
+
+void AdsUtility::OnAdShowRequestAnswer(int code, const std::optional<std::string>& result) {
+  static constexpr services::AnswerField kShape[] = {{"ids", services::JsonType::kArray},
+                                                     {"ids[]", services::JsonType::kString}};
+  auto doc = services::CheckedAnswer("adShowRequest", code, result, kShape);
+  if (!doc) return;  // the queue goes again with the next report
+  UserAdRequest stored = StoredRequests();
+  for (const auto& entry : (*doc)["ids"]) {
+    const std::string& id = entry.get_ref<const std::string&>();
+    auto it = std::find_if(stored.adRequests.begin(), stored.adRequests.end(),
+                           [&id](const AdRequest& r) { return r.id == id; });
+    if (it != stored.adRequests.end()) stored.adRequests.erase(it);
+  }
+  services::PreferenceManager::UserAdRequset(WriteRecord(stored));
 }
 
 void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
@@ -386,27 +389,33 @@ void AdsUtility::CalculateAdsImpressionData(AdImpressionData impression) {
   StartSequence(callRestAPI->PostDataUsingPostMethod(
       baseUrl, "updateAdsImpression", payload,
       [](const std::string&, const services::PayloadPtr& sent, int code,
-         const std::optional<std::string>& result, const std::string&) {
-        // Any answer acknowledges what was sent; its status is not looked at.
-        if (code != services::CallRestAPI::OK || !result || result->empty() || !sent) return;
-        std::string sentText;
-        for (const auto& [k, v] : *sent) {
-          if (k == "ad_impressions") sentText = v;
-        }
-        auto sentQueue = ParseRecord<AdsImpression>(sentText);
-        if (!sentQueue) {
-          services::PreferenceManager::AdImpressionDataJson("");
-          return;
-        }
-        std::vector<std::string> done;
-        for (const AdImpressionData& i : sentQueue->adsImpressions)
-          done.push_back(i.impressionRequestId);
-        AdsImpression stored = StoredImpressions();
-        std::erase_if(stored.adsImpressions, [&done](const AdImpressionData& i) {
-          return std::find(done.begin(), done.end(), i.impressionRequestId) != done.end();
-        });
-        services::PreferenceManager::AdImpressionDataJson(WriteRecord(stored));
-      }));
+         const std::optional<std::string>& result,
+         const std::string&) { OnAdsImpressionAnswer(sent, code, result); }));
+}
+
+void AdsUtility::OnAdsImpressionAnswer(const services::PayloadPtr& sent, int code,
+                                       const std::optional<std::string>& result) {
+  // Any answer of the server acknowledges what was sent, whatever its status says; a text that
+  // is no answer of the server at all (a proxy's page, say) does not.
+  if (!sent || !services::CheckedAnswerOfAnyStatus("updateAdsImpression", code, result, {})) {
+    return;
+  }
+  std::string sentText;
+  for (const auto& [k, v] : *sent) {
+    if (k == "ad_impressions") sentText = v;
+  }
+  auto sentQueue = ParseRecord<AdsImpression>(sentText);
+  if (!sentQueue) {
+    services::PreferenceManager::AdImpressionDataJson("");
+    return;
+  }
+  std::vector<std::string> done;
+  for (const AdImpressionData& i : sentQueue->adsImpressions) done.push_back(i.impressionRequestId);
+  AdsImpression stored = StoredImpressions();
+  std::erase_if(stored.adsImpressions, [&done](const AdImpressionData& i) {
+    return std::find(done.begin(), done.end(), i.impressionRequestId) != done.end();
+  });
+  services::PreferenceManager::AdImpressionDataJson(WriteRecord(stored));
 }
 
 void AdsUtility::UpdateAdClick(const std::string& adId, AdType adType, AdNetworkType network) {

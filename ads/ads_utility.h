@@ -136,6 +136,12 @@ class AdsUtility : public engine::Behaviour, public services::AdService {
   void HideLoader();
   // The answer to "getAdsData" (also how tests hand over a configuration).
   void OnAdsData(int resultCode, const std::optional<std::string>& result);
+  // The answer to "adShowRequest": takes the show reports it lists off the stored queue.
+  static void OnAdShowRequestAnswer(int resultCode, const std::optional<std::string>& result);
+  // The answer to "updateAdsImpression": takes the impressions that were sent (`sent`, the
+  // request's payload) off the stored queue.
+  static void OnAdsImpressionAnswer(const services::PayloadPtr& sent, int resultCode,
+                                    const std::optional<std::string>& result);
   // The time zone's standard offset from UTC, "[-]hh:mm:ss".
   static std::string TimeOffset();
 

@@ -1,7 +1,8 @@
 #include "online/game_log.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
+#include "services/answer_shape.h"
 #include "services/date_utility.h"
 #include "services/play_records.h"
 #include "services/preference_manager.h"
@@ -79,21 +80,16 @@ void GameLog::UpdateSession() {
 void GameLog::OnResult(const std::string& action, int resultCode,
                        const std::optional<std::string>& result) {
   if (action != "updateSession") return;
+  static constexpr services::AnswerField kShape[] = {
+      {"updateSessionDelay", services::JsonType::kNumber},
+      {"isTenjinEnabled", services::JsonType::kBool}};
   float delay = kDefaultDelay;
-  if (resultCode == services::CallRestAPI::OK && result && !result->empty()) {
-    auto j = nlohmann::json::parse(*result, nullptr, false);
-    const bool ok = j.is_object() && j.contains("requestStatus") &&
-                    j["requestStatus"].is_object() &&
-                    j["requestStatus"].value("status", "") == "OK";
-    if (ok) {
-      auto d = j.find("updateSessionDelay");
-      float asked = d != j.end() && d->is_number() ? d->get<float>() : 0.0f;
-      // A delay of nothing (or a nonsense one) would report every frame.
-      delay = asked > 0 ? asked : kDefaultDelay;
-      if (auto t = j.find("isTenjinEnabled"); t != j.end() && t->is_boolean()) {
-        services::PreferenceManager::IsTenjinEnabled(t->get<bool>());
-      }
-    }
+  if (auto j = services::CheckedAnswer(action, resultCode, result, kShape)) {
+    const double asked = (*j)["updateSessionDelay"].get<double>();
+    // A delay of nothing (or a nonsense one) would report every frame; a huge one would never
+    // report again (and does not fit a float).
+    delay = asked > 0 ? static_cast<float>(std::min(asked, double{kMaxDelay})) : kDefaultDelay;
+    services::PreferenceManager::IsTenjinEnabled((*j)["isTenjinEnabled"].get<bool>());
   }
   updateSessionDelay = delay;
   isUpdateSessionInProgress = false;

@@ -14,6 +14,8 @@ namespace online {
 class GameLog : public engine::Behaviour {
  public:
   static constexpr float kDefaultDelay = 10;
+  // The longest pause between two reports a server can ask for: an hour, 360 times the usual.
+  static constexpr float kMaxDelay = 3600;
 
   static GameLog* Instance() { return services::Find<GameLog>(); }
   static double SessionStartTime();

@@ -184,7 +184,7 @@ void GameUtility::OnResult(const std::string& action, const services::PayloadPtr
 bool GameUtility::Acknowledge(const std::string& action, int resultCode,
                               const std::optional<std::string>& result) {
   if (action != kPlayQueue && action != kTransactionQueue) return false;
-  auto ids = AcknowledgedIds(resultCode, result);
+  auto ids = AcknowledgedIds(action, resultCode, result);
   if (!ids) return false;  // everything stays queued for the next send
   // Re-read the queue: entries added while this request was away must stay.
   if (action == kPlayQueue) {

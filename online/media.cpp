@@ -30,8 +30,13 @@ struct Fetch {
   uint64_t now = 0, total = 0;
 };
 
+// Pictures for the game are icons and avatars of some hundred KB; 16 MiB still takes a
+// 2000 x 2000 picture stored without any compression.
+constexpr uint64_t kPictureMaxBytes = 16ull << 20;
+
+// A picture cut off part way is not one, whatever the status said.
 bool Ok(const HttpResponse& r) {
-  return r.status >= 200 && r.status < 300;
+  return r.Complete() && r.status >= 200 && r.status < 300;
 }
 
 // Sends a GET and waits for it, reporting progress at `interval` seconds (0: every frame).
@@ -44,6 +49,7 @@ Sequence Get(World* world, std::string uri, double interval, Fetch* fetch, OnPro
   HttpRequest req;
   req.url = uri;
   req.timeout_seconds = 0;  // media fetches take as long as they take
+  req.max_body_bytes = kPictureMaxBytes;
   auto shared = std::make_shared<Fetch*>(fetch);
   // The owner going away ends this sequence; the transfer must not outlive it.
   struct CancelGuard {

@@ -1,7 +1,9 @@
 #include "progress/app_update.h"
 
+#include "engine/core/log.h"
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
+#include "services/answer_shape.h"
 #include "services/native_utility.h"
 
 namespace progress {
@@ -46,13 +48,28 @@ bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {
          services::NativeUtility::VersionCode() < data->currentVersionCodeAndroid;
 }
 
-void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
-  if (code != services::CallRestAPI::OK || !result || result->empty()) return;
-  auto answer = ParseRecord<UpdateApp>(*result);
-  if (!answer || answer->requestStatus.status != "OK") return;
-  if (IsAppUpdateAvailable(answer->appUpdateData) && !IsUpdateCkeck) {
-    StartSequence(ShowWhenHome(*answer->appUpdateData));
+std::optional<AppUpdateData> AppUpdate::ReadOffer(int code,
+                                                  const std::optional<std::string>& result) {
+  // What the offer shows and decides by.
+  static constexpr services::AnswerField kShape[] = {
+      {"appUpdateData", services::JsonType::kObject},
+      {"appUpdateData.currentVersionCodeAndroid", services::JsonType::kInt32},
+      {"appUpdateData.isForceUpdate", services::JsonType::kBool},
+      {"appUpdateData.title", services::JsonType::kString},
+      {"appUpdateData.message", services::JsonType::kString}};
+  auto doc = services::CheckedAnswer("appUpdate", code, result, kShape);
+  if (!doc) return std::nullopt;
+  auto answer = RecordFromJson<UpdateApp>(*doc);
+  if (!answer) {
+    log::Warn("answer to appUpdate not used: {}", answer.error());
+    return std::nullopt;
   }
+  return answer->appUpdateData;
+}
+
+void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
+  std::optional<AppUpdateData> offer = ReadOffer(code, result);
+  if (IsAppUpdateAvailable(offer) && !IsUpdateCkeck) StartSequence(ShowWhenHome(*offer));
 }
 
 Sequence AppUpdate::ShowWhenHome(AppUpdateData data) {

@@ -42,6 +42,9 @@ class AppUpdate : public engine::Behaviour {
 
   void Start() override;
   static bool IsAppUpdateAvailable(const std::optional<AppUpdateData>& appUpdateData);
+  // The offer of a usable "appUpdate" answer; nothing when the answer is not one.
+  static std::optional<AppUpdateData> ReadOffer(int resultCode,
+                                                const std::optional<std::string>& result);
   void OnSkip();
   void OnInstall();
   bool IsOpen() const { return backGround != nullptr && backGround->ActiveSelf(); }

@@ -127,8 +127,22 @@ bool DailyRewardManager::IsShowable(const DailyRewardData& data) {
 
 void DailyRewardManager::OnResult(const std::string& action, int resultCode,
                                   const std::optional<std::string>& result) {
+  using services::JsonType;
   if (action == "getDailyRewardDetails") {
-    std::optional<DailyReward> answer = UsableAnswer<DailyReward>(resultCode, result);
+    // What the pop-up reads of the calendar.
+    static constexpr services::AnswerField kShape[] = {
+        {"dailyRewards", JsonType::kObject},
+        {"dailyRewards.isRewardAvailable", JsonType::kBool},
+        {"dailyRewards.currentDay", JsonType::kInt32},
+        {"dailyRewards.rewardsList", JsonType::kArray},
+        {"dailyRewards.rewardsList[]", JsonType::kObject},
+        {"dailyRewards.rewardsList[].coin", JsonType::kInt32},
+        {"dailyRewards.rewardsList[].infinite_Life", JsonType::kInt32},
+        {"dailyRewards.rewardsList[].gift", JsonType::kString},
+        {"dailyRewards.rewardsList[].gift_life", JsonType::kString},
+        {"dailyRewards.rewardsList[].type", JsonType::kString}};
+    std::optional<DailyReward> answer =
+        UsableAnswer<DailyReward>(action, resultCode, result, kShape);
     if (!answer || !answer->dailyRewards.isRewardAvailable) return;
     if (!IsShowable(answer->dailyRewards)) {
       log::Warn("daily reward: day {} of {} rewards cannot be shown",
@@ -144,7 +158,8 @@ void DailyRewardManager::OnResult(const std::string& action, int resultCode,
     // answer's balance is not adopted: the device's own balance may be ahead of the server's
     // (a push of it still on its way), and adopting it would lose those coins. The new
     // balance goes to the server as usual.
-    std::optional<ClaimData> answer = UsableAnswer<ClaimData>(resultCode, result);
+    static constexpr services::AnswerField kShape[] = {{"userProps", JsonType::kObject}};
+    std::optional<ClaimData> answer = UsableAnswer<ClaimData>(action, resultCode, result, kShape);
     if (!answer || unpaidClaimCoins_ <= 0) return;
     const int coins = unpaidClaimCoins_;
     unpaidClaimCoins_ = 0;

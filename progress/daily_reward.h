@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
 #include "engine/ui/animator.h"
 #include "engine/ui/button.h"
 #include "engine/ui/image.h"
+#include "services/answer_shape.h"
 #include "services/call_rest_api.h"
 #include "services/game_context.h"
 
@@ -86,10 +88,12 @@ VEX_JSON_RECORD(ClaimData, requestStatus, userProps)
 // The game server's base URL; empty when none is configured (tests, offline builds), and then
 // the reward screens send nothing.
 std::string RewardsBaseUrl();
-// An answer text that is usable: code 200, not empty, a record of type T whose
-// requestStatus.status is "OK".
+// An answer text that is usable: code 200, an "OK" answer with every member of `shape` (the
+// ones its handler reads), that reads as a record of type T.
 template <class T>
-std::optional<T> UsableAnswer(int resultCode, const std::optional<std::string>& result);
+std::optional<T> UsableAnswer(std::string_view action, int resultCode,
+                              const std::optional<std::string>& result,
+                              services::AnswerShape shape);
 // Makes a burst from its template under `parent` at a canvas point and plays it.
 engine::Node* SpawnBurst(const std::function<engine::Node*(engine::Node*)>& prefab,
                          engine::Node* parent, engine::Vec2 canvasPosition);
@@ -171,10 +175,16 @@ class DailyRewardManager : public engine::Behaviour {
 // ---- Template definitions ------------------------------------------------------------------
 
 template <class T>
-std::optional<T> UsableAnswer(int resultCode, const std::optional<std::string>& result) {
-  if (resultCode != 200 || !result || result->empty()) return std::nullopt;
-  engine::Result<T> parsed = engine::ParseRecord<T>(*result);
-  if (!parsed || parsed->requestStatus.status != "OK") return std::nullopt;
+std::optional<T> UsableAnswer(std::string_view action, int resultCode,
+                              const std::optional<std::string>& result,
+                              services::AnswerShape shape) {
+  engine::Result<nlohmann::json> doc = services::CheckedAnswer(action, resultCode, result, shape);
+  if (!doc) return std::nullopt;
+  engine::Result<T> parsed = engine::RecordFromJson<T>(*doc);
+  if (!parsed) {
+    engine::log::Warn("answer to {} not used: {}", action, parsed.error());
+    return std::nullopt;
+  }
   return std::move(*parsed);
 }
 

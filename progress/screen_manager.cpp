@@ -11,6 +11,7 @@
 #include "progress/level_map.h"
 #include "progress/small_popups.h"
 #include "progress/splash_panel.h"
+#include "services/answer_shape.h"
 #include "services/call_rest_api.h"
 #include "services/date_utility.h"
 #include "services/preference_manager.h"
@@ -27,42 +28,61 @@ void ScreenManager::Awake() {
   api_ = std::make_shared<services::CallRestAPI>(GetWorld());
 }
 
-std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  LoginAnswer a;
-  auto status = j.find("requestStatus");
-  if (status != j.end() && status->is_object()) {
-    auto st = status->find("status");
-    if (st != status->end() && st->is_string()) a.status = st->get<std::string>();
+namespace {
+
+using services::AnswerField;
+using services::JsonType;
+
+// What SetUserData stores for every kind of account.
+constexpr AnswerField kLoginShape[] = {
+    {"userDetails", JsonType::kObject},
+    {"userDetails.playerId", JsonType::kInt32},
+    {"userDetails.playerCode", JsonType::kString},
+    {"userDetails.accessToken", JsonType::kString},
+    {"userDetails.userType", JsonType::kString},
+    {"userDetails.referralCode", JsonType::kString},
+    {"userDetails.isAdFreeUser", JsonType::kBool},
+};
+// What it takes over, on top, from an account that is not a guest's.
+constexpr AnswerField kAccountShape[] = {
+    {"userDetails.levelNumber", JsonType::kInt32}, {"userDetails.life", JsonType::kInt32},
+    {"userDetails.coin", JsonType::kInt32},        {"userDetails.name", JsonType::kString},
+    {"userDetails.ImageName", JsonType::kString},
+};
+
+}  // namespace
+
+engine::Result<UserData> ParseLoginAnswer(int resultCode,
+                                          const std::optional<std::string>& result) {
+  auto doc = services::CheckedAnswer(services::CallRestAPI::ACTION_USER_LOGIN, resultCode, result,
+                                     kLoginShape);
+  if (!doc) return engine::Error{doc.error()};
+  const nlohmann::json& d = (*doc)["userDetails"];
+  UserData u;
+  u.playerId = d["playerId"].get<int>();
+  u.playerCode = d["playerCode"].get<std::string>();
+  u.accessToken = d["accessToken"].get<std::string>();
+  u.userType = d["userType"].get<std::string>();
+  u.referralCode = d["referralCode"].get<std::string>();
+  u.isAdFreeUser = d["isAdFreeUser"].get<bool>();
+  // Only an account is a usable login: without one every request would go out as player 0,
+  // or with no token at all.
+  if (u.playerId <= 0 || u.accessToken.empty()) {
+    engine::log::Warn("answer to login not used: no account in it");
+    return engine::Error{"no account"};
   }
-  auto d = j.find("userDetails");
-  if (d != j.end() && d->is_object()) {
-    // Members of the wrong kind keep their defaults rather than failing the whole answer.
-    auto str = [&](const char* k, std::string& out) {
-      auto it = d->find(k);
-      if (it != d->end() && it->is_string()) out = it->get<std::string>();
-    };
-    auto num = [&](const char* k, int& out) {
-      auto it = d->find(k);
-      if (it != d->end() && it->is_number_integer()) out = it->get<int>();
-    };
-    UserData& u = a.userDetails;
-    num("playerId", u.playerId);
-    str("playerCode", u.playerCode);
-    str("accessToken", u.accessToken);
-    num("life", u.life);
-    num("coin", u.coin);
-    str("userType", u.userType);
-    num("levelNumber", u.levelNumber);
-    str("referralCode", u.referralCode);
-    if (auto it = d->find("isAdFreeUser"); it != d->end() && it->is_boolean()) {
-      u.isAdFreeUser = it->get<bool>();
+  if (u.userType != "GUEST") {
+    if (engine::Status s = services::CheckShape(*doc, kAccountShape); !s) {
+      engine::log::Warn("answer to login not used: {}", s.error());
+      return engine::Error{s.error()};
     }
-    str("name", u.name);
-    str("ImageName", u.ImageName);
+    u.levelNumber = d["levelNumber"].get<int>();
+    u.life = d["life"].get<int>();
+    u.coin = d["coin"].get<int>();
+    u.name = d["name"].get<std::string>();
+    u.ImageName = d["ImageName"].get<std::string>();
   }
-  return a;
+  return u;
 }
 
 void ScreenManager::GetLoginData() {
@@ -102,15 +122,15 @@ void ScreenManager::OnResult(const std::string& action, int resultCode,
     return;
   }
   if (action != services::CallRestAPI::ACTION_USER_LOGIN) return;
-  std::optional<LoginAnswer> answer = usable ? ParseLoginAnswer(*result) : std::nullopt;
-  // Only an account is a usable login: without one every request would go out as player 0.
-  if (!answer || answer->status != "OK" || answer->userDetails.playerId <= 0) {
+  // A refused, failed or malformed login changes nothing and is tried again.
+  engine::Result<UserData> account = ParseLoginAnswer(resultCode, result);
+  if (!account) {
     RetryLogin();
     return;
   }
   loginFailures_ = 0;
   const int previousId = services::PreferenceManager::PlayerId();
-  SetUserData(answer->userDetails);
+  SetUserData(*account);
   services::LogAttributionEvent(
       previousId == 0 ? "af_complete_registration" : "af_login",
       {{"af_customer_user_id", std::to_string(services::PreferenceManager::PlayerId())}});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/rules/records.h"
+#include "engine/core/result.h"
 #include "engine/scene/world.h"
 #include "services/file_data_manager.h"
 #include "services/game_context.h"
@@ -52,12 +53,9 @@ struct UserData {
   std::string name;
   std::string ImageName;
 };
-// The "login" answer: its status and account; nothing when the text is not such an answer.
-struct LoginAnswer {
-  std::string status;
-  UserData userDetails;
-};
-std::optional<LoginAnswer> ParseLoginAnswer(std::string_view text);
+// The account of a usable "login" answer: OK, a real account (an id and a token) and every
+// member SetUserData takes from that kind of account, with its type; otherwise why not.
+engine::Result<UserData> ParseLoginAnswer(int resultCode, const std::optional<std::string>& result);
 
 class ScreenManager : public engine::Behaviour, public services::Navigation {
  public:

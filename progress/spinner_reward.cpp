@@ -102,12 +102,31 @@ void SpinnerReward::GetSpinRewardDetails() {
 
 void SpinnerReward::OnResult(const std::string& action, int resultCode,
                              const std::optional<std::string>& result) {
+  using services::JsonType;
   if (action == "getSpinRewardDetails") {
-    // Otherwise the configuration of an earlier run stays in use.
-    if (UsableAnswer<Spinner>(resultCode, result)) services::PreferenceManager::SpinData(*result);
+    // What opening the wheel and its prizes read.
+    static constexpr services::AnswerField kShape[] = {
+        {"spin", JsonType::kObject},
+        {"spin.interval", JsonType::kInt32},
+        {"spin.spinData", JsonType::kArray},
+        {"spin.spinData[]", JsonType::kObject},
+        {"spin.spinData[].gift", JsonType::kString},
+        {"spin.spinData[].quantity", JsonType::kInt32}};
+    // Otherwise the configuration of an earlier run stays in use; so it does when this one has
+    // not a segment for every part of the wheel, which could never open with it.
+    std::optional<Spinner> answer = UsableAnswer<Spinner>(action, resultCode, result, kShape);
+    if (!answer) return;
+    if (section <= 0 || answer->spin.spinData.size() != static_cast<size_t>(section)) {
+      log::Warn("wheel: {} segments for a wheel of {} not used", answer->spin.spinData.size(),
+                section);
+      return;
+    }
+    services::PreferenceManager::SpinData(*result);
     return;
   }
-  if (action == "claimReward" && !UsableAnswer<ClaimSpinData>(resultCode, result)) {
+  static constexpr services::AnswerField kClaimShape[] = {{"playerProps", JsonType::kObject}};
+  if (action == "claimReward" &&
+      !UsableAnswer<ClaimSpinData>(action, resultCode, result, kClaimShape)) {
     // The prize is already on the device; the server's refusal is only worth a log line.
     log::Warn("wheel: claimReward refused (code {})", resultCode);
   }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/core/log.h"
+#include "engine/core/settings.h"
 #include "engine/net/http.h"
 #include "services/date_utility.h"
 #include "services/file_data_manager.h"
@@ -132,8 +133,10 @@ struct CancelGuard {
   HttpClient::RequestId id = 0;
 };
 
+// A transfer that ended early (cut off, too long, timed out) failed whatever its status line
+// said: part of an answer is never handed to a handler.
 bool Failed(const HttpResponse& r) {
-  return r.status == 0 || r.status >= 400;
+  return !r.Complete() || r.status >= 400;
 }
 
 struct Outcome {
@@ -147,7 +150,10 @@ Outcome Map(const HttpResponse& r, bool network) {
   if (network) return {CallRestAPI::UNDEFINED_ERROR, std::nullopt, ""};
   // An error answer carries no transport error of its own; its status line says what failed.
   std::string error = r.error.empty() ? "HTTP/1.1 " + std::to_string(r.status) : r.error;
-  return {static_cast<int>(r.status), std::nullopt, error};
+  // A success status whose body never arrived in full is no answer: reported as none came, so
+  // code 200 always comes with a body.
+  const int code = r.status >= 400 ? static_cast<int>(r.status) : CallRestAPI::NETWORK_ERROR_CODE;
+  return {code, std::nullopt, error};
 }
 
 // Sends one request and waits for its end; `out` gets the response. A request without a
@@ -168,16 +174,28 @@ Sequence Transmit(HttpClient* http, HttpRequest req, HttpResponse* out) {
   *out = std::move(transfer->response);
 }
 
-HttpRequest Request(const char* method, std::string url, const PayloadPtr& payload) {
+HttpRequest Request(const char* method, std::string url, const PayloadPtr& payload,
+                    uint64_t max_body_bytes) {
   HttpRequest req;
   req.method = method;
   req.url = std::move(url);
   req.timeout_seconds = CallRestAPI::kTimeoutSeconds;
+  req.max_body_bytes = max_body_bytes;
   if (payload) req.form = *payload;
   return req;
 }
 
+void WarnIfTooLarge(const std::string& action, const HttpResponse& r) {
+  if (r.too_large) log::Warn("Action {}: {}", action, r.error);
+}
+
 }  // namespace
+
+uint64_t CallRestAPI::AnswerLimit(const char* setting, uint64_t fallback) const {
+  const Settings* settings = world_ != nullptr ? world_->GetServices().settings : nullptr;
+  const int value = settings != nullptr ? settings->GetInt(setting, 0) : 0;
+  return value > 0 ? static_cast<uint64_t>(value) : fallback;
+}
 
 Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string action,
                                               PayloadPtr payload, OnResult onResult) {
@@ -189,7 +207,11 @@ Sequence CallRestAPI::PostDataUsingPostMethod(std::string url, std::string actio
   if (payload) AddCommonFields(*payload);
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
   HttpResponse response;
-  co_await Transmit(world_->GetServices().http, Request("POST", request_url, payload), &response);
+  co_await Transmit(
+      world_->GetServices().http,
+      Request("POST", request_url, payload, AnswerLimit(kAnswerMaxBytesSetting, kAnswerMaxBytes)),
+      &response);
+  WarnIfTooLarge(action, response);
   Outcome o = Map(response, services::Utility::CheckForInternetConnection());
   log::Debug("Result:  Action {}  {}", action, MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, payload, o.code, o.result, o.error);
@@ -207,7 +229,11 @@ Sequence CallRestAPI::DownloadData(std::string url, std::string action, PayloadP
   }
   log::Debug("{}", LogLine(request_url, payload ? *payload : Payload{}));
   HttpResponse response;
-  co_await Transmit(world_->GetServices().http, Request("POST", request_url, payload), &response);
+  co_await Transmit(world_->GetServices().http,
+                    Request("POST", request_url, payload,
+                            AnswerLimit(kCatalogueMaxBytesSetting, kCatalogueMaxBytes)),
+                    &response);
+  WarnIfTooLarge(action, response);
   const HttpResponse& r = response;
   int code;
   std::string error;
@@ -235,7 +261,11 @@ Sequence CallRestAPI::PostDataUsingGetMethod(std::string url, std::string action
                                              OnResult onResult) {
   log::Debug("url: {}", url);
   HttpResponse response;
-  co_await Transmit(world_->GetServices().http, Request("GET", url, nullptr), &response);
+  co_await Transmit(
+      world_->GetServices().http,
+      Request("GET", url, nullptr, AnswerLimit(kAnswerMaxBytesSetting, kAnswerMaxBytes)),
+      &response);
+  WarnIfTooLarge(action, response);
   Outcome o = Map(response, services::Utility::CheckForInternetConnection());
   log::Debug("Result: {}", MaskSecrets(o.result.value_or("")));
   if (onResult) onResult(action, nullptr, o.code, o.result, o.error);

@@ -3,6 +3,7 @@
 // the data as form fields, and every request carries the common fields of the installation.
 // A request is a sequence run by its owner; the owner's handler gets the outcome once.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,16 @@ class CallRestAPI {
   static constexpr int OK = 200;
   static constexpr int UNDEFINED_ERROR = 500;
   static constexpr double kTimeoutSeconds = 25;
+  // The most bytes an answer may have; a longer one is cut off and fails like a lost
+  // connection. JSON answers are small: a login or a reward calendar is under 4 KB, and an
+  // acknowledgement listing ten thousand queued ids about 300 KB, so 4 MiB leaves a margin of
+  // ten and more. The catalogue download is held in memory while it is checked: the built-in
+  // one has 1.7 KB a level, so 64 MiB holds some 39,000 levels, a thousand times what ships.
+  // Both can be changed through the settings of the same names (positive byte counts).
+  static constexpr uint64_t kAnswerMaxBytes = 4ull << 20;
+  static constexpr uint64_t kCatalogueMaxBytes = 64ull << 20;
+  static constexpr const char* kAnswerMaxBytesSetting = "answer_max_bytes";
+  static constexpr const char* kCatalogueMaxBytesSetting = "catalogue_max_bytes";
 
   explicit CallRestAPI(engine::World* world) : world_(world) {}
 
@@ -84,6 +95,9 @@ class CallRestAPI {
   static std::string MaskSecrets(std::string text);
 
  private:
+  // The limit of a kind of answer: its setting when that is a positive number, else `fallback`.
+  uint64_t AnswerLimit(const char* setting, uint64_t fallback) const;
+
   engine::World* world_;
 };
 

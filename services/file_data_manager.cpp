@@ -66,8 +66,9 @@ bool ZipHoldsCatalogue(std::string_view data) {
     if (fs::is_regular_file(file, ec)) {
       if (auto text = engine::ReadTextFile(file); !text) {
         why = text.error();
-      } else if (auto parsed = ParseLevelsResponce(*text); !parsed) {
-        why = parsed.error();
+      } else if (engine::Status checked = FileDataManager::CheckDownloadedCatalogue(*text);
+                 !checked) {
+        why = checked.error();
       } else {
         usable = true;
       }
@@ -173,15 +174,21 @@ bool FileDataManager::WriteCheckedDataIntoFile(std::string_view data,
                                                std::string_view contentType) {
   // The same test of the type as WriteDataIntoFile, so a body is checked as what it is stored as.
   if (contentType.empty() || contentType != "application/zip") {
-    auto parsed = ParseLevelsResponce(data);
-    if (!parsed) {
-      engine::log::Warn("FileDataManager download refused: {}", parsed.error());
+    if (engine::Status checked = CheckDownloadedCatalogue(data); !checked) {
+      engine::log::Warn("FileDataManager download refused: {}", checked.error());
       return false;
     }
   } else if (data.empty() || !ZipHoldsCatalogue(data)) {
     return false;
   }
   return WriteDataIntoFile(data, contentType);
+}
+
+engine::Status FileDataManager::CheckDownloadedCatalogue(std::string_view catalogueText) {
+  // The judgement of the catalogue's contents belongs here; so far it has to parse as one.
+  auto parsed = ParseLevelsResponce(catalogueText);
+  if (!parsed) return engine::Error{parsed.error()};
+  return {};
 }
 
 const LevelsResponce* FileDataManager::GetLevels() {

@@ -46,7 +46,12 @@ class FileDataManager {
   // The download's way in: as WriteDataIntoFile, but only a body that holds a catalogue the
   // game can read (the JSON document, or a zip with "Vexmoor/profile1_levels.json") replaces the
   // stored copy. Anything else is refused and the stored copy stays.
+  // Only a complete transfer comes here: the server client hands on no body that was cut off
+  // or too long.
   static bool WriteCheckedDataIntoFile(std::string_view data, std::string_view contentType);
+  // What a downloaded catalogue's text (the JSON document, or the one out of the zip) has to
+  // pass before it replaces the stored copy; every download goes through this one check.
+  static engine::Status CheckDownloadedCatalogue(std::string_view catalogueText);
   // The parsed catalogue (cached until a new copy is written); null when nothing parsed.
   static const LevelsResponce* GetLevels();
   static void ClearCache();

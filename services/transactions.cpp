@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "engine/core/log.h"
+#include "services/answer_shape.h"
 #include "services/call_rest_api.h"
 #include "services/preference_manager.h"
 
@@ -122,21 +123,13 @@ void StoreTransactionQueue(const std::vector<Transaction>& queue) {
   services::PreferenceManager::ResourcesTransaction(ToJson(queue));
 }
 
-std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
+std::optional<std::vector<std::string>> AcknowledgedIds(std::string_view action, int resultCode,
                                                         const std::optional<std::string>& result) {
-  if (resultCode != services::CallRestAPI::OK || !result || result->empty()) return std::nullopt;
-  auto j = nlohmann::json::parse(*result, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  auto status = j.find("requestStatus");
-  if (status == j.end() || !status->is_object() || status->value("status", "") != "OK") {
-    return std::nullopt;
-  }
+  static constexpr AnswerField kShape[] = {{"ids", JsonType::kArray}, {"ids[]", JsonType::kString}};
+  auto doc = CheckedAnswer(action, resultCode, result, kShape);
+  if (!doc) return std::nullopt;
   std::vector<std::string> ids;
-  if (auto list = j.find("ids"); list != j.end() && list->is_array()) {
-    for (const auto& id : *list) {
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-    }
-  }
+  for (const auto& id : (*doc)["ids"]) ids.push_back(id.get<std::string>());
   return ids;
 }
 

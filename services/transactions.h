@@ -30,8 +30,9 @@ void StoreTransactionQueue(const std::vector<Transaction>& queue);
 std::string ToJson(const std::vector<Transaction>& queue);
 engine::Result<std::vector<Transaction>> ParseTransactionLog(std::string_view text);
 
-// The ids of a usable "OK" answer of a queue upload; nothing when the answer is not one.
-std::optional<std::vector<std::string>> AcknowledgedIds(int resultCode,
+// The ids of a usable "OK" answer of a queue upload (an "ids" array of strings); nothing when
+// the answer is not one, and then nothing is taken off the queue.
+std::optional<std::vector<std::string>> AcknowledgedIds(std::string_view action, int resultCode,
                                                         const std::optional<std::string>& result);
 
 // A queue goes to the server a batch at a time, the oldest entries first, so that no queue

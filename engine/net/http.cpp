@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -94,7 +95,8 @@ struct HttpClient::Transfer {
   std::filesystem::path ca_file;
   std::FILE* file = nullptr;
   std::filesystem::path temp_path;
-  int write_errno = 0;  // set when the download file refused bytes
+  int write_errno = 0;      // set when the download file refused bytes
+  bool over_limit = false;  // the body passed max_body_bytes
   char error_buffer[CURL_ERROR_SIZE] = {};
   uint64_t progress_now = 0;
   uint64_t progress_total = 0;
@@ -154,6 +156,14 @@ std::string HttpClient::Transfer::Setup() {
 #ifdef VEXMOOR_VERSION
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "Vexmoor/" VEXMOOR_VERSION);
 #endif
+  // curl refuses an answer whose Content-Length is over the limit before any of it is read;
+  // OnBody stops those that do not say their length. (A HEAD answer's length is of a body that
+  // never comes.)
+  if (request.method != "HEAD" &&
+      request.max_body_bytes <= static_cast<uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.max_body_bytes));
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(this));
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -209,6 +219,11 @@ void HttpClient::Transfer::Finish(CURLcode code) {
     response.error = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   }
+  if (over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+    response.too_large = true;
+    response.error = "answer longer than the " + std::to_string(request.max_body_bytes) +
+                     " bytes this request takes";
+  }
   if (write_errno != 0) {
     response.error =
         "cannot write " + request.download_to.string() + ": " + std::strerror(write_errno);
@@ -234,6 +249,9 @@ void HttpClient::Transfer::Finish(CURLcode code) {
     if (!keep) std::filesystem::remove(temp_path, ec);
     temp_path.clear();
   }
+
+  // A body cut off part way (by the server, the network or the limit) is no answer at all.
+  if (!response.error.empty()) response.body.clear();
 
   if (code == CURLE_OK && on_progress) {
     // The last report says "complete" even when curl's final tick came before the last bytes.
@@ -281,6 +299,10 @@ void HttpClient::Transfer::Release() {
 size_t HttpClient::Transfer::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
+  if (bytes > self->request.max_body_bytes - self->response.bytes_received) {
+    self->over_limit = true;
+    return 0;  // makes curl abort with a write error
+  }
   if (self->file != nullptr) {
     if (std::fwrite(data, 1, bytes, self->file) != bytes) {
       self->write_errno = errno != 0 ? errno : EIO;

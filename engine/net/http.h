@@ -23,20 +23,32 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> form;
   std::vector<std::pair<std::string, std::string>> headers;
   double timeout_seconds = 25;
+  // The most body bytes this request takes. A longer answer (by its Content-Length, or as it
+  // streams in) aborts the transfer with an error, so a broken or hostile server cannot fill
+  // memory or the disk. Callers set the size their kind of answer needs.
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   // When set, the body is streamed to this file instead of memory. The file appears only once
   // the whole body arrived with a 2xx status; a failed download leaves nothing behind.
   std::filesystem::path download_to;
+
+  // For requests that name no limit of their own: well above any answer of this game.
+  static constexpr uint64_t kDefaultMaxBodyBytes = 16ull << 20;
 };
 
 struct HttpResponse {
   long status = 0;  // 0 when no HTTP answer arrived
-  // curl's error text when the transfer failed (refused, time-out, TLS...), or why the
-  // downloaded file could not be written.
+  // curl's error text when the transfer failed (refused, time-out, TLS, cut off before the end
+  // of the body...), or why the downloaded file could not be written. Whenever it is set the
+  // body is empty: part of an answer is never handed on.
   std::string error;
   bool timed_out = false;
+  bool too_large = false;  // the answer was longer than max_body_bytes
   std::vector<std::pair<std::string, std::string>> headers;  // of the last response only
   std::string body;
   uint64_t bytes_received = 0;
+
+  // Whether the whole answer arrived, whatever its status says.
+  bool Complete() const { return error.empty() && status != 0; }
 
   // First header of that name, compared case-insensitively; empty when absent.
   std::string Header(std::string_view name) const;

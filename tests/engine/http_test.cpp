@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kHelloBody("he\0llo", 6);  // the NUL catches C-string handling
+const std::string kCutStart = R"({"requestStatus":{"status":"OK"},"userDetails":{)";
+constexpr size_t kCutLength = 1000;
+constexpr size_t kSizedLength = 1000;
 
 std::string BlobBody() {
   std::string blob(200 * 1024, '\0');
@@ -99,6 +102,39 @@ class HttpClientTest : public ::testing::Test {
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, 5s, [this] { return release_slow_; });
       res.set_content("late", "text/plain");
+    });
+    // Answers that end early: a body shorter than its Content-Length, and a chunked body
+    // without its last chunk. Either way the server closes the connection part way.
+    server_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kCutLength, "application/json",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) return false;
+                                 sink.write(kCutStart.data(), kCutStart.size());
+                                 return true;
+                               });
+    });
+    server_.Get("/cut-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset > 0) return false;
+                                         sink.write(kCutStart.data(), kCutStart.size());
+                                         return true;
+                                       });
+    });
+    // kSizedLength bytes, with their length announced, or chunked without it.
+    server_.Get("/sized", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kSizedLength, 's'), "text/plain");
+    });
+    server_.Get("/sized-chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= kSizedLength) {
+          sink.done();
+          return true;
+        }
+        const std::string piece(std::min<size_t>(100, kSizedLength - offset), 's');
+        sink.write(piece.data(), piece.size());
+        return true;
+      });
     });
     server_.Post("/form", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
@@ -193,6 +229,61 @@ TEST_F(HttpClientTest, AnswersCarryStatusAndBody) {
     EXPECT_EQ(response.bytes_received, c.body.size());
   }
   EXPECT_EQ(client_->InFlight(), 0u);
+}
+
+TEST_F(HttpClientTest, AnswersLongerThanTheirLimitAreAbortedWithAnError) {
+  struct Case {
+    std::string path;
+    uint64_t limit;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"/sized", kSizedLength, true},
+      {"/sized", kSizedLength - 1, false},  // refused by its Content-Length
+      {"/sized-chunked", kSizedLength, true},
+      {"/sized-chunked", kSizedLength - 1, false},  // stopped as it streams in
+      {"/sized", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+    HttpRequest request = Get(c.path);
+    request.max_body_bytes = c.limit;
+    const HttpResponse response = Fetch(request);
+    EXPECT_FALSE(response.timed_out);
+    EXPECT_LE(response.bytes_received, c.limit);
+    if (c.fits) {
+      EXPECT_TRUE(response.Complete()) << response.error;
+      EXPECT_FALSE(response.too_large);
+      EXPECT_EQ(response.body, std::string(kSizedLength, 's'));
+    } else {
+      EXPECT_FALSE(response.Complete());
+      EXPECT_TRUE(response.too_large);
+      EXPECT_NE(response.error, "");
+      EXPECT_EQ(response.body, "");
+    }
+  }
+  // A HEAD answer announces the length of a body it does not send.
+  HttpRequest head = Get("/sized");
+  head.method = "HEAD";
+  head.max_body_bytes = 1;
+  const HttpResponse headed = Fetch(head);
+  EXPECT_TRUE(headed.Complete()) << headed.error;
+  EXPECT_EQ(headed.Header("Content-Length"), std::to_string(kSizedLength));
+  EXPECT_EQ(client_->InFlight(), 0u);
+  // The connection pool is fine afterwards.
+  EXPECT_EQ(Fetch(Get("/hello")).body, kHelloBody);
+}
+
+TEST_F(HttpClientTest, AnswersCutOffPartWayAreErrorsWithoutABody) {
+  for (const std::string path : {"/cut", "/cut-chunked"}) {
+    SCOPED_TRACE(path);
+    const HttpResponse response = Fetch(Get(path));
+    EXPECT_EQ(response.status, 200);  // the status line came, the body did not
+    EXPECT_FALSE(response.Complete());
+    EXPECT_FALSE(response.too_large);
+    EXPECT_NE(response.error, "");
+    EXPECT_EQ(response.body, "");
+  }
 }
 
 TEST_F(HttpClientTest, HeadersGoOutAndComeBackCaseInsensitively) {
@@ -323,6 +414,36 @@ TEST_F(HttpDownloadTest, StreamsToFileAndKeepsOnlyGoodBodies) {
   EXPECT_EQ(response.status, 404);
   EXPECT_FALSE(fs::exists(dir_ / "missing.bin"));
   EXPECT_EQ(CountEntries(dir_), 1u);
+}
+
+TEST_F(HttpDownloadTest, OnlyACompleteAnswerWithinTheLimitReplacesTheFile) {
+  const fs::path target = dir_ / "kept.bin";
+  { std::ofstream(target, std::ios::binary) << "good"; }
+  struct Case {
+    std::string path;
+    uint64_t limit;
+  };
+  const std::vector<Case> cases = {{"/cut", HttpRequest::kDefaultMaxBodyBytes},
+                                   {"/cut-chunked", HttpRequest::kDefaultMaxBodyBytes},
+                                   {"/sized", kSizedLength - 1},
+                                   {"/sized-chunked", kSizedLength - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    HttpRequest request = Get(c.path);
+    request.download_to = target;
+    request.max_body_bytes = c.limit;
+    const HttpResponse response = Fetch(request);
+    EXPECT_FALSE(response.Complete());
+    EXPECT_NE(response.error, "");
+    EXPECT_EQ(ReadFile(target), "good");
+    EXPECT_EQ(CountEntries(dir_), 1u) << "partial download left behind";
+  }
+  HttpRequest request = Get("/sized-chunked");
+  request.download_to = target;
+  request.max_body_bytes = kSizedLength;
+  const HttpResponse response = Fetch(request);
+  EXPECT_TRUE(response.Complete()) << response.error;
+  EXPECT_EQ(ReadFile(target), std::string(kSizedLength, 's'));
 }
 
 TEST_F(HttpDownloadTest, UnwritableTargetFailsThroughTheCallback) {

@@ -231,6 +231,19 @@ TEST_F(LoginTest, AGuestKeepsTheDevicesResourcesOtherAccountsTakeTheServers) {
   }
 }
 
+TEST_F(LoginTest, AGuestAnswerNeedsNoResourcesOfItsOwn) {
+  // A guest keeps the device's lives, coins, level and name, so its answer may leave them out.
+  services::PreferenceManager::Coin(20);
+  manager->OnResult("login", 200,
+                    std::string(R"({"requestStatus":{"status":"OK"},"userDetails":{)"
+                                R"("playerId":77,"playerCode":"VX-77","accessToken":"tok",)"
+                                R"("userType":"GUEST","referralCode":"","isAdFreeUser":false}})"));
+  EXPECT_EQ(PreferenceManager::PlayerId(), 77);
+  EXPECT_EQ(PreferenceManager::AccessToken(), "tok");
+  EXPECT_EQ(PreferenceManager::Coin(), 20);
+  EXPECT_TRUE(PreferenceManager::IsLoginCompleted());
+}
+
 TEST_F(LoginTest, RetriesWaitForANetworkOrFollowARefusal) {
   // A failure while online is tried again after a pause.
   manager->OnResult("login", 500, std::nullopt);
@@ -288,6 +301,14 @@ TEST_F(LoginTest, FailedAndRefusedLoginsAreRetriedWithAGrowingPauseUntilOneSucce
       {"garbage", kAlways, 200, "<html>maintenance</html>"},
       {"refusal", kAlways, 200, R"({"requestStatus":{"status":"FAIL"}})"},
       {"OK without an account", kAlways, 200, R"({"requestStatus":{"status":"OK"}})"},
+      {"OK with an account that says no kind", kAlways, 200,
+       R"({"requestStatus":{"status":"OK"},"userDetails":{"playerId":77,"accessToken":"tok"}})"},
+      {"coins as text twice, then OK", 2, 200,
+       [] {
+         std::string text = LoginOk("SOCIAL");
+         text.replace(text.find("500"), 3, "\"lots\"");
+         return text;
+       }()},
       {"HTTP 500 three times, then OK", 3, 500, "busy"},
       {"garbage twice, then OK", 2, 200, R"({"requestStatus")"},
   };

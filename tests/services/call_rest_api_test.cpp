@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/core/settings.h"
 #include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "services/date_utility.h"
@@ -33,6 +34,18 @@ struct Seen {
   std::optional<std::string> result;
   std::string error;
 };
+
+// The cut-off answers stay under the low limits the tests set (a kilobyte), so it is the cut
+// that fails them.
+constexpr size_t kCutAnnounced = 1000;
+constexpr size_t kCutSent = 500;
+
+// Parses both as a catalogue and as an OK answer: whatever refuses it, it is not its content.
+const std::string& BigAnswer() {
+  static const std::string text =
+      R"({"requestStatus":{"status":"OK"},"levels":[],"pad":")" + std::string(2000, 'x') + "\"}";
+  return text;
+}
 
 // A game server on loopback that answers by action, and the client stepped frame by frame.
 class CallRestApiTest : public testing_support::WorldTest {
@@ -65,6 +78,25 @@ class CallRestApiTest : public testing_support::WorldTest {
                         "application/json");
       } else if (action == "notzip") {
         res.set_content("not a zip", "application/zip");
+      } else if (action == "oversized") {
+        // A catalogue and an OK answer in one, longer than the low limits the tests set.
+        res.set_content(BigAnswer(), "application/json");
+      } else if (action == "cutoff") {
+        // Announces more than it sends, then closes the connection.
+        res.set_content_provider(kCutAnnounced, "application/json",
+                                 [](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   sink.write(BigAnswer().data(), kCutSent);
+                                   return true;
+                                 });
+      } else if (action == "chunkstop") {
+        // A chunked answer that stops before its last chunk.
+        res.set_chunked_content_provider("application/json",
+                                         [](size_t offset, httplib::DataSink& sink) {
+                                           if (offset > 0) return false;
+                                           sink.write(BigAnswer().data(), kCutSent);
+                                           return true;
+                                         });
       } else {
         res.set_content(R"({"status":"ok"})", "application/json");
       }
@@ -104,6 +136,7 @@ class CallRestApiTest : public testing_support::WorldTest {
 
   testing_support::TempStore temp;
   fs::path dir;
+  engine::Settings settings;
   std::unique_ptr<engine::HttpClient> http = std::make_unique<engine::HttpClient>();
   httplib::Server server;
   std::thread thread;
@@ -268,6 +301,77 @@ TEST_F(CallRestApiTest, ADownloadThatIsNoCatalogueKeepsTheStoredOne) {
     const std::string stored((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(stored, R"({"levels":[]})") << c.action;
   }
+}
+
+TEST_F(CallRestApiTest, AnswersCutOffOrOverTheLimitAreFailuresAndStoreNothing) {
+  services::CallRestAPI api(&world);
+  Seen good;
+  Spawn()->StartSequence(
+      api.DownloadData(Url(), "levels", std::make_shared<services::Payload>(), Record(good)));
+  RunUntil(good);
+  ASSERT_EQ(good.code, services::CallRestAPI::OK);
+  const fs::path stored = dir / "data" / "unzip" / "Vexmoor" / "profile1_levels.json";
+  auto read_stored = [&] {
+    std::ifstream in(stored);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_EQ(read_stored(), R"({"levels":[]})");
+
+  // Limits as low as a kilobyte, through the settings a studio would use.
+  settings.Set("answer_max_bytes", "1024");
+  settings.Set("catalogue_max_bytes", "1024");
+  world.GetServices().settings = &settings;
+  struct Case {
+    const char* action;
+    bool download;
+    bool reachable;
+  };
+  std::vector<Case> cases;
+  for (const char* action : {"oversized", "cutoff", "chunkstop"}) {
+    for (bool download : {false, true}) {
+      for (bool reachable : {true, false}) cases.push_back({action, download, reachable});
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + (c.download ? " download" : " post") +
+                 (c.reachable ? " online" : " offline"));
+    services::Utility::SetNetworkReachable(c.reachable);
+    Seen seen;
+    auto payload = std::make_shared<services::Payload>();
+    Spawn()->StartSequence(
+        c.download ? api.DownloadData(Url(), c.action, payload, Record(seen))
+                   : api.PostDataUsingPostMethod(Url(), c.action, payload, Record(seen)));
+    RunUntil(seen);
+    ASSERT_TRUE(seen.called);
+    EXPECT_EQ(seen.code, c.reachable ? services::CallRestAPI::UNDEFINED_ERROR
+                                     : services::CallRestAPI::NETWORK_ERROR_CODE);
+    EXPECT_FALSE(seen.result.has_value()) << *seen.result;
+    EXPECT_EQ(seen.error.empty(), c.reachable) << seen.error;
+    EXPECT_EQ(read_stored(), R"({"levels":[]})");
+    // Nothing of the download is left in the data folder either.
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir / "data")) {
+      entries.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"unzip"});
+  }
+
+  // The same long answer is taken under the limits as shipped.
+  world.GetServices().settings = nullptr;
+  services::Utility::SetNetworkReachable(true);
+  for (bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "post");
+    Seen seen;
+    auto payload = std::make_shared<services::Payload>();
+    Spawn()->StartSequence(
+        download ? api.DownloadData(Url(), "oversized", payload, Record(seen))
+                 : api.PostDataUsingPostMethod(Url(), "oversized", payload, Record(seen)));
+    RunUntil(seen);
+    ASSERT_TRUE(seen.called);
+    EXPECT_EQ(seen.code, services::CallRestAPI::OK);
+    EXPECT_EQ(seen.result, download ? std::to_string(BigAnswer().size()) : BigAnswer());
+  }
+  EXPECT_EQ(read_stored(), BigAnswer());
 }
 
 TEST_F(CallRestApiTest, AnOwnerThatGoesAwayCancelsTheRequestAndHearsNothing) {
