@@ -16,6 +16,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -25,11 +26,13 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -553,7 +556,10 @@ struct Connections::Loop {
   bool Evict() {
     Peer* oldest = nullptr;
     for (auto& [id, peer] : peers) {
-      if (peer->phase == Phase::kIdle && (!oldest || peer->idle_since < oldest->idle_since)) {
+      // The id breaks ties: two accepts may read the same clock tick.
+      if (peer->phase == Phase::kIdle &&
+          (!oldest ||
+           std::tie(peer->idle_since, peer->id) < std::tie(oldest->idle_since, oldest->id))) {
         oldest = peer.get();
       }
     }
@@ -745,10 +751,11 @@ struct Connections::Loop {
             }
           }
         }
-        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR) || p.ssl_wants_write)
+        if (events & (EPOLLIN | EPOLLHUP | EPOLLERR) || p.ssl_wants_write) {
           Read(p);
-        else
+        } else {
           Arm(p);
+        }
         return;
       case Phase::kBusy:
         // Only the interim "100 Continue" may still be on its way; a peer gone for good gets
@@ -813,6 +820,12 @@ struct Connections::Loop {
   }
 
   void Run() {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL; a peer gone mid-answer must cost an
+    // error on this thread, not the process (the game embeds this server).
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     const int threads = std::max(config.threads, 1);
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
     std::vector<epoll_event> events(256);
