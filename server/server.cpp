@@ -20,6 +20,7 @@
 
 #include "engine/core/log.h"
 #include "server/actions.h"
+#include "server/connections.h"
 #include "server/database.h"
 #include "server/request_body.h"
 #include "server/sha256.h"
@@ -122,6 +123,10 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.force_update = doc.value("force_update", base.force_update);
     base.max_request_bytes = doc.value("max_request_bytes", base.max_request_bytes);
     base.threads = doc.value("threads", base.threads);
+    base.idle_timeout_seconds = doc.value("idle_timeout", base.idle_timeout_seconds);
+    base.request_timeout_seconds = doc.value("request_timeout", base.request_timeout_seconds);
+    base.max_connections = doc.value("max_connections", base.max_connections);
+    base.max_head_bytes = doc.value("max_head_bytes", base.max_head_bytes);
     base.update_session_delay = doc.value("update_session_delay", base.update_session_delay);
     base.second_attribution_enabled =
         doc.value("second_attribution_enabled", base.second_attribution_enabled);
@@ -213,31 +218,15 @@ engine::Status Server::Start() {
     database_ = std::move(db.value());
   }
   const bool tls = !config_.tls_certificate_file.empty() || !config_.tls_private_key_file.empty();
-  if (tls) {
-    if (config_.tls_certificate_file.empty() || config_.tls_private_key_file.empty()) {
-      return engine::Error{"HTTPS needs both a certificate and its private key"};
-    }
-    auto secure = std::make_unique<httplib::SSLServer>(config_.tls_certificate_file.c_str(),
-                                                       config_.tls_private_key_file.c_str());
-    if (!secure->is_valid()) {
-      return engine::Error{"cannot load the certificate " + config_.tls_certificate_file +
-                           " with the key " + config_.tls_private_key_file};
-    }
-    http_ = std::move(secure);
-  } else {
-    http_ = std::make_unique<httplib::Server>();
+  if (tls && (config_.tls_certificate_file.empty() || config_.tls_private_key_file.empty())) {
+    return engine::Error{"HTTPS needs both a certificate and its private key"};
   }
   secure_ = tls;
-  const int threads = config_.threads > 0 ? config_.threads : 1;
-  http_->new_task_queue = [threads] {
-    return new httplib::ThreadPool(static_cast<std::size_t>(threads));
-  };
-  http_->set_tcp_nodelay(true);
+  // httplib parses and answers; the connections in front of it wait on the peers.
+  auto routes = std::make_unique<Routes>();
+  connections_ = std::make_unique<Connections>(config_, *routes);
+  http_ = std::move(routes);
   http_->set_payload_max_length(config_.max_request_bytes);
-  http_->set_keep_alive_timeout(2);
-  // The library closes a kept-alive connection after 5 requests by default; a game client sends
-  // many, and every reconnect goes back through the short listen queue.
-  http_->set_keep_alive_max_count(1000);
   // The body is read here, not by the library: see server/request_body.h.
   http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
@@ -249,20 +238,14 @@ engine::Status Server::Start() {
     res.status = status;
     res.set_content(answer, content_type.c_str());
   });
-  if (config_.port == 0) {
-    port_ = http_->bind_to_any_port(config_.address);
-    if (port_ <= 0) {
-      http_.reset();
-      return engine::Error{"cannot bind " + config_.address};
-    }
-  } else {
-    if (!http_->bind_to_port(config_.address.c_str(), config_.port)) {
-      http_.reset();
-      return engine::Error{"cannot bind " + config_.address + ":" + std::to_string(config_.port)};
-    }
-    port_ = config_.port;
+  engine::Result<int> bound = connections_->Bind();
+  if (!bound) {
+    connections_.reset();
+    http_.reset();
+    return engine::Error{bound.error()};
   }
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  port_ = bound.value();
+  thread_ = std::thread([this] { connections_->Run(); });
   engine::log::Info("game server listening on {}://{}:{}", secure_ ? "https" : "http",
                     config_.address, port_);
   return engine::Status::Ok();
@@ -270,8 +253,9 @@ engine::Status Server::Start() {
 
 void Server::Stop() {
   if (!thread_.joinable()) return;
-  http_->stop();
+  connections_->Stop();
   thread_.join();
+  connections_.reset();
   http_.reset();
 }
 

@@ -19,6 +19,7 @@ class Server;
 
 namespace server {
 
+class Connections;
 class Database;
 
 // One reward: coins and minutes of unlimited lives.
@@ -49,7 +50,21 @@ struct Config {
   int newest_version_code = 1;
   bool force_update = false;
   std::size_t max_request_bytes = 1024 * 1024;
-  int threads = 16;  // An idle keep-alive connection holds a thread until its time-out.
+  // Workers answering complete requests; the peers are waited on by one thread of their own
+  // (server/connections.h), so a slow peer never holds a worker.
+  int threads = 16;
+  // A connection with no request under way (just opened, or kept alive after an answer) closes
+  // after this. The game sends its requests back to back, so a few seconds keep its connection.
+  double idle_timeout_seconds = 5;
+  // The whole request (line, head and body) must arrive within this of its first byte, and its
+  // answer be taken within this again. The game's requests are a few KiB: on a poor mobile link
+  // they take well under a second, so thirty leave a wide margin and still cut a peer that drips.
+  double request_timeout_seconds = 30;
+  // Open connections. Past it a newcomer closes the connection idle the longest, or is closed
+  // itself when every connection is mid-request. Each holds at most one request in memory.
+  int max_connections = 1024;
+  // Request line and headers; the game's are a few hundred bytes.
+  std::size_t max_head_bytes = 64 * 1024;
   double update_session_delay = 60.0;
   // Whether clients connect the second attribution service on their next start.
   bool second_attribution_enabled = true;
@@ -102,6 +117,7 @@ class Server {
   Config config_;
   std::unique_ptr<Database> database_;
   std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<Connections> connections_;
   std::thread thread_;
   int port_ = 0;
   bool secure_ = false;

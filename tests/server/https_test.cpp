@@ -1,12 +1,15 @@
 // The game server over HTTPS, with a certificate authority made here: the game's client trusts
 // exactly the authority it is given and checks the server's name.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/net/http.h"
 #include "server/server.h"
@@ -116,8 +120,9 @@ class HttpsServerTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  engine::Status StartServer(const std::string& cert, const std::string& key) {
+  engine::Status StartServer(const std::string& cert, const std::string& key, int threads = 0) {
     server::Config c;
+    if (threads > 0) c.threads = threads;
     c.database_path = (dir / "server.sqlite").string();
     c.tls_certificate_file = cert;
     c.tls_private_key_file = key;
@@ -165,6 +170,27 @@ TEST_F(HttpsServerTest, TheGameSignsInOverHttpsWithTheAuthorityInItsSettings) {
   testing_support::LiveGame g(dir / "game", {{"server_ca_file", (dir / "ca.pem").string()}}, url);
   ASSERT_TRUE(g.Run([] { return services::PreferenceManager::IsLoginCompleted(); }));
   EXPECT_GT(services::PreferenceManager::PlayerId(), 0);
+}
+
+// Peers that connect and stall before or inside the handshake hold no worker: with one worker
+// and sixteen of them, the game still signs in.
+TEST_F(HttpsServerTest, PeersStalledInTheHandshakeDoNotHoldTheServer) {
+  ASSERT_TRUE(StartServer((dir / "loopback.pem").string(), (dir / "server.key").string(), 1));
+  std::vector<int> peers;
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(server->Port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    // Half send the start of a handshake record and no more.
+    if (i % 2 == 1) ::send(fd, "\x16\x03\x01\x02\x00\x01", 6, MSG_NOSIGNAL);
+    peers.push_back(fd);
+  }
+  engine::HttpResponse r = Login(Url("https"), dir / "ca.pem");
+  EXPECT_EQ(r.status, 200) << r.error;
+  for (int fd : peers) ::close(fd);
 }
 
 TEST_F(HttpsServerTest, NoAnswerReachesAClientThatCannotTrustTheServer) {
