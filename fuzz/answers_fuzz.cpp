@@ -56,7 +56,9 @@ Game& TheGame() {
         fs::temp_directory_path() / ("vexmoor_answers_fuzz_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    out->store = std::move(*engine::KeyValueStore::Open(dir / "prefs.sqlite"));
+    auto opened = engine::KeyValueStore::Open(dir / "prefs.sqlite");
+    if (!opened.ok()) std::abort();
+    out->store = std::move(*opened);
     services::Prefs::SetStore(out->store.get());
     engine::EngineConfig cfg;
     cfg.audio = false;

@@ -373,7 +373,7 @@ void TestAdCanvas::SyncBanners() {
   }
   for (const auto& [key, entry] : wanted) {
     auto found = std::find_if(banner_nodes_.begin(), banner_nodes_.end(),
-                              [&](const BannerNode& b) { return b.key == key; });
+                              [k = key](const BannerNode& b) { return b.key == k; });
     Node* n = nullptr;
     if (found == banner_nodes_.end()) {
       n = BuildBanner(key, entry);
