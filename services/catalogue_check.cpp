@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "board/rules/level_check.h"
@@ -65,17 +66,17 @@ engine::Status CheckEntry(const json& entry, const std::string& where) {
     if (!t.value->is_object()) continue;
     for (auto it = t.value->begin(); it != t.value->end(); ++it) {
       const json& v = it.value();
-      const std::string path = t.path.empty() ? it.key() : t.path + "." + it.key();
+      auto path = [&t, &it] { return t.path.empty() ? it.key() : t.path + "." + it.key(); };
       if (OneOf(kIntegerMembers, it.key())) {
-        if (v.is_number() && !FitsInt(v)) return NotAnInt(where + ": " + path, v);
+        if (v.is_number() && !FitsInt(v)) return NotAnInt(where + ": " + path(), v);
         if (v.is_array()) {
           for (const json& e : v) {
-            if (e.is_number() && !FitsInt(e)) return NotAnInt(where + ": " + path, e);
+            if (e.is_number() && !FitsInt(e)) return NotAnInt(where + ": " + path(), e);
           }
         }
       }
       // Members the records do not have are skipped, whatever they hold.
-      if (OneOf(kRecordMembers, it.key()) && v.is_structured()) todo.push_back({&v, path});
+      if (OneOf(kRecordMembers, it.key()) && v.is_structured()) todo.push_back({&v, path()});
     }
   }
   return {};
