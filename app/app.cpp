@@ -202,8 +202,9 @@ int RunApp(const AppOptions& o) {
       }
       if (chosen == nullptr) {
         std::fprintf(stderr, "vexmoor: %s\n",
-                     levels ? ("no level " + std::to_string(o.level) + " in " + o.catalogue).c_str()
-                            : levels.error().c_str());
+                     (levels ? "no level " + std::to_string(o.level) + " in " + o.catalogue
+                             : o.catalogue + " refused: " + levels.error())
+                         .c_str());
         SDL_Quit();
         return 2;
       }

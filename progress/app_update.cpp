@@ -1,5 +1,7 @@
 #include "progress/app_update.h"
 
+#include <utility>
+
 #include "engine/core/log.h"
 #include "progress/audio_manager.h"
 #include "progress/screen_manager.h"
@@ -42,6 +44,16 @@ Sequence AppUpdate::CheckWhenHome() {
                                            const std::string&) { OnResult(code, result); }));
 }
 
+std::string BoundUpdateText(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  constexpr std::string_view kMore = "...";
+  if (max_bytes < kMore.size()) return std::string(kMore.substr(0, max_bytes));
+  size_t end = max_bytes - kMore.size();
+  // Back off continuation bytes (10xxxxxx), so a letter of several bytes is never cut in two.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + std::string(kMore);
+}
+
 bool AppUpdate::IsAppUpdateAvailable(const std::optional<AppUpdateData>& data) {
   // Every platform compares against the Android release's code.
   return data.has_value() &&
@@ -69,7 +81,15 @@ std::optional<AppUpdateData> AppUpdate::ReadOffer(int code,
 
 void AppUpdate::OnResult(int code, const std::optional<std::string>& result) {
   std::optional<AppUpdateData> offer = ReadOffer(code, result);
-  if (IsAppUpdateAvailable(offer) && !IsUpdateCkeck) StartSequence(ShowWhenHome(*offer));
+  if (!IsAppUpdateAvailable(offer) || IsUpdateCkeck) return;
+  AppUpdateData data = *offer;
+  if (data.title.size() > kMaxUpdateTitleBytes || data.message.size() > kMaxUpdateMessageBytes) {
+    log::Warn("update offer: title of {} bytes and message of {} cut to {} and {}",
+              data.title.size(), data.message.size(), kMaxUpdateTitleBytes, kMaxUpdateMessageBytes);
+  }
+  data.title = BoundUpdateText(data.title, kMaxUpdateTitleBytes);
+  data.message = BoundUpdateText(data.message, kMaxUpdateMessageBytes);
+  StartSequence(ShowWhenHome(std::move(data)));
 }
 
 Sequence AppUpdate::ShowWhenHome(AppUpdateData data) {

@@ -2,9 +2,11 @@
 // AppUpdate: asks the game server once per run whether a newer version exists and, when one
 // does, offers it over the home screen.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/io/json.h"
 #include "engine/scene/world.h"
@@ -23,6 +25,16 @@ struct AppUpdateData {
 };
 VEX_JSON_RECORD(AppUpdateData, currentVersionCodeAndroid, currentVersionCodeIos, isForceUpdate,
                 title, message)
+
+// The pop-up shows a title of a line or two and a message of a few lines (the server's are 16
+// and 23 bytes). Text is laid out whole before it is scaled into its box, so a title of 100000
+// letters took close to a gigabyte; the server's texts are cut to these first.
+inline constexpr size_t kMaxUpdateTitleBytes = 100;
+inline constexpr size_t kMaxUpdateMessageBytes = 1000;
+
+// `text` when it fits in `max_bytes`, else its start, cut between two letters, and "...", in
+// `max_bytes` in all.
+std::string BoundUpdateText(std::string_view text, size_t max_bytes);
 
 struct UpdateApp {
   services::RequestStatus requestStatus;

@@ -8,6 +8,7 @@
 #include "engine/io/files.h"
 #include "engine/io/json.h"
 #include "engine/io/zip.h"
+#include "services/catalogue_check.h"
 #include "services/game_context.h"
 #include "services/level_json.h"
 
@@ -44,7 +45,7 @@ bool Unpack(std::string_view data, const fs::path& target) {
       return false;
     }
   }
-  engine::Status st = engine::ExtractZip(zip, target);
+  engine::Status st = engine::ExtractZip(zip, target, catalogue_limits::kUnpack);
   std::error_code ec;
   fs::remove(zip, ec);
   if (!st) {
@@ -81,11 +82,16 @@ bool ZipHoldsCatalogue(std::string_view data) {
 }  // namespace
 
 engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
+  if (text.size() > catalogue_limits::kMaxCatalogueBytes) {
+    return engine::Error{"catalogue of " + std::to_string(text.size()) + " bytes, at most " +
+                         std::to_string(catalogue_limits::kMaxCatalogueBytes)};
+  }
   auto doc = engine::ParseJson(text);
   if (!doc) return engine::Error{doc.error()};
   if (!doc->is_object() || !doc->contains("levels") || !(*doc)["levels"].is_array()) {
     return engine::Error{"not a level catalogue: no \"levels\" array"};
   }
+  if (engine::Status s = CheckCatalogueNumbers(*doc); !s) return engine::Error{s.error()};
   LevelsResponce r;
   auto levels = engine::RecordFromJson<std::vector<board::Levels>>((*doc)["levels"]);
   if (!levels) return engine::Error{levels.error()};
@@ -106,6 +112,7 @@ engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text) {
       r.levelMap.push_back(std::move(lm));
     }
   }
+  if (engine::Status s = ValidateCatalogue(r); !s) return engine::Error{s.error()};
   return r;
 }
 

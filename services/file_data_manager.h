@@ -26,7 +26,8 @@ struct LevelsResponce {
   std::vector<board::Levels> levels;
 };
 
-// A catalogue document, checked: it must be a JSON object with a "levels" array.
+// A catalogue document, checked: it must be a JSON object with a "levels" array, and pass
+// CheckCatalogueNumbers and ValidateCatalogue (services/catalogue_check.h).
 engine::Result<LevelsResponce> ParseLevelsResponce(std::string_view text);
 
 class FileDataManager {

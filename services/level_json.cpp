@@ -1,6 +1,7 @@
 #include "services/level_json.h"
 
 #include "engine/io/json.h"
+#include "services/file_data_manager.h"
 
 namespace board {
 
@@ -31,12 +32,10 @@ engine::Result<Levels> ParseLevels(std::string_view text) {
 }
 
 engine::Result<std::vector<Levels>> ParseLevelList(std::string_view text) {
-  auto doc = engine::ParseJson(text);
-  if (!doc) return engine::Error{doc.error()};
-  if (!doc->is_object() || !doc->contains("levels") || !(*doc)["levels"].is_array()) {
-    return engine::Error{"not a level catalogue: no \"levels\" array"};
-  }
-  return engine::RecordFromJson<std::vector<Levels>>((*doc)["levels"]);
+  // The one reader of catalogue documents, so every list of levels is a checked one.
+  auto catalogue = services::ParseLevelsResponce(text);
+  if (!catalogue) return engine::Error{catalogue.error()};
+  return std::move(catalogue->levels);
 }
 
 }  // namespace board

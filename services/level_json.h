@@ -34,7 +34,8 @@ void to_json(nlohmann::json& j, const Levels& v);
 void from_json(const nlohmann::json& j, Levels& v);
 
 engine::Result<Levels> ParseLevels(std::string_view text);
-// A catalogue document's "levels" array (other members are read by the catalogue itself).
+// A catalogue document's "levels" array, checked as services::ParseLevelsResponce checks the
+// whole document.
 engine::Result<std::vector<Levels>> ParseLevelList(std::string_view catalogue_text);
 
 }  // namespace board

@@ -14,7 +14,7 @@ using namespace board::rules;
 
 engine::Result<Levels> FindLevel(const std::string& text, int number) {
   auto list = ParseLevelList(text);
-  if (!list) return engine::Error{"malformed catalogue: " + list.error()};
+  if (!list) return engine::Error{"catalogue refused: " + list.error()};
   const Levels* any = nullptr;
   for (const Levels& l : *list) {
     if (l.levelNumber != number) continue;

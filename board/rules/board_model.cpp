@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "board/rules/level_check.h"
+
 namespace board::rules {
 
 // ---- Positions and moves -----------------------------------------------------------------
@@ -47,8 +49,10 @@ std::string FormatMove(const Move& m) {
 
 Board Board::FromLevel(const LevelData& level, const std::vector<std::string>& allBlockType) {
   Board b;
-  b.width = std::max(0, level.x);
-  b.height = std::max(0, level.y);
+  // Levels from outside have passed ValidateLevel; one that has not still never overflows the
+  // cell count.
+  b.width = std::clamp(level.x, 0, level_limits::kMaxBoardSide);
+  b.height = std::clamp(level.y, 0, level_limits::kMaxBoardSide);
   b.cells.resize(static_cast<size_t>(b.width * b.height));
   for (int y = 0; y < b.height; ++y) {
     for (int x = 0; x < b.width; ++x) {

@@ -45,6 +45,9 @@ const KindRow* Find(std::string_view kind) {
 }
 }  // namespace
 
+bool IsBlockKind(std::string_view kind) {
+  return Find(kind) != nullptr;
+}
 bool KindSwipable(std::string_view kind) {
   const KindRow* r = Find(kind);
   return r != nullptr && r->swipable;

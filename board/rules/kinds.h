@@ -55,6 +55,7 @@ inline constexpr std::string_view NONE = "NONE";
 enum class MatchColour { None, Green, Yellow, Orange, Purple, Red, Blue, Pink };
 
 // The kind table: what a block of each kind may do.
+bool IsBlockKind(std::string_view kind);   // one of the table's kinds
 bool KindSwipable(std::string_view kind);  // the player may move it (when unlocked)
 bool KindInLines(std::string_view kind);   // counts as a block when lines are formed
 bool KindOnTile(std::string_view kind);    // "ICE", "FLOUR", "MAT": lies under blocks

@@ -62,8 +62,14 @@ Result<std::vector<std::string>> Names(zip_t* archive) {
   return names;
 }
 
-// Streams one entry to a temporary beside `file`, then renames it over `file`.
-Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& file) {
+std::string TooLarge(const ZipLimits& limits) {
+  return "unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes";
+}
+
+// Streams one entry to a temporary beside `file`, then renames it over `file`. `budget` is what
+// the archive may still write; the entry's bytes are taken from it.
+Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::filesystem::path& file,
+                    const ZipLimits& limits, std::uint64_t& budget) {
   Entry entry(zip_fopen_index(archive, index, 0));
   if (!entry) return Error{"cannot read " + file.string() + ": " + zip_strerror(archive)};
   std::string temp = file.string() + ".part-XXXXXX";
@@ -79,6 +85,11 @@ Status ExtractEntry(zip_t* archive, zip_uint64_t index, const std::filesystem::p
       break;
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > budget) {
+      failure = file.string() + ": the archive " + TooLarge(limits);
+      break;
+    }
+    budget -= static_cast<std::uint64_t>(n);
     for (zip_int64_t done = 0; done < n;) {
       ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
@@ -107,19 +118,38 @@ Result<std::vector<std::string>> ListZip(const std::filesystem::path& archive) {
   return Names(opened->get());
 }
 
-Status ExtractZip(const std::filesystem::path& archive,
-                  const std::filesystem::path& target_folder) {
+Status ExtractZip(const std::filesystem::path& archive, const std::filesystem::path& target_folder,
+                  const ZipLimits& limits) {
   Result<Archive> opened = OpenArchive(archive);
   if (!opened) return Error{opened.error()};
+  // The count first: a huge directory is not walked entry by entry.
+  const zip_int64_t count = zip_get_num_entries(opened->get(), 0);
+  if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return Error{"refusing " + archive.string() + ": " + std::to_string(count) +
+                 " entries, at most " + std::to_string(limits.max_entries)};
+  }
   Result<std::vector<std::string>> names = Names(opened->get());
   if (!names) return Error{names.error()};
-  for (const std::string& name : *names) {
+  std::uint64_t declared = 0;
+  for (size_t i = 0; i < names->size(); ++i) {
+    const std::string& name = (*names)[i];
     if (!IsSafeName(name)) {
       return Error{"refusing unsafe entry '" + name + "' in " + archive.string()};
     }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(opened->get(), i, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
+      return Error{"bad entry '" + name + "' in " + archive.string()};
+    }
+    // Summed with a check, so sizes near 2^64 cannot wrap round to a small total.
+    if (st.size > limits.max_total_bytes - declared) {
+      return Error{"refusing " + archive.string() + ": it " + TooLarge(limits)};
+    }
+    declared += st.size;
   }
 
   if (Status made = EnsureFolder(target_folder); !made) return made;
+  std::uint64_t budget = limits.max_total_bytes;
   for (size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
     std::filesystem::path destination = target_folder / name;
@@ -128,7 +158,9 @@ Status ExtractZip(const std::filesystem::path& archive,
       continue;
     }
     if (Status made = EnsureFolder(destination.parent_path()); !made) return made;
-    if (Status written = ExtractEntry(opened->get(), i, destination); !written) return written;
+    if (Status written = ExtractEntry(opened->get(), i, destination, limits, budget); !written) {
+      return written;
+    }
   }
   return {};
 }

@@ -162,5 +162,65 @@ TEST_F(ZipTest, DamagedEntryDataIsAnError) {
   EXPECT_TRUE(ExtractedFiles().empty()) << "the partial file is removed";
 }
 
+// A small archive that unpacks to much more than it weighs, or to very many files: refused
+// before anything is written, with the limit in the reason. At the limits it unpacks.
+TEST_F(ZipTest, ArchivesPastTheLimitsAreRefusedBeforeAnythingIsWritten) {
+  const ZipLimits limits{.max_total_bytes = 64 * 1024, .max_entries = 4};
+  struct Case {
+    const char* what;
+    Entries entries;
+    const char* reason;  // nullptr: it unpacks
+  };
+  const Case cases[] = {
+      {"a megabyte of zeros", {{"zeros.bin", std::string(1 << 20, '\0')}}, "65536 bytes"},
+      {"two files over the limit together",
+       {{"a.bin", std::string(40000, 'a')}, {"b.bin", std::string(40000, 'b')}},
+       "65536 bytes"},
+      {"five entries", {{"1", "1"}, {"2", "2"}, {"3", "3"}, {"4", "4"}, {"5", "5"}}, "at most 4"},
+      {"four entries, a folder among them",
+       {{"d/", ""}, {"d/1", "1"}, {"d/2", "2"}, {"d/3", "3"}},
+       nullptr},
+      {"exactly the byte limit", {{"full.bin", std::string(64 * 1024, 'f')}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(target_);
+    fs::create_directories(target_);
+    fs::path archive = MakeZip("limits.zip", c.entries);
+    Status extracted = ExtractZip(archive, target_, limits);
+    if (c.reason != nullptr) {
+      ASSERT_FALSE(extracted.ok()) << c.what;
+      EXPECT_NE(extracted.error().find(c.reason), std::string::npos)
+          << c.what << ": " << extracted.error();
+      EXPECT_TRUE(ExtractedFiles().empty()) << c.what;
+    } else {
+      ASSERT_TRUE(extracted.ok()) << c.what << ": " << extracted.error();
+      size_t files = 0;
+      for (const auto& [name, contents] : c.entries) files += name.back() == '/' ? 0 : 1;
+      EXPECT_EQ(ExtractedFiles().size(), files) << c.what;
+    }
+  }
+}
+
+// The sizes in the archive's directory are the sender's word: one that claims 100 bytes for a
+// megabyte of zeros is stopped by the count of what is written, and nothing stays.
+TEST_F(ZipTest, ADirectoryThatUnderstatesTheSizeIsStoppedWhileWriting) {
+  fs::path archive = MakeZip("liar.zip", {{"zeros.bin", std::string(1 << 20, '\0')}});
+  std::string bytes = Read(archive);
+  auto patch = [&bytes](const std::string& signature, size_t offset) {
+    size_t at = bytes.find(signature);
+    ASSERT_NE(at, std::string::npos);
+    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>(i == 0 ? 100 : 0);
+  };
+  patch(std::string("PK\x03\x04", 4), 22);  // the entry's own header: uncompressed size
+  patch(std::string("PK\x01\x02", 4), 24);  // the central directory's
+  ASSERT_TRUE(WriteFileAtomic(archive, bytes).ok());
+
+  Status extracted = ExtractZip(archive, target_, ZipLimits{.max_total_bytes = 64 * 1024});
+  ASSERT_FALSE(extracted.ok());
+  EXPECT_NE(extracted.error().find("more than 65536 bytes"), std::string::npos)
+      << extracted.error();
+  EXPECT_TRUE(ExtractedFiles().empty());
+}
+
 }  // namespace
 }  // namespace engine

@@ -52,8 +52,8 @@ class OnlinePopupsTest : public testing_support::GameTest {
         a["appUpdateData"] = {{"currentVersionCodeAndroid", newest},
                               {"currentVersionCodeIos", 1},
                               {"isForceUpdate", forced},
-                              {"title", "Update available"},
-                              {"message", "A new version is ready."}};
+                              {"title", title},
+                              {"message", message}};
       }
       res.set_content(a.dump(), "application/json");
     });
@@ -119,6 +119,8 @@ class OnlinePopupsTest : public testing_support::GameTest {
   std::vector<std::string> opened;
   int newest = 0;
   bool forced = false;
+  std::string title = "Update available";
+  std::string message = "A new version is ready.";
   app::BoardScreen board;
   app::SessionScreens screens;
   app::OnlineScreens online;
@@ -226,6 +228,56 @@ TEST_F(OnlinePopupsTest, AForcedUpdateHasNoSkipAndInstallOpensThePlatformsStoreP
   }
   engine::Settings defaults;
   services::UrlHandler::Configure(defaults);
+}
+
+// A server's title of 100000 letters reached the pop-up whole, and laying it out took close to
+// a gigabyte: the offer still comes, with its texts cut to what the pop-up can show.
+TEST_F(OnlinePopupsTest, AnUpdateOfferWithHugeTextsIsShownWithThemCut) {
+  std::string huge_title;
+  for (int i = 0; i < 100000; ++i) huge_title += "\xC3\xA9";  // e-acute, two bytes
+  title = huge_title;
+  message = std::string(100000, 'm');
+  services::PreferenceManager::UserConsentStatus("AGREE");
+  services::PreferenceManager::IsCompletedTutorial(true);
+  newest = services::NativeUtility::VersionCode() + 1;
+  Build();
+  screens.screenManager->currentScreenName = ScreenName::HOME;
+  ASSERT_TRUE(RunLive([this] { return online.appUpdate->IsOpen(); }));
+  const std::string& shown_title = online.appUpdate->titleText->text;
+  const std::string& shown_message = online.appUpdate->messageText->text;
+  EXPECT_LE(shown_title.size(), progress::kMaxUpdateTitleBytes);
+  EXPECT_GE(shown_title.size(), progress::kMaxUpdateTitleBytes - 4);
+  EXPECT_EQ(shown_title, huge_title.substr(0, shown_title.size() - 3) + "...");
+  EXPECT_EQ(shown_message.size(), progress::kMaxUpdateMessageBytes);
+  EXPECT_EQ(shown_message, std::string(progress::kMaxUpdateMessageBytes - 3, 'm') + "...");
+}
+
+TEST(BoundUpdateTextTest, LongTextsAreCutBetweenLetters) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string shown;
+  };
+  const std::string e = "\xC3\xA9";             // two bytes
+  const std::string euro = "\xE2\x82\xAC";      // three bytes
+  const std::string face = "\xF0\x9F\x99\x82";  // four bytes
+  const Case cases[] = {
+      {"Update available", 100, "Update available"},
+      {"", 5, ""},
+      {"exactly", 7, "exactly"},
+      {"one too long", 11, "one too ..."},
+      {"ab" + e + e + e, 7, "ab" + e + "..."},
+      {"ab" + e + e + e, 6, "ab..."},  // the cut would fall inside the second e-acute
+      {euro + euro + euro, 8, euro + "..."},
+      {euro + euro + euro, 5, "..."},
+      {face + face, 7, face + "..."},
+      {face + face, 6, "..."},
+      {"abcdef", 2, ".."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(progress::BoundUpdateText(c.text, c.max), c.shown) << c.text << " in " << c.max;
+    EXPECT_LE(progress::BoundUpdateText(c.text, c.max).size(), c.max) << c.text;
+  }
 }
 
 TEST(UrlHandlerTest, OnlyWebAddressesReachTheOpener) {
