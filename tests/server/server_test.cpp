@@ -1204,8 +1204,13 @@ TEST_F(GameServerTest, EveryFramingOfABodyIsHeldToTheCap) {
           },
           type);
     }();
-    ASSERT_TRUE(res) << httplib::to_string(res.error());
-    EXPECT_EQ(res->status, c.taken ? 200 : 413);
+    // The connection front answers a chunked body past the cap with 413 and closes at once, so
+    // a client still sending its chunks may see the connection go before it reads the answer.
+    const bool cutOff = !c.taken && c.framing == Framing::kChunked;
+    if (!cutOff || res) {
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->status, c.taken ? 200 : 413);
+    }
     if (c.taken) ++events;
     EXPECT_EQ(CountRows("SELECT COUNT(*) FROM events WHERE player_id = ?", acc.id), events);
     // The same client goes on with its next request and gets that request's own answer.
