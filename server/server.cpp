@@ -208,8 +208,7 @@ Server::~Server() {
   Stop();
 }
 
-engine::Status Server::Start() {
-  if (Running()) return engine::Error{"server already running"};
+engine::Status Server::Open() {
   if (engine::Status st = CheckRewards(config_); !st) return st;
   if (!config_.now_seconds) config_.now_seconds = SystemNowSeconds;
   if (!database_) {
@@ -217,6 +216,12 @@ engine::Status Server::Start() {
     if (!db) return engine::Error{db.error()};
     database_ = std::move(db.value());
   }
+  return engine::Status::Ok();
+}
+
+engine::Status Server::Start() {
+  if (Running()) return engine::Error{"server already running"};
+  if (engine::Status st = Open(); !st) return st;
   const bool tls = !config_.tls_certificate_file.empty() || !config_.tls_private_key_file.empty();
   if (tls && (config_.tls_certificate_file.empty() || config_.tls_private_key_file.empty())) {
     return engine::Error{"HTTPS needs both a certificate and its private key"};
@@ -264,10 +269,14 @@ std::string Server::HandleForm(const std::string& action_name, const std::string
   content_type = "application/json";
   status = 200;
   if (FormFieldCount(form_text) > kMaxFormFields) return actions::FailText("Too many fields");
+#ifdef __EMSCRIPTEN__
+  const Fields fields = ParseForm(form_text);
+#else
   Fields fields;
   httplib::Params body;
   httplib::detail::parse_query_text(form_text, body);
   for (const auto& [key, value] : body) fields.emplace(key, value);
+#endif
   return Handle(action_name, fields, content_type, status);
 }
 

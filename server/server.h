@@ -97,6 +97,9 @@ class Server {
 
   // Opens the database, binds and serves on its own thread.
   engine::Status Start();
+  // Only opens the database, for a host that hands requests to HandleForm itself (the game in
+  // the browser, which has no sockets). Start() does this too.
+  engine::Status Open();
   // Idempotent; waits until the serving thread has ended.
   void Stop();
   int Port() const { return port_; }
