@@ -4,14 +4,21 @@
 
 #include <CLI/CLI.hpp>
 #include <emscripten/emscripten.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/app.h"
+#include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/io/kv_store.h"
+#include "engine/scene/node.h"
 #include "engine/scene/world.h"
+#include "engine/ui/button.h"
+#include "progress/screen_manager.h"
+#include "services/preference_manager.h"
 
 namespace {
 
@@ -20,6 +27,7 @@ namespace {
 struct Page {
   std::unique_ptr<app::AppRun> run;
   uint64_t writes_copied = 0;
+  std::string probe_answer;  // what the last probe call returned, kept for the page to read
 };
 
 // Asks the page to copy the data folder to IndexedDB; it runs one copy at a time.
@@ -56,6 +64,69 @@ extern "C" EMSCRIPTEN_KEEPALIVE void vexmoor_page_hidden(void* page_ptr, int hid
   if (hidden != 0) Persist();
 }
 
+// The page hands this back with its calls into the game (visibility, the test's probe).
+EM_JS(void, PublishPage, (void* page), { Module.vexmoorPage = page; });
+
+// ---- Probe --------------------------------------------------------------------------------
+// Read-only questions from scripts/test-web, which plays the page by real touch events: where a
+// node is on the canvas, and what a player would do next on the board. Positions are in canvas
+// pixels; the page scales them to its own.
+
+namespace {
+
+nlohmann::json Where(engine::World& world, engine::Node* node) {
+  if (node == nullptr) return {{"found", false}};
+  const engine::Vec2 at = world.CanvasToPixels(node->CanvasPosition());
+  return {{"found", true}, {"active", node->ActiveInHierarchy()}, {"x", at.x}, {"y", at.y}};
+}
+
+nlohmann::json NextMove(engine::World& world) {
+  nlohmann::json out = {{"action", "wait"}};
+  out["level"] = services::PreferenceManager::LastPlayLevel();
+  out["consent"] = services::PreferenceManager::UserConsentStatus();
+  if (const auto* screens = progress::ScreenManager::Instance(); screens != nullptr) {
+    out["screen"] = static_cast<int>(screens->CurrentScreen());
+  }
+  board::PlayManager* pm = board::PlayManager::Instance();
+  if (pm == nullptr || !pm->isBlockGenerated) return out;
+  const auto swipe = [&](int x, int y, const std::string& way) {
+    engine::Node* cell = pm->CellAt(x, y) != nullptr ? pm->CellAt(x, y)->GetNode() : nullptr;
+    out.update(Where(world, cell));
+    out["action"] = cell != nullptr ? "swipe" : "wait";
+    out["direction"] = way;
+  };
+  const bool hand = pm->handIcon != nullptr && pm->handIcon->ActiveInHierarchy();
+  const bool box = pm->MessageBox() != nullptr && pm->MessageBox()->ActiveInHierarchy();
+  const board::HandMovement* step = pm->CurrentTutorialStep();
+  if (pm->isTutorialLevel && step != nullptr && hand) {
+    swipe(step->selectableBlock.x, step->selectableBlock.y, step->swipeDirection);
+  } else if (pm->isTutorialLevel && box && pm->tutorialButton->ListenerCount() > 0) {
+    out.update(Where(world, pm->tutorialButton->GetNode()));
+    out["action"] = "tap";
+  } else if (step == nullptr && pm->isMovesStart) {
+    const auto used = static_cast<size_t>(pm->numberOfMoves - pm->currentMoves);
+    if (used < pm->hintStep.size()) {
+      swipe(pm->hintStep[used].x, pm->hintStep[used].y, pm->hintStep[used].direction);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_node(void* page_ptr, const char* path) {
+  auto* page = static_cast<Page*>(page_ptr);
+  engine::World& world = page->run->GetEngine()->GetWorld();
+  page->probe_answer = Where(world, world.Root()->Find(path)).dump();
+  return page->probe_answer.c_str();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_play(void* page_ptr) {
+  auto* page = static_cast<Page*>(page_ptr);
+  page->probe_answer = NextMove(page->run->GetEngine()->GetWorld()).dump();
+  return page->probe_answer.c_str();
+}
+
 int main(int argc, char** argv) {
   app::AppOptions o;
   CLI::App cli{"Vexmoor"};
@@ -70,7 +141,7 @@ int main(int argc, char** argv) {
   auto* page = new Page;
   page->run = std::make_unique<app::AppRun>(o);
   if (int code = page->run->Start(); code != 0) return code;
-  EM_ASM({ Module.vexmoorPage = $0; }, page);
+  PublishPage(page);
   // 0: the browser's own pace (requestAnimationFrame); never returns here.
   emscripten_set_main_loop_arg(&Frame, page, 0, 1);
   return 0;
