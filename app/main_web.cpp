@@ -84,6 +84,7 @@ nlohmann::json NextMove(engine::World& world) {
   nlohmann::json out = {{"action", "wait"}};
   out["level"] = services::PreferenceManager::LastPlayLevel();
   out["consent"] = services::PreferenceManager::UserConsentStatus();
+  out["player"] = services::PreferenceManager::PlayerId();
   if (const auto* screens = progress::ScreenManager::Instance(); screens != nullptr) {
     out["screen"] = static_cast<int>(screens->CurrentScreen());
   }

@@ -35,6 +35,26 @@ function fail(message) {
   throw new Error(message);
 }
 
+// vexmoor-server on loopback with a fresh database, taking pages from `origin` only.
+async function startServer(origin) {
+  const { spawn } = require('child_process');
+  const dir = fs.mkdtempSync(path.join(require('os').tmpdir(), 'vexmoor-web-'));
+  fs.writeFileSync(path.join(dir, 'server.json'), JSON.stringify({ cors_origins: [origin] }));
+  const child = spawn(process.env.VEXMOOR_SERVER, [
+    '--address', '127.0.0.1', '--port', '0', '--database', path.join(dir, 'server.db'),
+    '--catalogue', path.join(__dirname, '..', '..', 'assets', 'Levels', 'profile1_levels.json'),
+    '--config', path.join(dir, 'server.json')], { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(parseInt(text, 10));
+    });
+    child.on('exit', () => reject(new Error('vexmoor-server stopped')));
+  });
+  return { child, port };
+}
+
 async function main() {
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const url = `http://127.0.0.1:${server.address().port}/index.html`;
@@ -178,6 +198,34 @@ async function main() {
   if (kept.level !== 2) fail('progress lost on reload: next level ' + kept.level);
   const asked = await node('Popups/UserConsent/Panel/Agree');
   if (asked.found && asked.active) fail('the consent question came back after reload');
+
+  if (kept.player <= 0) fail('no player signed in on the embedded server');
+
+  // With a server address the page talks to vexmoor-server over fetch, across origins.
+  if (process.env.VEXMOOR_SERVER) {
+    const remote = await startServer(`http://127.0.0.1:${server.address().port}`);
+    try {
+      const other = await browser.newContext({
+        viewport: { width: 360, height: 640 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+      });
+      const p2 = await other.newPage();
+      p2.on('console', (m) => logs.push('[remote] ' + m.text()));
+      const base = encodeURIComponent(`http://127.0.0.1:${remote.port}/api/vexmoor/v1/`);
+      await p2.goto(url + '?server_url=' + base);
+      const signedIn = await until('a player from vexmoor-server', async () => {
+        const ok = await p2.evaluate(() => !!window.Module && !!Module.vexmoorPage);
+        if (!ok) return null;
+        const m = JSON.parse(await p2.evaluate(() =>
+          Module.ccall('vexmoor_probe_play', 'string', ['number'], [Module.vexmoorPage])));
+        return m.player > 0 ? m : null;
+      }).catch(() => null);
+      if (!signedIn) fail('the page got no player from vexmoor-server');
+      figures.remote_player = signedIn.player;
+      await other.close();
+    } finally {
+      remote.child.kill();
+    }
+  }
 
   figures.test_seconds = (Date.now() - t0) / 1000;
   fs.writeFileSync(path.join(out, 'figures.json'), JSON.stringify(figures, null, 2) + '\n');
