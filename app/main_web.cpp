@@ -28,6 +28,9 @@ struct Page {
   std::unique_ptr<app::AppRun> run;
   uint64_t writes_copied = 0;
   std::string probe_answer;  // what the last probe call returned, kept for the page to read
+  // What the frames cost the page's thread, without the browser's own drawing and waiting.
+  double work_ms = 0;
+  long frames = 0;
 };
 
 // Asks the page to copy the data folder to IndexedDB; it runs one copy at a time.
@@ -39,7 +42,11 @@ void Persist() {
 
 void Frame(void* arg) {
   auto* page = static_cast<Page*>(arg);
-  if (!page->run->Frame()) {
+  const double start = emscripten_get_now();
+  const bool going = page->run->Frame();
+  page->work_ms += emscripten_get_now() - start;
+  ++page->frames;
+  if (!going) {
     emscripten_cancel_main_loop();
     page->run->Finish();
     Persist();
@@ -124,7 +131,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_node(void* page_ptr, c
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_play(void* page_ptr) {
   auto* page = static_cast<Page*>(page_ptr);
-  page->probe_answer = NextMove(page->run->GetEngine()->GetWorld()).dump();
+  nlohmann::json answer = NextMove(page->run->GetEngine()->GetWorld());
+  answer["work_ms"] = page->work_ms;
+  answer["frames"] = page->frames;
+  page->probe_answer = answer.dump();
   return page->probe_answer.c_str();
 }
 

@@ -1,5 +1,7 @@
 // The page's font lookup: no fontconfig there, only the files scripts/build-web packs from the
-// system's font packages into the page's preloaded data, under /fonts.
+// system's font packages into the page's preloaded data, under /fonts: the faces fontconfig
+// gives the desktop build for the same patterns (Debian's Quicksand answers "medium" and
+// "light" with its regular face).
 
 #include <string_view>
 
@@ -14,9 +16,9 @@ std::string FindFontFile(const std::string& pattern, std::string* family_found) 
     const char* file;
   };
   static constexpr Packed kPacked[] = {
-      {"Quicksand:medium", "Quicksand", "/fonts/Quicksand-Medium.ttf"},
+      {"Quicksand:medium", "Quicksand", "/fonts/Quicksand-Regular.ttf"},
       {"Quicksand:bold", "Quicksand", "/fonts/Quicksand-Bold.ttf"},
-      {"Quicksand:light", "Quicksand", "/fonts/Quicksand-Light.ttf"},
+      {"Quicksand:light", "Quicksand", "/fonts/Quicksand-Regular.ttf"},
       {"DejaVu Sans:bold", "DejaVu Sans", "/fonts/DejaVuSans-Bold.ttf"},
   };
   // Like fontconfig, some answer for any pattern: the fallback face.

@@ -158,6 +158,7 @@ async function main() {
     const step = (now) => { frameTimes.push(now - last); last = now; if (!window.stopFrames) requestAnimationFrame(step); };
     requestAnimationFrame(step);
   });
+  const before = await play();
   let moves = 0;
   await until('the win screen', async () => {
     const next = await node('Popups/LevelCompleted/Panel/Next');
@@ -179,6 +180,8 @@ async function main() {
   figures.frame_ms_median = times[Math.floor(times.length / 2)];
   figures.frame_ms_p95 = times[Math.floor(times.length * 0.95)];
   figures.swipes = moves;
+  const after = await play();
+  figures.frame_work_ms_mean = (after.work_ms - before.work_ms) / (after.frames - before.frames);
   await steady('Popups/LevelCompleted/Panel/Next');
   await frames(60);
   await page.screenshot({ path: path.join(out, 'win.png') });
