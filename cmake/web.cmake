@@ -42,3 +42,6 @@ vexmoor_web_target(Threads::Threads)
 # JSON and the standard library still throw).
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
+# libc++ 13 has coroutines only as <experimental/coroutine> (engine/core/coroutine.h), which
+# clang 14 takes with a warning at every co_await.
+add_compile_options(-Wno-deprecated-experimental-coroutine)
