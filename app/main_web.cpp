@@ -132,6 +132,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_node(void* page_ptr, c
 extern "C" EMSCRIPTEN_KEEPALIVE const char* vexmoor_probe_play(void* page_ptr) {
   auto* page = static_cast<Page*>(page_ptr);
   nlohmann::json answer = NextMove(page->run->GetEngine()->GetWorld());
+  answer["paused"] = page->run->GetEngine()->GetWorld().Paused();
   answer["work_ms"] = page->work_ms;
   answer["frames"] = page->frames;
   page->probe_answer = answer.dump();

@@ -141,8 +141,18 @@ async function main() {
   const agree = await steady('Popups/UserConsent/Panel/Agree');
   figures.home_ms = await page.evaluate(() => performance.now() - vexmoorTiming.start);
   await page.screenshot({ path: path.join(out, 'home.png') });
+  // Phones' browsers hold sound back until the first touch; headless Chromium may not, so the
+  // state before is only recorded.
+  figures.audio_before_first_touch = await page.evaluate(() =>
+    Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : 'none');
   await tap(agree.x, agree.y);
   await until('consent kept', async () => (await play()).consent === 'AGREE');
+  // The first touch let the sound start.
+  figures.audio_after_first_touch = await page.evaluate(() =>
+    Module.SDL2 && Module.SDL2.audioContext ? Module.SDL2.audioContext.state : 'none');
+  if (figures.audio_after_first_touch !== 'running') {
+    fail('sound not running after the first touch: ' + figures.audio_after_first_touch);
+  }
 
   // Level 1: its start pop-up, then the tutorial by touch.
   const start = await steady('Popups/LevelStart/Panel/Play');
@@ -187,6 +197,18 @@ async function main() {
   await page.screenshot({ path: path.join(out, 'win.png') });
   const won = await play();
   if (won.level !== 2) fail('after the win the next level is ' + won.level + ', not 2');
+
+  // A hidden tab pauses the game as a minimised window does; shown again, it goes on.
+  const setHidden = (hidden) => page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+    Object.defineProperty(document, 'visibilityState',
+                          { value: hidden ? 'hidden' : 'visible', configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  if (!(await play()).paused) fail('the game did not pause with the tab hidden');
+  await setHidden(false);
+  if ((await play()).paused) fail('the game stayed paused with the tab shown');
 
   // A reload must find the progress in IndexedDB: no consent question, level 2 next.
   await until('the save copied', () => page.evaluate(() => !!vexmoorTiming.lastSave));
