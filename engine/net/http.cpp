@@ -44,6 +44,8 @@ void GlobalInitOnce() {
 
 }  // namespace
 
+// One request from Send() until its callback ran or it was cancelled. Owns every curl and file
+// resource of the request, so dropping it from the map is always a complete clean-up.
 struct HttpClient::Transfer {
   RequestId id = 0;
   CURLM* multi = nullptr;
