@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "engine/core/charconv.h"
 #include "engine/core/log.h"
 #include "engine/scene/world.h"
 #include "services/call_rest_api.h"
@@ -23,7 +24,7 @@ const char* ConsentFlag() {
 // Plain decimal, as short as still reads back the same ("0.00004", not "4e-05").
 std::string Decimal(double value) {
   char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  auto [end, error] = engine::ToCharsFixed(text, text + sizeof text, value);
   if (error != std::errc()) return "";
   return std::string(text, end);
 }

@@ -3,6 +3,10 @@
 #include <SDL.h>
 #include <spdlog/spdlog.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
 #include <cstdio>
 #include <filesystem>
 
@@ -19,6 +23,7 @@
 #include "engine/headless/headless_backend.h"
 #include "engine/io/files.h"
 #include "engine/io/kv_store.h"
+#include "engine/net/http.h"
 #include "engine/render/resources.h"
 #include "engine/sdl/sdl_backend.h"
 #include "online/facebook_login.h"
@@ -67,6 +72,34 @@ Status LoadSettings(const AppOptions& o, Settings& s) {
   return Status::Ok();
 }
 
+#ifdef __EMSCRIPTEN__
+// The embedded server's address in the page; never resolved (.invalid), only matched.
+constexpr const char* kInPageServerUrl = "http://embedded.invalid/api/vexmoor/v1/";
+
+// The game's requests to the embedded server, answered by its handler without a socket.
+void AnswerInPage(HttpClient& http, server::Server& embedded) {
+  http.SetLocalHandler(kInPageServerUrl, [&embedded](const HttpRequest& request) {
+    std::string action;
+    if (auto q = request.url.find("action="); q != std::string::npos) {
+      action = request.url.substr(q + 7);
+      action = action.substr(0, action.find('&'));
+    }
+    HttpResponse response;
+    std::string content_type;
+    int status = 200;
+    response.body =
+        embedded.HandleForm(action, HttpClient::FormEncode(request.form), content_type, status);
+    response.status = status;
+    response.headers.emplace_back("Content-Type", content_type);
+    // The server's database took this request: copied to IndexedDB with the rest.
+    EM_ASM({
+      if (Module.persist) Module.persist();
+    });
+    return response;
+  });
+}
+#endif
+
 void SetUpLogging(const Settings& s) {
   spdlog::set_pattern("[%H:%M:%S.%e] [%^%l%$] %v");
   if constexpr (log::kDevBuild) {
@@ -77,8 +110,41 @@ void SetUpLogging(const Settings& s) {
 }
 }  // namespace
 
-int RunApp(const AppOptions& o) {
+// Everything one run holds. It lives on the heap, not on a stack frame: in the browser main()
+// returns while the page keeps calling Frame().
+struct AppRun::State {
+  AppOptions o;
   Settings settings;
+  bool sdl = false;
+  std::unique_ptr<KeyValueStore> store;
+  std::unique_ptr<server::Server> embedded;
+  std::unique_ptr<Engine> engine;
+  HeadlessBackend* headless = nullptr;
+  long frame = 0;
+  double last_save_retry = 0;
+
+  ~State() {
+    engine.reset();
+    services::Prefs::SetStore(nullptr);
+    services::DateUtility::SetClock(nullptr);
+    store.reset();
+    if (sdl) SDL_Quit();
+  }
+};
+
+AppRun::AppRun(const AppOptions& options) : s_(std::make_unique<State>()) {
+  s_->o = options;
+}
+
+AppRun::~AppRun() = default;
+
+Engine* AppRun::GetEngine() {
+  return s_->engine.get();
+}
+
+int AppRun::Start() {
+  const AppOptions& o = s_->o;
+  Settings& settings = s_->settings;
   if (Status st = LoadSettings(o, settings); !st) {
     std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
     return 2;
@@ -94,6 +160,7 @@ int RunApp(const AppOptions& o) {
     std::fprintf(stderr, "vexmoor: cannot start SDL: %s\n", SDL_GetError());
     return 1;
   }
+  s_->sdl = true;
 
   fs::path data = ResolveDataFolder(settings.GetString("data_dir", ""));
   // A damaged store is set aside for support rather than keeping the game from ever starting.
@@ -103,7 +170,7 @@ int RunApp(const AppOptions& o) {
                  store.error().c_str());
     return 1;
   }
-
+  s_->store = std::move(*store);
   EngineConfig cfg;
   cfg.backend.width = settings.GetInt("window_width", 540);
   cfg.backend.height = settings.GetInt("window_height", 960);
@@ -122,10 +189,9 @@ int RunApp(const AppOptions& o) {
   cfg.audio = settings.GetBool("audio", true);
 
   std::unique_ptr<Backend> backend;
-  HeadlessBackend* headless = nullptr;
   if (o.headless) {
     auto h = std::make_unique<HeadlessBackend>();
-    headless = h.get();
+    s_->headless = h.get();
     backend = std::move(h);
   } else {
     backend = std::make_unique<SdlBackend>();
@@ -134,7 +200,6 @@ int RunApp(const AppOptions& o) {
   // With no server address set, the game runs its own server on a free loopback port, its
   // database in the data folder, so every online feature works out of the box.
   std::string server_url = settings.GetString("server_url", "");
-  std::unique_ptr<server::Server> embedded;
   if (server_url.empty() && o.catalogue.empty()) {
     server::Config sc;
     sc.address = "127.0.0.1";
@@ -148,111 +213,133 @@ int RunApp(const AppOptions& o) {
     sc.newest_version_code = newest > 0 ? newest : services::NativeUtility::VersionCode();
     sc.force_update = settings.GetBool("update_forced", false);
     sc.ads_data_json = server::SimulatedAdsConfig(settings.GetString("ad_network", "AdMob"));
-    embedded = std::make_unique<server::Server>(sc);
+    s_->embedded = std::make_unique<server::Server>(sc);
+    std::unique_ptr<server::Server>& embedded = s_->embedded;
+#ifdef __EMSCRIPTEN__
+    // A page cannot listen on a port: the game's HTTP client hands the server's requests to
+    // its handler in-process (below, once the engine exists).
+    if (Status st = embedded->Open(); st) {
+      server_url = kInPageServerUrl;
+      log::Info("embedded game server in the page");
+    } else {
+#else
     if (Status st = embedded->Start(); st) {
       server_url = "http://127.0.0.1:" + std::to_string(embedded->Port()) + "/api/vexmoor/v1/";
       log::Info("embedded game server on port {}", embedded->Port());
     } else {
+#endif
       log::Error("embedded game server: {}", st.error());
       embedded.reset();
     }
   }
 
-  int code = 0;
-  {
-    Engine engine(std::move(backend), cfg);
-    if (Status st = engine.Open(); !st) {
-      std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
-      SDL_Quit();
-      return 1;
-    }
-    engine.SetStore(store->get());
-    engine.SetSettings(&settings);
-    services::Prefs::SetStore(store->get());
-    services::Utility::SetNetworkReachable(!settings.GetBool("offline", false));
-    // The game clock is anchored once per run, at start-up.
-    services::DateUtility::SetClock(&engine.GetWorld().GetTime());
-    services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
-        services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
-    if (headless != nullptr && !o.input_script.empty()) {
-      auto text = ReadTextFile(o.input_script);
-      Status st = text ? headless->LoadScript(*text) : Status(Error{text.error()});
-      if (!st) {
-        std::fprintf(stderr, "vexmoor: input script: %s\n", st.error().c_str());
-        SDL_Quit();
-        return 2;
-      }
-    }
-    log::Info("data folder {}", data.string());
-
-    if (!o.catalogue.empty()) {
-      // A designer's single-level entry: straight onto the board with that level.
-      auto text = ReadTextFile(o.catalogue);
-      if (!text) {
-        std::fprintf(stderr, "vexmoor: %s\n", text.error().c_str());
-        SDL_Quit();
-        return 2;
-      }
-      auto levels = board::ParseLevelList(*text);
-      const board::Levels* chosen = nullptr;
-      if (levels) {
-        for (const board::Levels& l : *levels) {
-          if (l.levelNumber == o.level && (chosen == nullptr || chosen->isHidden)) chosen = &l;
-        }
-      }
-      if (chosen == nullptr) {
-        std::fprintf(stderr, "vexmoor: %s\n",
-                     (levels ? "no level " + std::to_string(o.level) + " in " + o.catalogue
-                             : o.catalogue + " refused: " + levels.error())
-                         .c_str());
-        SDL_Quit();
-        return 2;
-      }
-      board::Levels level = *chosen;
-      BoardScreen screen = BuildBoardScreen(engine.GetWorld());
-      SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
-      BuildExtraScreens(engine.GetWorld(), session, screen);
-      session.screenManager->SetCatalogue(*levels);
-      // Road B: the board builds, then the start pop-up opens over it.
-      session.levelPlayManager->PlaySelectedLevel(level);
-    } else {
-      // The game: splash, catalogue, map and home, with every service of the run.
-      BuildGame(engine, settings, server_url, data);
-    }
-
-    long frame = 0;
-    double last_save_retry = 0;
-    while (o.frames <= 0 || frame < o.frames) {
-      ++frame;
-      if (!o.screenshot.empty() && frame == o.frames) engine.RequestScreenshot(o.screenshot);
-      if (!engine.RunFrame()) break;
-      // Writes the disk refused wait in the store; they are tried again with every write, and
-      // here too, so they land soon after space comes back even when nothing else is written.
-      const double now = engine.GetWorld().GetTime().RealTime();
-      if (services::Prefs::Unsaved() &&
-          now - last_save_retry >= services::Prefs::kSaveRetrySeconds) {
-        last_save_retry = now;
-        services::Prefs::RetryUnsaved();
-      }
-    }
-    if (!o.screenshot.empty()) {
-      if (frame != o.frames) {
-        // Closed before the last frame: keep what is on screen now.
-        engine.RequestScreenshot(o.screenshot);
-        engine.RunFrame();
-      }
-      if (!engine.LastScreenshotStatus()) {
-        std::fprintf(stderr, "vexmoor: screenshot: %s\n",
-                     engine.LastScreenshotStatus().error().c_str());
-        code = 1;
-      }
+  s_->engine = std::make_unique<Engine>(std::move(backend), cfg);
+  Engine& engine = *s_->engine;
+  if (Status st = engine.Open(); !st) {
+    std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
+    return 1;
+  }
+#ifdef __EMSCRIPTEN__
+  if (s_->embedded != nullptr) AnswerInPage(engine.GetHttp(), *s_->embedded);
+#endif
+  engine.SetStore(s_->store.get());
+  engine.SetSettings(&settings);
+  services::Prefs::SetStore(s_->store.get());
+  services::Utility::SetNetworkReachable(!settings.GetBool("offline", false));
+  // The game clock is anchored once per run, at start-up.
+  services::DateUtility::SetClock(&engine.GetWorld().GetTime());
+  services::DateUtility::SetServerTime(services::DateUtility::ConvertStringFromDateTime(
+      services::DateUtility::LocalNow(), services::DateUtility::SERVER_FORMAT_WITH_ZONE));
+  if (s_->headless != nullptr && !o.input_script.empty()) {
+    auto text = ReadTextFile(o.input_script);
+    Status st = text ? s_->headless->LoadScript(*text) : Status(Error{text.error()});
+    if (!st) {
+      std::fprintf(stderr, "vexmoor: input script: %s\n", st.error().c_str());
+      return 2;
     }
   }
-  services::Prefs::SetStore(nullptr);
-  services::DateUtility::SetClock(nullptr);
-  store->reset();
-  SDL_Quit();
+  log::Info("data folder {}", data.string());
+
+  if (!o.catalogue.empty()) {
+    // A designer's single-level entry: straight onto the board with that level.
+    auto text = ReadTextFile(o.catalogue);
+    if (!text) {
+      std::fprintf(stderr, "vexmoor: %s\n", text.error().c_str());
+      return 2;
+    }
+    auto levels = board::ParseLevelList(*text);
+    const board::Levels* chosen = nullptr;
+    if (levels) {
+      for (const board::Levels& l : *levels) {
+        if (l.levelNumber == o.level && (chosen == nullptr || chosen->isHidden)) chosen = &l;
+      }
+    }
+    if (chosen == nullptr) {
+      std::fprintf(stderr, "vexmoor: %s\n",
+                   (levels ? "no level " + std::to_string(o.level) + " in " + o.catalogue
+                           : o.catalogue + " refused: " + levels.error())
+                       .c_str());
+      return 2;
+    }
+    board::Levels level = *chosen;
+    BoardScreen screen = BuildBoardScreen(engine.GetWorld());
+    SessionScreens session = BuildSessionScreens(engine.GetWorld(), screen);
+    BuildExtraScreens(engine.GetWorld(), session, screen);
+    session.screenManager->SetCatalogue(*levels);
+    // Road B: the board builds, then the start pop-up opens over it.
+    session.levelPlayManager->PlaySelectedLevel(level);
+  } else {
+    // The game: splash, catalogue, map and home, with every service of the run.
+    BuildGame(engine, settings, server_url, data);
+  }
+
+  return 0;
+}
+
+bool AppRun::Frame() {
+  const AppOptions& o = s_->o;
+  Engine& engine = *s_->engine;
+  if (o.frames > 0 && s_->frame >= o.frames) return false;
+  ++s_->frame;
+  if (!o.screenshot.empty() && s_->frame == o.frames) engine.RequestScreenshot(o.screenshot);
+  if (!engine.RunFrame()) return false;
+  // Writes the disk refused wait in the store; they are tried again with every write, and
+  // here too, so they land soon after space comes back even when nothing else is written.
+  const double now = engine.GetWorld().GetTime().RealTime();
+  if (services::Prefs::Unsaved() &&
+      now - s_->last_save_retry >= services::Prefs::kSaveRetrySeconds) {
+    s_->last_save_retry = now;
+    services::Prefs::RetryUnsaved();
+  }
+  return true;
+}
+
+int AppRun::Finish() {
+  const AppOptions& o = s_->o;
+  int code = 0;
+  if (!o.screenshot.empty()) {
+    Engine& engine = *s_->engine;
+    if (s_->frame != o.frames) {
+      // Closed before the last frame: keep what is on screen now.
+      engine.RequestScreenshot(o.screenshot);
+      engine.RunFrame();
+    }
+    if (!engine.LastScreenshotStatus()) {
+      std::fprintf(stderr, "vexmoor: screenshot: %s\n",
+                   engine.LastScreenshotStatus().error().c_str());
+      code = 1;
+    }
+  }
+  s_.reset();
   return code;
+}
+
+int RunApp(const AppOptions& o) {
+  AppRun run(o);
+  if (int code = run.Start(); code != 0) return code;
+  while (run.Frame()) {
+  }
+  return run.Finish();
 }
 
 }  // namespace app

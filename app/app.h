@@ -1,8 +1,13 @@
 #pragma once
 // The vexmoor executable, as a library so tests can run it in-process.
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace engine {
+class Engine;
+}
 
 namespace app {
 
@@ -18,6 +23,29 @@ struct AppOptions {
   std::vector<std::string> overrides;  // "key=value" settings from the command line
   std::string catalogue;  // a level catalogue file: open one of its levels on the board
   int level = 1;          // the level number to open with `catalogue`
+};
+
+// One run of the game in three steps, for hosts that own the loop themselves (the browser calls
+// Frame() from its animation frames).
+class AppRun {
+ public:
+  explicit AppRun(const AppOptions& options);
+  ~AppRun();
+  AppRun(const AppRun&) = delete;
+  AppRun& operator=(const AppRun&) = delete;
+
+  // Settings, store, embedded server, engine and screens. 0, or the exit code to stop with.
+  int Start();
+  // One frame; false once the run is over (window closed, the frame count reached).
+  bool Frame();
+  // The last screenshot and the tear-down; returns the exit code.
+  int Finish();
+  // Null before Start() and after Finish().
+  engine::Engine* GetEngine();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 // Runs the game; returns the process exit code.

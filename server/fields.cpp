@@ -9,6 +9,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "engine/core/charconv.h"
 #include "server/actions.h"
 
 namespace server::actions {
@@ -31,7 +32,7 @@ bool WholeWithin(std::string_view text, std::int64_t min, std::int64_t max) {
 bool DecimalWithin(std::string_view text, std::int64_t min, std::int64_t max) {
   double value = 0;
   const char* end = text.data() + text.size();
-  auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+  auto [stop, ec] = engine::FromChars(text.data(), end, value, std::chars_format::fixed);
   return !text.empty() && ec == std::errc() && stop == end && std::isfinite(value) &&
          value >= static_cast<double>(min) && value <= static_cast<double>(max);
 }

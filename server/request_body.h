@@ -5,6 +5,7 @@
 // define in this program can lift.
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 namespace httplib {
@@ -26,5 +27,11 @@ bool ReadBody(const httplib::Request& req, httplib::Response& res,
 inline constexpr std::size_t kMaxFormFields = 64;
 // The number of fields in form text, counted before it is split.
 std::size_t FormFieldCount(const std::string& body);
+
+// The fields of form text (application/x-www-form-urlencoded) as httplib reads them: pairs split
+// at '&' and their first '=', blanks around each trimmed and empty ones skipped, '+' a space, %XX
+// a byte and %uXXXX a character in UTF-8; a name given twice keeps its first value. The browser
+// build has httplib's header but not its library, so it reads forms with this.
+std::map<std::string, std::string> ParseForm(const std::string& text);
 
 }  // namespace server

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +74,19 @@ std::vector<RewardAmount> ParseRewards(const json& list) {
   return out;
 }
 
+// Lets the page of a listed origin read the answer; true when the request's origin is listed.
+// Only that one origin is named back, never "*", and caches are told the answer depends on it.
+bool AllowOrigin(const Config& c, const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Origin")) return false;
+  const std::string origin = req.get_header_value("Origin");
+  res.set_header("Vary", "Origin");
+  if (std::find(c.cors_origins.begin(), c.cors_origins.end(), origin) == c.cors_origins.end()) {
+    return false;
+  }
+  res.set_header("Access-Control-Allow-Origin", origin);
+  return true;
+}
+
 }  // namespace
 
 std::string SimulatedAdsConfig(const std::string& network) {
@@ -130,6 +144,10 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.update_session_delay = doc.value("update_session_delay", base.update_session_delay);
     base.second_attribution_enabled =
         doc.value("second_attribution_enabled", base.second_attribution_enabled);
+    if (auto origins = doc.find("cors_origins"); origins != doc.end()) {
+      if (!origins->is_array()) return engine::Error{"config: cors_origins is not an array"};
+      base.cors_origins = origins->get<std::vector<std::string>>();
+    }
     if (auto net = doc.find("ad_network"); net != doc.end() && net->is_string()) {
       base.ads_data_json = SimulatedAdsConfig(net->get<std::string>());
     }
@@ -208,8 +226,7 @@ Server::~Server() {
   Stop();
 }
 
-engine::Status Server::Start() {
-  if (Running()) return engine::Error{"server already running"};
+engine::Status Server::Open() {
   if (engine::Status st = CheckRewards(config_); !st) return st;
   if (!config_.now_seconds) config_.now_seconds = SystemNowSeconds;
   if (!database_) {
@@ -217,6 +234,12 @@ engine::Status Server::Start() {
     if (!db) return engine::Error{db.error()};
     database_ = std::move(db.value());
   }
+  return engine::Status::Ok();
+}
+
+engine::Status Server::Start() {
+  if (Running()) return engine::Error{"server already running"};
+  if (engine::Status st = Open(); !st) return st;
   const bool tls = !config_.tls_certificate_file.empty() || !config_.tls_private_key_file.empty();
   if (tls && (config_.tls_certificate_file.empty() || config_.tls_private_key_file.empty())) {
     return engine::Error{"HTTPS needs both a certificate and its private key"};
@@ -227,9 +250,22 @@ engine::Status Server::Start() {
   connections_ = std::make_unique<Connections>(config_, *routes);
   http_ = std::move(routes);
   http_->set_payload_max_length(config_.max_request_bytes);
+  // A page on a listed origin may call the endpoint; its browser asks first for anything
+  // beyond a plain form post.
+  http_->Options(kEndpoint, [this](const httplib::Request& req, httplib::Response& res) {
+    if (!AllowOrigin(config_, req, res)) {
+      res.status = 403;
+      return;
+    }
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    res.set_header("Access-Control-Max-Age", "600");
+  });
   // The body is read here, not by the library: see server/request_body.h.
   http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
+    AllowOrigin(config_, req, res);
     std::string text;
     if (!ReadBody(req, res, read, config_.max_request_bytes, text)) return;
     std::string content_type = "application/json";
@@ -264,10 +300,14 @@ std::string Server::HandleForm(const std::string& action_name, const std::string
   content_type = "application/json";
   status = 200;
   if (FormFieldCount(form_text) > kMaxFormFields) return actions::FailText("Too many fields");
+#ifdef __EMSCRIPTEN__
+  const Fields fields = ParseForm(form_text);
+#else
   Fields fields;
   httplib::Params body;
   httplib::detail::parse_query_text(form_text, body);
   for (const auto& [key, value] : body) fields.emplace(key, value);
+#endif
   return Handle(action_name, fields, content_type, status);
 }
 

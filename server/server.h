@@ -81,6 +81,10 @@ struct Config {
   // How long the token a login replaces is still taken: the device's start-up requests carry
   // its stored token while the login is under way.
   std::int64_t previous_token_grace_seconds = 300;
+  // Web origins ("https://play.example.com") whose pages may call this server from a browser:
+  // their requests get Access-Control-Allow-Origin and their preflights an answer. Any other
+  // origin gets neither, so the browser keeps the answer from its page. Empty: no page may.
+  std::vector<std::string> cors_origins;
   // Seconds since the epoch; the reward calendars read it, tests replace it.
   std::function<std::int64_t()> now_seconds = SystemNowSeconds;
 };
@@ -97,6 +101,9 @@ class Server {
 
   // Opens the database, binds and serves on its own thread.
   engine::Status Start();
+  // Only opens the database, for a host that hands requests to HandleForm itself (the game in
+  // the browser, which has no sockets). Start() does this too.
+  engine::Status Open();
   // Idempotent; waits until the serving thread has ended.
   void Stop();
   int Port() const { return port_; }

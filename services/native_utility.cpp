@@ -1,7 +1,11 @@
 #include "services/native_utility.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#else
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <cstdint>
 
@@ -9,13 +13,24 @@
 #include "engine/core/settings.h"
 #include "services/game_context.h"
 
+#ifndef __EMSCRIPTEN__
 extern char** environ;
+#endif
 
 namespace services {
 
 namespace {
 
-bool SpawnOpener(const std::string& url) {
+#ifdef __EMSCRIPTEN__
+// In the browser the page opens the address in a new tab (only web addresses reach here).
+EM_JS(int, OpenInPage, (const char* url),
+      { return window.open(UTF8ToString(url), "_blank") ? 1 : 0; });
+
+bool SystemOpener(const std::string& url) {
+  return OpenInPage(url.c_str()) != 0;
+}
+#else
+bool SystemOpener(const std::string& url) {
   // xdg-open detaches the browser itself; it is reaped here so no zombie is left behind.
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
@@ -25,13 +40,14 @@ bool SpawnOpener(const std::string& url) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 }  // namespace
 
 namespace {
 struct DeviceLinks {
   std::string play_store;
   std::string app_store;
-  std::function<bool(const std::string&)> opener = SpawnOpener;
+  std::function<bool(const std::string&)> opener = SystemOpener;
   bool ios = false;
 };
 DeviceLinks& Links() {

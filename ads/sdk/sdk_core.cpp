@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
+
 #include <chrono>
 
 #include "ads/sdk/admob_sdk.h"
@@ -110,10 +114,15 @@ void SdkWorker::Post(double delay_seconds, std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (stop_) return;
+#ifndef __EMSCRIPTEN__
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+#endif
     double due = NowLocked() + (delay_seconds > 0 ? delay_seconds : 0);
     queue_.emplace(std::make_pair(due, next_order_++), std::move(task));
   }
+#ifdef __EMSCRIPTEN__
+  emscripten_async_call(&SdkWorker::RunDue, this, static_cast<int>(delay_seconds * 1000));
+#endif
   wake_.notify_all();
 }
 
@@ -163,6 +172,31 @@ void SdkWorker::Run() {
     idle_.notify_all();
   }
 }
+
+#ifdef __EMSCRIPTEN__
+void SdkWorker::RunDue(void* worker) {
+  auto* self = static_cast<SdkWorker*>(worker);
+  // Single-threaded: the lock is only for the shape shared with Run().
+  std::unique_lock lock(self->mutex_);
+  while (!self->stop_ && !self->queue_.empty()) {
+    auto first = self->queue_.begin();
+    const double wait = first->first.first - self->NowLocked();
+    if (wait > 0) {
+      // The timer came early for this one: look again when it is due.
+      emscripten_async_call(&SdkWorker::RunDue, self, static_cast<int>(wait * 1000) + 1);
+      return;
+    }
+    std::function<void()> task = std::move(first->second);
+    self->queue_.erase(first);
+    self->running_task_ = true;
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+    self->running_task_ = false;
+  }
+}
+#endif
 
 // ---- The device's advertising id ---------------------------------------------------------
 

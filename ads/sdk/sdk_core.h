@@ -48,7 +48,8 @@ void Configure(const TestAdConfig& config);
 
 // One background thread that runs delayed work in order of due time, and work due at the same
 // time in the order it was posted. The SDKs deliver every event from here, as the vendors'
-// SDKs deliver theirs from threads of their own.
+// SDKs deliver theirs from threads of their own. The page has no threads: there the browser's
+// timers run the same queue between frames.
 class SdkWorker {
  public:
   static SdkWorker& Get();
@@ -71,6 +72,9 @@ class SdkWorker {
 
  private:
   void Run();
+#ifdef __EMSCRIPTEN__
+  static void RunDue(void* worker);  // a browser timer: runs what is due, then waits again
+#endif
   double NowLocked() const;
 
   std::mutex mutex_;

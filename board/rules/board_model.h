@@ -35,7 +35,7 @@ struct Pos {
 struct Move {
   Pos cell;
   std::string direction;
-  constexpr bool operator==(const Move&) const = default;
+  bool operator==(const Move&) const = default;
 };
 
 // "X,Y,DIR", e.g. "2,0,RIGHT". Anything else is refused with a reason.

@@ -13,12 +13,12 @@
 // Stopping is always safe, from inside the sequence too: frames are only destroyed when no
 // sequence is executing.
 
-#include <coroutine>
 #include <cstdint>
 #include <functional>
 #include <utility>
 #include <vector>
 
+#include "engine/core/coroutine.h"
 #include "engine/core/object.h"
 
 namespace engine {

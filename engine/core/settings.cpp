@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "engine/core/charconv.h"
 #include "engine/io/files.h"
 #include "engine/io/json.h"
 
@@ -15,7 +16,7 @@ namespace {
 template <class T>
 bool ParseNumber(const std::string& text, T& out) {
   const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  auto [ptr, ec] = FromChars(text.data(), end, out);
   return ec == std::errc() && ptr == end && !text.empty();
 }
 

@@ -362,6 +362,7 @@ Status KeyValueStore::Write(sqlite3_stmt* statement, bool bound) {
   ResetOnExit reset{statement};
   if (!bound) return DbError("cannot bind value");
   if (sqlite3_step(statement) != SQLITE_DONE) return DbError("write failed");
+  ++writes_taken_;
   return {};
 }
 

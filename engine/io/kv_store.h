@@ -62,6 +62,10 @@ class KeyValueStore {
   // Tries the held writes again, all in one transaction; ok when none is left.
   Status RetryPendingWrites();
 
+  // Writes the file has taken since Open. A host that copies the file elsewhere (the page keeps
+  // it in IndexedDB) looks for news here after each frame.
+  uint64_t WritesTaken() const { return writes_taken_; }
+
   // Tests: caps the file at `pages` pages, or at its present size when that is larger, so a
   // write that needs more space fails as on a full disk. Returns the cap in force.
   Result<int64_t> SetMaxPageCount(int64_t pages);
@@ -98,6 +102,7 @@ class KeyValueStore {
   Statement delete_all_;
   std::map<std::string, Held, std::less<>> held_;
   bool held_wipe_ = false;  // a DeleteAll waits ahead of `held_`
+  uint64_t writes_taken_ = 0;
 };
 
 }  // namespace engine

@@ -21,16 +21,6 @@ constexpr long kMaxConnectMs = 10'000;
 // Like a browser: bursts queue inside curl instead of flooding one server with connections.
 constexpr long kMaxConnectionsPerHost = 6;
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -45,23 +35,6 @@ std::string_view WithoutQuery(std::string_view url) {
   return url.substr(0, url.find('?'));
 }
 
-void AppendFormEscaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out += c;
-    } else if (byte == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-}
-
 void GlobalInitOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -70,13 +43,6 @@ void GlobalInitOnce() {
 }
 
 }  // namespace
-
-std::string HttpResponse::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (EqualsIgnoreCase(key, name)) return value;
-  }
-  return {};
-}
 
 // One request from Send() until its callback ran or it was cancelled. Owns every curl and file
 // resource of the request, so dropping it from the map is always a complete clean-up.
@@ -458,19 +424,6 @@ void HttpClient::Cancel(RequestId id) {
 
 size_t HttpClient::InFlight() const {
   return transfers_.size();
-}
-
-std::string HttpClient::FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string out;
-  bool first = true;
-  for (const auto& [name, value] : fields) {
-    if (!first) out += '&';
-    first = false;
-    AppendFormEscaped(out, name);
-    out += '=';
-    AppendFormEscaped(out, value);
-  }
-  return out;
 }
 
 }  // namespace engine

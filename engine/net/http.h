@@ -1,7 +1,7 @@
 #pragma once
-// Asynchronous HTTP for the game loop. Transfers run inside libcurl's multi interface and are
-// advanced by Poll() once per frame, so a slow or dead network never stalls a frame. Every
-// callback runs on the thread that calls Poll().
+// Asynchronous HTTP for the game loop. Transfers run inside libcurl's multi interface (in the
+// browser: its fetch, engine/net/http_web.cpp) and are advanced by Poll() once per frame, so a
+// slow or dead network never stalls a frame. Every callback runs on the thread that calls Poll().
 
 #include <cstddef>
 #include <cstdint>
@@ -86,13 +86,27 @@ class HttpClient {
   // system's store. Peers and host names are always verified.
   void SetCaFile(std::filesystem::path pem) { ca_file_ = std::move(pem); }
 
+#ifdef __EMSCRIPTEN__
+  // The page has no sockets: requests for addresses under `url_prefix` are answered by
+  // `handler` in this process (the game's embedded server), from the next Poll() like any other.
+  using LocalHandler = std::function<HttpResponse(const HttpRequest&)>;
+  void SetLocalHandler(std::string url_prefix, LocalHandler handler);
+#endif
+
  private:
   struct Transfer;
 
   // Runs the request's progress callback if there is news; false once the request is gone.
   bool ReportProgress(RequestId id);
 
+#ifdef __EMSCRIPTEN__
+  void Deliver(Transfer& transfer);  // finishes the answer of a fetch or the local handler
+  void Expire();                     // ends the transfers past their time-out
+  std::string local_prefix_;
+  LocalHandler local_handler_;
+#else
   void* multi_ = nullptr;  // CURLM*, kept opaque so curl stays out of this header
+#endif
   std::filesystem::path ca_file_;
   RequestId next_id_ = 1;
   bool polling_ = false;

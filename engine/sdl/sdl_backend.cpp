@@ -128,6 +128,10 @@ void SdlBackend::Present() {
 }
 
 void SdlBackend::WaitForNextFrame() {
+#ifdef __EMSCRIPTEN__
+  // The browser paces the frames; waiting here would only spin, the page has no threads.
+  return;
+#endif
   // With vsync the present already waited; still cap at the frame rate for fast displays.
   double step = 1.0 / config_.frame_rate;
   next_deadline_ += step;

@@ -1,5 +1,8 @@
 #include "online/sdk/analytics_sdk.h"
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/emscripten.h>
+#endif
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -134,6 +137,16 @@ Workers& TheWorkers() {
 }  // namespace
 
 void RunOnWorker(std::function<void()> work) {
+#ifdef __EMSCRIPTEN__
+  // The page has no threads: the work runs from a browser timer, between frames.
+  emscripten_async_call(
+      [](void* arg) {
+        std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(arg));
+        (*job)();
+      },
+      new std::function<void()>(std::move(work)), 0);
+  return;
+#endif
   Workers& w = TheWorkers();
   std::lock_guard lock(w.mutex);
   w.threads.emplace_back(std::move(work));

@@ -1432,3 +1432,71 @@ TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
 }
 
 }  // namespace
+
+// A page on another origin may read the server's answers only when its origin is listed; its
+// browser's preflight gets the methods and headers the endpoint takes.
+TEST(GameServerCors, AnswersListedOriginsOnly) {
+  std::random_device rd;
+  const fs::path dir = fs::temp_directory_path() / ("vexmoor_cors_" + std::to_string(rd()));
+  fs::create_directories(dir);
+  const fs::path config_file = dir / "config.json";
+  std::ofstream(config_file, std::ios::binary)
+      << R"({"cors_origins":["https://play.example","http://127.0.0.1:8080"]})";
+  auto config = server::LoadConfig(config_file.string(), server::Config{});
+  ASSERT_TRUE(config.ok()) << config.error();
+  config->port = 0;
+  config->database_path = (dir / "game.db").string();
+  auto server = std::make_unique<server::Server>(*config);
+  ASSERT_TRUE(server->Start().ok());
+  httplib::Client client("127.0.0.1", server->Port());
+  client.set_read_timeout(5);
+
+  struct Case {
+    const char* origin;  // empty: no Origin header, as from the game's own client
+    bool allowed;
+  };
+  const Case cases[] = {{"https://play.example", true},
+                        {"http://127.0.0.1:8080", true},
+                        {"https://play.example.evil", false},
+                        {"http://play.example", false},
+                        {"", false}};
+  const std::string url = "/api/vexmoor/v1/?action=getServerTime";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("origin ") + c.origin);
+    httplib::Headers headers;
+    if (*c.origin != 0) headers.emplace("Origin", c.origin);
+    auto post = client.Post(url.c_str(), headers, "a=1", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 200);
+    EXPECT_EQ(post->get_header_value("Access-Control-Allow-Origin"), c.allowed ? c.origin : "");
+
+    headers.emplace("Access-Control-Request-Method", "POST");
+    auto preflight = client.Options(url.c_str(), headers);
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, c.allowed ? 204 : 403);
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"),
+              c.allowed ? c.origin : "");
+    EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Methods"),
+              c.allowed ? "POST, OPTIONS" : "");
+  }
+  server.reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(GameServerCors, RefusesAConfigWhoseOriginsAreNotAList) {
+  std::random_device rd;
+  const fs::path path =
+      fs::temp_directory_path() / ("vexmoor_cors_config_" + std::to_string(rd()) + ".json");
+  for (const char* text :
+       {R"({"cors_origins":"https://play.example"})", R"({"cors_origins":[1]})"}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    EXPECT_FALSE(server::LoadConfig(path.string(), server::Config{}).ok()) << text;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << R"({"port":1})";
+  auto config = server::LoadConfig(path.string(), server::Config{});
+  ASSERT_TRUE(config.ok());
+  EXPECT_TRUE(config->cors_origins.empty());
+  std::error_code ec;
+  fs::remove(path, ec);
+}
