@@ -237,10 +237,24 @@ engine::Status Server::Start() {
   // The library closes a kept-alive connection after 5 requests by default; a game client sends
   // many, and every reconnect goes back through the short listen queue.
   http_->set_keep_alive_max_count(1000);
-  http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res) {
+  // The body is read here, not by the library: it refuses any form body over 8 KB whatever the
+  // payload limit says, and the game's queue of play records outgrows that after some ten plays
+  // without an answer. Refused, the queue would never go out again. max_request_bytes still holds.
+  http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& read) {
+    std::string text;
+    const bool whole = read([&text](const char* data, std::size_t size) {
+      text.append(data, size);
+      return true;
+    });
+    if (!whole) {
+      // Too large (413, set by the library) or cut short.
+      if (res.status < 400) res.status = 400;
+      return;
+    }
     Fields fields;
     httplib::Params body;
-    httplib::detail::parse_query_text(req.body, body);
+    httplib::detail::parse_query_text(text, body);
     for (const auto& [key, value] : body) fields.emplace(key, value);
     std::string content_type = "application/json";
     int status = 200;
