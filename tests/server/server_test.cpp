@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -376,6 +377,72 @@ TEST_F(GameServerTest, RefusesOversizedRequest) {
   auto res = Post("updatePlayerActionData", f);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
+}
+
+// The game sends its whole queue each time; after a spell without answers it is well over the
+// 8 KB the HTTP library takes in a form by itself, yet under max_request_bytes (64 KB here).
+TEST_F(GameServerTest, TakesAQueueKeptThroughAnOutage) {
+  const Account acc = Login("dev-1");
+  struct Case {
+    const char* action;
+    const char* field;
+    const char* member;
+    const char* id_member;
+    int entries;
+    std::function<json(int)> entry;
+  };
+  const Case cases[] = {
+      {"updatePlayerActionData", "player_action_data", "userActions", "playId", 40,
+       [](int n) {
+         // Twenty plays, each a START and a WIN, as the game writes them.
+         return json{{"playId", std::to_string(1700000000000 + n / 2)},
+                     {"sessionId", "17000000000001234"},
+                     {"levelVersion", "1"},
+                     {"levelNumber", 17},
+                     {"levelId", 1017},
+                     {"adRevenue", 0.0},
+                     {"playTime", 12.5},
+                     {"usedMoves", 3},
+                     {"totalMoves", 5},
+                     {"extraMoves", 0},
+                     {"usedHint", 0},
+                     {"rewardAd", 0},
+                     {"star", n % 2 == 0 ? 0 : 2},
+                     {"points", n % 2 == 0 ? 0 : 192},
+                     {"actionData",
+                      R"({"steps":["1_ORANGE_0-3_5-3","2_GRAPES_2-5_2-0","3_ORANGE_3-2_3-0"],)"
+                      R"("levelNumber":17})"},
+                     {"playingProfile", ""},
+                     {"status", n % 2 == 0 ? 0 : 1}};
+       }},
+      {"resourceTransaction", "transaction", "transaction", "transactionId", 120,
+       [](int n) {
+         return json{{"transactionId", std::to_string(1700000000000 + n)},
+                     {"flowType", "SOURCE"},
+                     {"amount", 16},
+                     {"sourceType", "WIN"},
+                     {"resourceType", "COIN"}};
+       }},
+  };
+  for (const Case& c : cases) {
+    json queue{
+        {"requestStatus", json::object()}, {c.member, json::array()}, {"ids", json::array()}};
+    json expected_ids = json::array();
+    for (int n = 0; n < c.entries; ++n) {
+      queue[c.member].push_back(c.entry(n));
+      expected_ids.push_back(queue[c.member].back()[c.id_member]);
+    }
+    httplib::Params f = Authed(acc);
+    f.emplace(c.field, queue.dump());
+    auto res = Post(c.action, f);
+    ASSERT_TRUE(res) << c.action;
+    ASSERT_EQ(res->status, 200) << c.action;
+    json a = json::parse(res->body, nullptr, false);
+    ASSERT_EQ(a["requestStatus"]["status"], "OK") << c.action << ": " << a.dump();
+    EXPECT_EQ(a["ids"], expected_ids) << c.action;
+  }
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 40);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM transactions WHERE player_id = ?", acc.id), 120);
 }
 
 TEST_F(GameServerTest, StoresValuesLiterally) {
