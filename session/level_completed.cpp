@@ -65,10 +65,18 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     titleText->text = (isHardLevel ? "Hard Level " : "Level ") + std::to_string(levelId);
   }
   // Coins are paid once per level.
-  if (services::PreferenceManager::GetLevelCoin(levelId) <= 0) {
+  const bool paying = services::PreferenceManager::GetLevelCoin(levelId) <= 0;
+  if (paying) {
     if (coinContainer != nullptr) coinContainer->SetActive(true);
     services::PreferenceManager::SetLevelCoin(coin, levelId);
     services::SetUserCoins(coin);
+  }
+  // Queued with the credit, not after the counting: Next, Retry and Home end this sequence, and
+  // the app may be killed meanwhile; either way the coins stayed without their transaction.
+  if (auto* sync = services::Sync()) {
+    sync->UpdateResourcesTransaction(coin, services::ServerSync::SOURCE, "COIN", "WIN");
+  }
+  if (paying) {
     int shown = 1;
     while (shown < coin) {
       if (coinsText != nullptr) coinsText->text = "x" + std::to_string(shown);
@@ -86,9 +94,6 @@ Sequence LevelCompleted::Display(int levelId, bool isHardLevel, int coin, int le
     p += RandomInt(50, 99);
   }
   if (pointsText != nullptr) pointsText->text = std::to_string(points);
-  if (auto* sync = services::Sync()) {
-    sync->UpdateResourcesTransaction(coin, services::ServerSync::SOURCE, "COIN", "WIN");
-  }
   PlaySound("SUCCESS");
   co_await WaitSeconds(0.4);
   for (int i = 0; i < levelStar && i < 3; ++i) {

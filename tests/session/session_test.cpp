@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/board_screen.h"
@@ -212,6 +213,60 @@ TEST_F(SessionTest, CoinsArePaidOncePerLevelButEveryWinSendsItsTransaction) {
   EXPECT_FALSE(screens.levelCompleted->coinContainer->ActiveSelf());
   EXPECT_EQ(sync->Count("UpdateResourcesTransaction 25 SOURCE COIN WIN"), 2);
 }
+
+// A win's coins and its transaction go together: the win screen's buttons end its counting, and
+// the app may be killed during it, so the transaction cannot wait for the counting to end.
+enum class WinScreenExit { kNext, kRetry, kHome };
+
+class WinScreenExitTest : public SessionTest,
+                          public ::testing::WithParamInterface<WinScreenExit> {};
+
+TEST_P(WinScreenExitTest, TheWinsTransactionIsQueuedWithItsCoins) {
+  Start(1);
+  PreferenceManager::LastPlayLevel(1);
+  const int coins = pm->levelData->coins;
+  const int before = PreferenceManager::Coin();
+  const std::string transaction =
+      "UpdateResourcesTransaction " + std::to_string(coins) + " SOURCE COIN WIN";
+  for (auto& h : pm->chefCollections) {
+    if (h->isChefCollect) h->count = 0;
+  }
+  pm->StartSequence(pm->ValidateGames());
+  ASSERT_TRUE(RunUntil([&] { return PreferenceManager::Coin() == before + coins; }));
+  EXPECT_EQ(sync->Count(transaction), 1) << "credited without its transaction";
+
+  std::function<bool()> arrived;
+  switch (GetParam()) {
+    case WinScreenExit::kNext:
+      screens.levelCompleted->NextLevel();
+      arrived = [this] { return !screens.levelCompleted->IsOpen(); };
+      break;
+    case WinScreenExit::kRetry:
+      screens.levelCompleted->Retry();
+      arrived = [this] { return screens.levelStart->IsOpen(); };
+      break;
+    case WinScreenExit::kHome:
+      screens.levelCompleted->GotoHome();
+      arrived = [this] { return screens.homePage->ActiveSelf(); };
+      break;
+  }
+  ASSERT_TRUE(RunUntil(arrived));
+  EXPECT_FALSE(screens.levelCompleted->IsOpen());
+  EXPECT_EQ(sync->Count(transaction), 1);
+  EXPECT_EQ(PreferenceManager::Coin(), before + coins);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, WinScreenExitTest,
+                         ::testing::Values(WinScreenExit::kNext, WinScreenExit::kRetry,
+                                           WinScreenExit::kHome),
+                         [](const ::testing::TestParamInfo<WinScreenExit>& way) {
+                           switch (way.param) {
+                             case WinScreenExit::kNext: return std::string("Next");
+                             case WinScreenExit::kRetry: return std::string("Retry");
+                             case WinScreenExit::kHome: return std::string("Home");
+                           }
+                           return std::string("Unknown");
+                         });
 
 TEST_F(SessionTest, QuitCostsALifeUnlessLivesAreUnlimited) {
   Start(3);
