@@ -1,5 +1,6 @@
 // vexmoor-board: command-line tools for level designers and tests.
 //   vexmoor-board simulate --catalogue FILE --level N --moves "X,Y,DIR ..." [--seed S]
+//   vexmoor-board render --catalogue FILE --level N --out FILE.png [--moves ...] [--seed S]
 
 #include <CLI/CLI.hpp>
 
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/render.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -28,12 +30,14 @@ int main(int argc, char** argv) {
   sim->add_option("--level", level, "level number")->required();
   sim->add_option("--moves", moves, "swipes: \"X,Y,DIR X,Y,DIR ...\"");
   sim->add_option("--seed", seed, "seed of the random source (hidden-block reveals)");
+  tools::RenderCommand render(cli);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return cli.exit(e);
     return Fail(e.what());
   }
+  if (render.Chosen()) return render.Run();
   std::ifstream f(catalogue, std::ios::binary);
   if (!f) return Fail("cannot read " + catalogue);
   std::ostringstream ss;
