@@ -3,6 +3,7 @@
 //   vexmoor-board solve --catalogue FILE --level N [--max-moves K]
 //   vexmoor-board check --catalogue FILE [--jobs J]
 //   vexmoor-board generate [--size WxH] [--goals N] [--elements A,B] ... [--count K]
+//   vexmoor-board render --catalogue FILE --level N --out FILE.png [--moves ...] [--seed S]
 // Bad input: exit 2 and one line on stderr. check: exit 1 when a level fails.
 
 #include <CLI/CLI.hpp>
@@ -13,6 +14,7 @@
 
 #include "tools/check.h"
 #include "tools/generate.h"
+#include "tools/render.h"
 #include "tools/simulate.h"
 #include "tools/solve.h"
 
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   bool verbose = false;
   gen->add_flag("--verbose", verbose, "say why each dropped board was dropped");
   gen->add_option("--out", out, "write the catalogue here (default: standard output)");
+
+  tools::RenderCommand render(cli);
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
     return levels->empty() ? 1 : 0;
   }
 
+  if (render.Chosen()) return render.Run();
   auto text = ReadFile(catalogue);
   if (!text) return Fail(text.error());
 
