@@ -97,6 +97,42 @@ Board Board::FromLevel(const LevelData& level, const std::vector<std::string>& a
   return b;
 }
 
+void Board::AssignPlayState(const Board& from) {
+  if (cells.size() != from.cells.size() || blocks.size() != from.blocks.size() ||
+      goals.size() != from.goals.size()) {
+    *this = from;  // not a board of the same level after all
+    return;
+  }
+  // Names are compared before they are copied: most moves change none.
+  auto copy = [](std::string& to, const std::string& v) {
+    if (to != v) to = v;
+  };
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    BlockModel& to = blocks[i];
+    const BlockModel& b = from.blocks[i];
+    to.data.x = b.data.x;
+    to.data.y = b.data.y;
+    to.data.count = b.data.count;
+    to.data.isCollectable = b.data.isCollectable;
+    copy(to.data.blockType, b.data.blockType);
+    copy(to.data.lockedType, b.data.lockedType);
+    copy(to.data.blockSpriteLockerName, b.data.blockSpriteLockerName);
+    to.alive = b.alive;
+    to.isSwipable = b.isSwipable;
+    to.heldByMagnet = b.heldByMagnet;
+    copy(to.blockMovesDirection, b.blockMovesDirection);
+  }
+  for (size_t i = 0; i < cells.size(); ++i) {
+    cells[i].block = from.cells[i].block;
+    cells[i].defaultBlock = from.cells[i].defaultBlock;
+  }
+  for (size_t i = 0; i < goals.size(); ++i) goals[i].count = from.goals[i].count;
+  if (hiddenBlockElements != from.hiddenBlockElements) {
+    hiddenBlockElements = from.hiddenBlockElements;
+  }
+  blockOfHiddenTypeBlock = from.blockOfHiddenTypeBlock;
+}
+
 int Board::BlockAt(Pos p) const {
   const CellModel* c = CellAt(p);
   if (c == nullptr) return -1;

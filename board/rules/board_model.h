@@ -99,6 +99,13 @@ struct Board {
   // lists the kinds a revealed hidden block may become.
   static Board FromLevel(const LevelData& level, const std::vector<std::string>& allBlockType);
 
+  // Makes this board play on as `from` does, copying only what moves change: blocks' places,
+  // kinds, locks and flags, the cells' references, goal counts and the reveal bookkeeping. This
+  // board must come from the same level as `from` (the solver keeps a board per depth and
+  // refills it for every move; a full copy of the names of every cell and block is most of the
+  // cost of a move). A rule that starts to change anything else must be copied here too.
+  void AssignPlayState(const Board& from);
+
   bool OnBoard(Pos p) const { return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height; }
   CellModel* CellAt(Pos p) { return OnBoard(p) ? &cells[Index(p)] : nullptr; }
   const CellModel* CellAt(Pos p) const { return OnBoard(p) ? &cells[Index(p)] : nullptr; }
