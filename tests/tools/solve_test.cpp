@@ -122,8 +122,13 @@ TEST(SolveTest, AgreesWithEverySequenceTriedOnSmallLevels) {
                                       "..B.A"},
                                      4, R"([{"blockType":"APPLE","count":3}])")});
   for (const auto& [name, level] : levels) {
-    const Exhaustive truth = TryEverySequence(level, level.levelData.moves);
-    const tools::Solution s = tools::Solve(level);
+    // Four moves at most: every sequence is tried, so the levels' own (longer) moves would cost
+    // minutes. The simulator takes no more swipes than the level has moves.
+    const int depth = std::min(4, level.levelData.moves);
+    const Exhaustive truth = TryEverySequence(level, depth);
+    tools::SolveOptions o;
+    o.maxMoves = depth;
+    const tools::Solution s = tools::Solve(level, o);
     EXPECT_EQ(s.guaranteedMoves, truth.fewest) << name;
     EXPECT_EQ(s.winningFirstMoves, truth.winningFirstMoves) << name;
     EXPECT_FALSE(s.chance) << name;
