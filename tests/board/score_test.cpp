@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -234,15 +236,28 @@ TEST(SimulatedScoreTest, EveryMatchCountsAndTheWinAddsItsFinishBeforeTheStars) {
 
 // ---- One level, the game and the simulator -------------------------------------------------
 
-std::string CataloguePath() {
-  return std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json";
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The built-in catalogue with level `n` cut to its hint and one move more, paid 10 points: the
+// built-in levels are all made for three stars, and this win must fall between the markers.
+std::string BetweenTheMarkers(int n, const std::filesystem::path& dir) {
+  nlohmann::json doc = nlohmann::json::parse(
+      ReadText(std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json"));
+  for (auto& l : doc["levels"]) {
+    if (l["levelNumber"] != n) continue;
+    l["levelData"]["moves"] = l["levelData"]["hintStep"].size() + 1;
+    l["levelData"]["xPoint"] = 10;
+    l["levelData"]["blockPoints"] = 10;
+  }
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "catalogue.json";
+  std::ofstream(file, std::ios::binary) << doc.dump();
+  return file.string();
 }
 
 // The parameter is how long a match's points pop-up shows before its points are counted.
@@ -256,19 +271,28 @@ class WinScoreTest : public testing_support::GameTest, public ::testing::WithPar
     board = app::BuildBoardScreen(engine->GetWorld());
     screens = app::BuildSessionScreens(engine->GetWorld(), board);
     pm = board.playManager;
-    auto list = board::ParseLevelList(ReadText(CataloguePath()));
+    catalogue = BetweenTheMarkers(kLevel, dir);
+    auto list = board::ParseLevelList(ReadText(catalogue));
     ASSERT_TRUE(list.ok()) << list.error();
     screens.screenManager->SetCatalogue(*list);
   }
 
+  void TearDown() override {
+    GameTest::TearDown();
+    std::filesystem::remove_all(dir);
+  }
+
+  static constexpr int kLevel = 6;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("vexmoor_win_score_" + std::to_string(getpid()));
+  std::string catalogue;
   app::BoardScreen board;
   app::SessionScreens screens;
   board::PlayManager* pm = nullptr;
 };
 
 TEST_P(WinScoreTest, TheWinScreenShowsThePointsAndStarsTheSimulatorPrints) {
-  // Level 6's stored solution wins with two stars and a move to spare.
-  constexpr int kLevel = 6;
+  // Level 6's stored solution wins with a move to spare, here between the star markers.
   constexpr uint32_t kSeed = 7;
   const board::Levels* level = screens.screenManager->FindVisible(kLevel);
   ASSERT_NE(level, nullptr);
@@ -279,8 +303,8 @@ TEST_P(WinScoreTest, TheWinScreenShowsThePointsAndStarsTheSimulatorPrints) {
              s.direction;
   }
 
-  const std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
-                          CataloguePath() + " --level " + std::to_string(kLevel) + " --seed " +
+  const std::string cmd = std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " + catalogue +
+                          " --level " + std::to_string(kLevel) + " --seed " +
                           std::to_string(kSeed) + " --moves \"" + moves + "\"";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
