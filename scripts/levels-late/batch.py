@@ -42,6 +42,8 @@ def plan(n):
     spare = [4, 4, 3, 3, 3, 2, 4, 3, 3, 3, 3, 2][p]
     if wave >= 3 and spare > 2:
         spare -= 1
+    # A second pass for levels the first found no draft for asks one move less.
+    mn = max(5, mn - int(os.environ.get("LATE_RELAX", "0")))
     spare = max(spare, 8 - mn)
     return wave, p, mn, spare, hard
 

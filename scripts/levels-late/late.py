@@ -473,9 +473,14 @@ def write_source(recs):
 def fix_level(r):
     """The hint becomes the solver's fewest-moves line and xPoint what three stars need."""
     ld = r["levelData"]
+    spare = ld["moves"] - len(ld["hintStep"]) if ld["hintStep"] else None
     res = cpp_solve(r["levelNumber"], r)
     if not res.get("solved"):
         return f"not solved: {res}"
+    if spare is not None and ld["moves"] - res["minMoves"] > spare:
+        # fewer moves needed than the hint had: keep the spare moves the level was made with
+        ld["moves"] = max(8, res["minMoves"] + spare)
+        res = cpp_solve(r["levelNumber"], r)
     xp = fit_points(ld, res)
     if xp is None:
         return f"no xPoint gives three stars (spare {ld['moves'] - res['minMoves']})"
@@ -490,11 +495,23 @@ def fix_level(r):
             f"{res['winsWhateverReveals']} difficulty {res['difficulty']['score']}")
 
 
+def tidy_goals(r):
+    """A fruit goal of one or two is what a draft's unchained partners leave: not a goal
+    worth showing; dropped when the level has others."""
+    goals = r["levelData"]["collectableBlock"]
+    keep = [g for g in goals if g["count"] >= 3 or g["blockType"] not in rules.FRUITS]
+    if keep and len(keep) < len(goals):
+        r["levelData"]["collectableBlock"] = keep
+
+
 def cmd_fix(args):
-    nums = [int(a) for a in args]
+    tidy = "--tidy" in args
+    nums = [int(a) for a in args if not a.startswith("--")]
     recs = parse_source()
     for r in recs:
         if not nums or r["levelNumber"] in nums:
+            if tidy:
+                tidy_goals(r)
             print(f"level {r['levelNumber']}: {fix_level(r)}")
     write_source(recs)
 
@@ -559,9 +576,9 @@ def cmd_verify(args):
             o = simulate(n, hint, s)
             if not o["won"] or o["stars"] != 3 or len(o["steps"]) != len(hint):
                 fails.append((s, o["won"], o["stars"], len(o["steps"])))
-        mine = solve(ld)
-        if mine.get("minMoves") != len(hint):
-            fails.append(("minMoves", mine.get("minMoves"), "hint", len(hint)))
+        theirs = cpp_solve(n, r)
+        if theirs.get("minMoves") != len(hint) or not theirs.get("winsWhateverReveals"):
+            fails.append(("minMoves", theirs.get("minMoves"), "hint", len(hint)))
         status = "ok" if not fails else f"FAIL {fails[:3]}"
         bad += bool(fails)
         print(f"level {n}: {status}")
