@@ -23,8 +23,10 @@ struct HomeScreen {
   progress::CustomToast* toast = nullptr;
 };
 
-// The slots of the three path sets, in the segment's own units (1080 x 2400, y up from its
-// bottom edge); the map pictures draw their paths through these points.
+// The path-set templates "path_set_1" to "path_set_<kPathSets>" and their slots, in the
+// segment's own units (1080 x 2400, y up from its bottom edge); each map picture draws its road
+// through the slots of the one template it is made for.
+inline constexpr int kPathSets = 6;
 const std::vector<engine::Vec2>& PathSetSlots(int set);
 
 HomeScreen BuildHomeScreen(engine::World& world, progress::ScreenManager* screens);

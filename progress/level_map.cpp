@@ -1,6 +1,7 @@
 #include "progress/level_map.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "board/animation_curve.h"
 #include "progress/custom_toast.h"
@@ -90,7 +91,7 @@ void LevelMapManager::LayOutSegments() {
   int placed = 0;
   for (size_t i = 0; i < content->ChildCount(); ++i) {
     Node* seg = content->Child(i);
-    if (seg->GetComponent<LevelCellContainer>() == nullptr) continue;
+    if (seg->GetComponent<LevelCellContainer>() == nullptr || !seg->ActiveSelf()) continue;
     seg->anchor_min = seg->anchor_max = {0.5f, 1};
     seg->position = {0, -headroom_ - segmentHeight * (static_cast<float>(placed) + 0.5f)};
     ++placed;
@@ -129,11 +130,25 @@ void LevelMapManager::PlaceCover(LevelCellContainer* set, size_t cells) {
 
 void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& levelsData,
                                             const std::vector<services::LevelMap>& levelMap) {
-  size_t index = 0;
   levelCells.clear();
   headroom_ = 0;
-  for (size_t e = 0; e < levelMap.size(); ++e) {
-    const services::LevelMap& entry = levelMap[e];
+  // The map holds the path sets its levels reach, in the order of the list: a list longer than
+  // the levels keeps the rest of its lands for later levels rather than show empty ones. Sets
+  // made for an earlier list stay hidden until an entry names them again.
+  for (auto& h : instantiateLevelCellContainers) {
+    if (!h) continue;
+    h->GetNode()->SetActive(false);
+    if (h->coverContainer != nullptr) h->coverContainer->SetActive(false);
+  }
+  struct Stretch {
+    LevelCellContainer* set;
+    const services::LevelMap* entry;
+    size_t first;
+  };
+  std::vector<Stretch> built;
+  size_t index = 0;
+  for (const services::LevelMap& entry : levelMap) {
+    if (!built.empty() && index >= levelsData.size()) break;
     std::string name = entry.pathId + entry.mapBackground;
     LevelCellContainer* set = nullptr;
     for (auto& h : instantiateLevelCellContainers) {
@@ -147,17 +162,47 @@ void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& le
       set = n->GetComponent<LevelCellContainer>();
       instantiateLevelCellContainers.emplace_back(set);
     }
-    if (set->image != nullptr && pathSetSprite)
-      set->image->picture = pathSetSprite(entry.mapBackground);
-    const bool last = e + 1 == levelMap.size();
-    const size_t slots = set->levelCellTransform.size();
-    const size_t cells = index < levelsData.size() ? std::min(slots, levelsData.size() - index) : 0;
-    PlaceCover(set, last ? cells : 0);
-    StartSequence(SetUpCells(set, index, levelsData, last));
-    set->GetNode()->SetAsFirstSibling();
+    built.push_back({set, &entry, index});
     index += set->levelCellTransform.size();
   }
+  for (size_t b = 0; b < built.size(); ++b) {
+    LevelCellContainer* set = built[b].set;
+    set->GetNode()->SetActive(true);
+    if (set->image != nullptr && pathSetSprite)
+      set->image->picture = pathSetSprite(built[b].entry->mapBackground);
+    const bool last = b + 1 == built.size();
+    const size_t first = built[b].first;
+    const size_t slots = set->levelCellTransform.size();
+    const size_t cells = first < levelsData.size() ? std::min(slots, levelsData.size() - first) : 0;
+    PlaceCover(set, last ? cells : 0);
+    StartSequence(SetUpCells(set, first, levelsData, last));
+    set->GetNode()->SetAsFirstSibling();
+  }
   LayOutSegments();
+  ShowPicturesInView();
+}
+
+void LevelMapManager::Update() {
+  ShowPicturesInView();
+}
+
+void LevelMapManager::ShowPicturesInView() {
+  if (levelScrollRect == nullptr) return;
+  auto span = [](const Node* n) {
+    Rect r = n->LocalRect();
+    Affine m = n->CanvasTransform();
+    float a = m.Apply({r.x, r.y}).y, b = m.Apply({r.x, r.y + r.h}).y;
+    return std::pair{std::min(a, b), std::max(a, b)};
+  };
+  auto [view_lo, view_hi] = span(levelScrollRect->GetNode());
+  // A view's height either side: a picture is ready before a scroll brings it in, whichever
+  // of the scroll and this check moves first in a frame.
+  const float margin = view_hi - view_lo;
+  for (auto& h : instantiateLevelCellContainers) {
+    if (!h || h->image == nullptr) continue;
+    auto [lo, hi] = span(h->GetNode());
+    h->image->SetEnabled(hi > view_lo - margin && lo < view_hi + margin);
+  }
 }
 
 Sequence LevelMapManager::SetUpCells(Handle<LevelCellContainer> set, size_t first,
@@ -205,7 +250,10 @@ LevelCell* LevelMapManager::CellFor(int levelNumber) const {
 void LevelMapManager::FocusOnLevel(int levelNumber) {
   LevelCell* cell = CellFor(levelNumber);
   // A level without a cell (more levels than slots) is simply not scrolled to.
-  if (cell != nullptr && levelScrollRect != nullptr) levelScrollRect->FocusOn(cell->GetNode());
+  if (cell != nullptr && levelScrollRect != nullptr) {
+    levelScrollRect->FocusOn(cell->GetNode());
+    ShowPicturesInView();  // the jump may land beyond the pictures shown so far
+  }
 }
 
 LevelCell* LevelMapManager::SetCurrentLevelCellPosition() {

@@ -77,6 +77,7 @@ class LevelMapManager : public engine::Behaviour {
   float coverClearance = 0;
 
   void Awake() override;
+  void Update() override;
   ~LevelMapManager() override;
 
   void InitializedLevelCells(const std::vector<board::Levels>& levelsData,
@@ -96,6 +97,9 @@ class LevelMapManager : public engine::Behaviour {
   void PlaceMarkerOn(LevelCell* cell);
   void LayOutSegments();
   void PlaceCover(LevelCellContainer* set, size_t cells);
+  // Draws the pictures of the path sets near the view only: each is rasterised when first
+  // drawn, and all of a long map at once would stall the frame the map first shows.
+  void ShowPicturesInView();
   bool marker_moving_ = false;
   float headroom_ = 0;  // content above the last path set, for the part of its cover raised out
 

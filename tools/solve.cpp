@@ -174,6 +174,7 @@ class Search {
 
   const Board& Root() const { return boards_[0]; }
   uint64_t states = 0;
+  uint64_t applied = 0;  // swipes resolved
   uint64_t deadEnds = 0;
   bool chance = false;
   bool gaveUp() const { return states >= limit_; }
@@ -220,6 +221,7 @@ class Search {
       Board& child = boards_[depth + 1];
       child.AssignPlayState(boards_[depth]);
       MoveResult r = ApplyMove(child, m, {static_cast<int>(depth) + 1, false}, rng);
+      ++applied;
       if (!r.accepted) return -1;
       if (rng.Random()) chance = true;
       expected += rng.Probability() * Value(depth + 1, left - 1);
@@ -250,6 +252,7 @@ class Search {
         Board& child = boards_[depth + 1];
         child.AssignPlayState(boards_[depth]);
         MoveResult r = ApplyMove(child, m, {static_cast<int>(depth) + 1, false}, rng);
+        ++applied;
         if (!r.accepted) break;
         const int rest = BestPoints(depth + 1, left - 1);
         if (rest >= 0) best = std::max(best, rest + MatchPointsOf(r, level_.levelData.blockPoints));
@@ -382,6 +385,7 @@ Solution Solve(const Levels& level, const SolveOptions& options) {
     }
   }
   s.states = search.states;
+  s.applied = search.applied;
   s.gaveUp = search.gaveUp();
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return s;

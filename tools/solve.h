@@ -52,7 +52,8 @@ struct Solution {
   int bestScore = 0;          // the best score of a fewest-moves win, as the win screen counts it
   int bestStars = 0;
   Difficulty difficulty;
-  uint64_t states = 0;  // positions searched, all phases
+  uint64_t states = 0;   // positions searched, all phases
+  uint64_t applied = 0;  // swipes resolved to search them
   double seconds = 0;
   bool gaveUp = false;  // hit the state limit; what was not proven is reported as not found
 };

@@ -1,9 +1,12 @@
 // The level map, the splash screen and the toast, on the headless engine.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
@@ -32,8 +35,13 @@ using namespace engine;
 using namespace progress;
 namespace fs = std::filesystem;
 
-// A catalogue of 30 levels on three path sets of 12 slots; level 9 is hard.
-std::string Catalogue(int levels = 30) {
+constexpr const char* kThreePathSets =
+    R"([{"pathId":"path_set_1","mapBackground":"MAP_BG_1"},)"
+    R"({"pathId":"path_set_2","mapBackground":"MAP_BG_2"},{"pathId":"path_set_3","mapBackground":"MAP_BG_3"}])";
+
+// A catalogue of 30 levels on three path sets of 12 slots (or on the path sets of `levelMap`);
+// level 9 is hard.
+std::string Catalogue(int levels = 30, const std::string& levelMap = kThreePathSets) {
   std::string list;
   for (int n = 1; n <= levels; ++n) {
     if (!list.empty()) list += ",";
@@ -43,9 +51,25 @@ std::string Catalogue(int levels = 30) {
         R"(,"levelData":{"x":3,"y":3,"moves":5,"collectableBlock":[{"blockType":"APPLE","count":3}],)"
         R"("blockDatas":[{"x":0,"y":0,"blockType":"APPLE"},{"x":2,"y":0,"blockType":"APPLE"},{"x":1,"y":2,"blockType":"APPLE"}]}})";
   }
-  return R"({"levelVersion":3,"levelMap":[{"pathId":"path_set_1","mapBackground":"MAP_BG_1"},)"
-         R"({"pathId":"path_set_2","mapBackground":"MAP_BG_2"},{"pathId":"path_set_3","mapBackground":"MAP_BG_3"}],"levels":[)" +
-         list + "]}";
+  return R"({"levelVersion":3,"levelMap":)" + levelMap + R"(,"levels":[)" + list + "]}";
+}
+
+// The levelMap of the built-in catalogue, as JSON text.
+std::string BuiltInLevelMap() {
+  std::ifstream in(std::string(VEXMOOR_SOURCE_DIR) + "/assets/Levels/profile1_levels.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.contains("levelMap")) return "[]";
+  return doc["levelMap"].dump();
+}
+
+std::vector<services::LevelMap> BuiltInEntries() {
+  std::vector<services::LevelMap> out;
+  for (const auto& e : nlohmann::json::parse(BuiltInLevelMap())) {
+    out.push_back({e.value("pathId", ""), e.value("mapBackground", "")});
+  }
+  return out;
 }
 
 // The canvas rectangle a node covers; with `drawn`, grown by its active children's (a cell's
@@ -299,6 +323,122 @@ TEST_F(MapTest, ReplayingEveryLevelOpensTheMapOnLevelOne) {
   const Rect view = CanvasBounds(map->levelScrollRect->GetNode());
   EXPECT_TRUE(Inside(CanvasBounds(map->CellFor(1)->GetNode(), true), view));
   EXPECT_FALSE(Inside(CanvasBounds(map->CellFor(30)->GetNode()), view));
+}
+
+LevelCellContainer* SetOf(const LevelMapManager* map, const services::LevelMap& entry) {
+  for (const auto& h : map->instantiateLevelCellContainers) {
+    if (h && h->GetNode()->Name() == entry.pathId + entry.mapBackground) return h.Get();
+  }
+  return nullptr;
+}
+
+// The built-in list of path sets holds a whole game: each of 152 levels gets a cell, in order,
+// on the next slot of its path set, and the sets climb the map in the order of the list.
+TEST_F(MapTest, AFullGameGetsACellForEveryLevelInOrderOnTheBuiltInPathSets) {
+  const std::vector<services::LevelMap> entries = BuiltInEntries();
+  constexpr int kLevels = 152;
+  catalogue = Catalogue(kLevels, BuiltInLevelMap());
+  services::PreferenceManager::LastPlayLevel(100);
+  StartToHome();
+  ASSERT_EQ(map->levelCells.size(), static_cast<size_t>(kLevels));
+  size_t entry = 0;
+  size_t slot = 0;
+  for (int n = 1; n <= kLevels; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(entry, entries.size()) << "more levels than slots";
+    LevelCellContainer* set = SetOf(map, entries[entry]);
+    ASSERT_NE(set, nullptr) << entries[entry].pathId << " " << entries[entry].mapBackground;
+    EXPECT_EQ(map->levelCells[static_cast<size_t>(n - 1)]->levelNumber, n);
+    LevelCell* cell = map->CellFor(n);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->GetNode()->Parent(), set->GetNode());
+    EXPECT_TRUE(cell->GetNode()->position == set->levelCellTransform[slot]);
+    if (++slot == set->levelCellTransform.size()) {
+      ++entry;
+      slot = 0;
+    }
+  }
+  for (size_t e = 0; e < entries.size(); ++e) {
+    SCOPED_TRACE(entries[e].mapBackground);
+    LevelCellContainer* set = SetOf(map, entries[e]);
+    ASSERT_NE(set, nullptr);
+    const PictureId picture = engine->GetResources().Picture("Map/" + entries[e].mapBackground);
+    EXPECT_NE(picture, kNoPicture);
+    EXPECT_EQ(set->image->picture, picture);
+    EXPECT_EQ(set->coverContainer->ActiveSelf(), e + 1 == entries.size());
+    if (e + 1 < entries.size()) {
+      LevelCellContainer* above = SetOf(map, entries[e + 1]);
+      ASSERT_NE(above, nullptr);
+      EXPECT_FLOAT_EQ(above->GetNode()->position.y - set->GetNode()->position.y,
+                      map->segmentHeight);
+    }
+  }
+  EXPECT_EQ(map->currentLevelCellIndicator->Parent(), map->CellFor(100)->GetNode());
+}
+
+// A list of path sets longer than the levels keeps its other lands for later: the map holds the
+// sets its levels reach (at least one), with the cover on the highest, as catalogues of any
+// size come and go.
+TEST_F(MapTest, TheMapHoldsOnlyThePathSetsItsLevelsReach) {
+  const std::vector<services::LevelMap> entries = BuiltInEntries();
+  ASSERT_GE(entries.size(), 13u);
+  catalogue = Catalogue(1, BuiltInLevelMap());
+  StartToHome();
+  const std::pair<int, size_t> cases[] = {{1, 1},    {12, 1}, {13, 2}, {34, 3},
+                                          {152, 13}, {30, 3}, {0, 1},  {200, entries.size()}};
+  for (auto [levels, sets] : cases) {
+    SCOPED_TRACE(levels);
+    std::vector<board::Levels> list(static_cast<size_t>(levels));
+    for (int n = 1; n <= levels; ++n) list[static_cast<size_t>(n - 1)].levelNumber = n;
+    map->InitializedLevelCells(list, entries);
+    Frames(2);
+    EXPECT_EQ(map->levelCells.size(), std::min(list.size(), entries.size() * 12));
+    for (size_t e = 0; e < entries.size(); ++e) {
+      LevelCellContainer* set = SetOf(map, entries[e]);
+      if (set == nullptr) {
+        EXPECT_GE(e, sets) << "entry " << e << " not built";
+        continue;
+      }
+      EXPECT_EQ(set->GetNode()->ActiveSelf(), e < sets) << e;
+      EXPECT_EQ(set->coverContainer->ActiveSelf(), e + 1 == sets) << e;
+    }
+    // The content is as tall as the sets on the map, with room for the raised cover.
+    const float height = map->levelCellContainersTransform->size.y;
+    EXPECT_GE(height, static_cast<float>(sets) * map->segmentHeight);
+    EXPECT_LT(height, static_cast<float>(sets + 1) * map->segmentHeight);
+  }
+}
+
+// The path sets' pictures are drawn only near the view (each one is rasterised when first
+// drawn), yet wherever the map is scrolled every set in sight draws its own.
+TEST_F(MapTest, EveryPathSetInSightDrawsItsPictureAndFarOnesDoNot) {
+  catalogue = Catalogue(152, BuiltInLevelMap());
+  services::PreferenceManager::LastPlayLevel(100);
+  StartToHome();
+  const Rect view = CanvasBounds(map->levelScrollRect->GetNode());
+  int far_ones = 0;
+  for (int step = 0; step <= 40; ++step) {
+    SCOPED_TRACE(step);
+    map->levelScrollRect->SetNormalizedPosition(static_cast<float>(step) / 40);
+    Frames(1);
+    for (const auto& h : map->instantiateLevelCellContainers) {
+      const Rect r = CanvasBounds(h->GetNode());
+      if (Top(r) > view.y && r.y < Top(view)) {
+        EXPECT_TRUE(h->image->Enabled()) << h->GetNode()->Name();
+      }
+      if (r.y > Top(view) + view.h * 1.01f || Top(r) < view.y - view.h * 1.01f) {
+        EXPECT_FALSE(h->image->Enabled()) << h->GetNode()->Name();
+        ++far_ones;
+      }
+    }
+  }
+  EXPECT_GT(far_ones, 0);
+  // A jump to a level far down shows its picture at once, before the next frame's check.
+  LevelCellContainer* first = SetOf(map, BuiltInEntries().front());
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->image->Enabled());
+  map->FocusOnLevel(1);
+  EXPECT_TRUE(first->image->Enabled());
 }
 
 TEST(ToastTest, WidthRuleAndDurations) {

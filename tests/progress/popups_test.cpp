@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "app/board_screen.h"
 #include "app/extra_screens.h"
@@ -114,6 +115,30 @@ TEST_F(PopupsTest, MilestoneGiftsComeInOrderOnePerReturnHome) {
   sm->OnRewardsActive();
   Frames(60);
   EXPECT_FALSE(services::PreferenceManager::GetIsLevelRewardsCollecte(50));
+}
+
+// A player climbing the whole game one level at a time, coming home after each, gets one gift
+// at each milestone the game names (up to level 120), coins while lives are full, and no gift
+// between milestones or after the last.
+TEST_F(PopupsTest, AClimbToTheLastLevelGivesOneGiftAtEachMilestone) {
+  services::LifePreference::Life(5);
+  services::PreferenceManager::Coin(0);
+  std::vector<int> gifts_at;
+  for (int level = 1; level <= 152; ++level) {
+    services::PreferenceManager::LastPlayLevel(level);
+    sm->currentScreenName = ScreenName::HOME;
+    sm->OnRewardsActive();
+    Frames(40);
+    if (!extra.freeGift->IsOpen()) continue;
+    gifts_at.push_back(level);
+    EXPECT_TRUE(services::PreferenceManager::GetIsLevelRewardsCollecte(level)) << level;
+    EXPECT_FALSE(extra.freeGift->IsLife) << level;
+    extra.freeGift->CollectGift();
+    Frames(80);
+    EXPECT_FALSE(extra.freeGift->IsOpen()) << level;
+  }
+  EXPECT_EQ(gifts_at, (std::vector<int>{20, 35, 50, 75, 90, 100, 120}));
+  EXPECT_EQ(services::PreferenceManager::Coin(), 50 * static_cast<int>(gifts_at.size()));
 }
 
 // The settings page holds the screen: the daily reward, which waits for HOME, waits until the

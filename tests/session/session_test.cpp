@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "app/board_screen.h"
 #include "app/session_screens.h"
@@ -414,6 +416,25 @@ TEST_F(SessionTest, AChosenLevelOpensOnTheBackgroundOfItsNumber) {
       if (bg.node && bg.node->ActiveSelf()) shown = bg.objectId;
     }
     EXPECT_EQ(shown, background);
+  }
+}
+
+// A player climbing the whole game sees the board's background change where it should: the
+// second at 31, the third at 56, the fourth at 101, and the first again from 151.
+TEST_F(SessionTest, TheBoardBackgroundChangesAsAPlayerClimbsTheWholeGame) {
+  const std::pair<int, int> climb[] = {{30, 1},  {31, 2},  {55, 2},  {56, 3},  {100, 3},
+                                       {101, 4}, {120, 4}, {150, 4}, {151, 1}, {152, 1}};
+  for (auto [number, background] : climb) {
+    SCOPED_TRACE(number);
+    board::Levels l = *screens.screenManager->FindVisible(1);
+    l.levelNumber = number;
+    screens.levelPlayManager->PlaySelectedLevel(l);
+    ASSERT_TRUE(RunUntil([this] { return pm->isBlockGenerated; }));
+    std::vector<int> shown;
+    for (const auto& bg : pm->backgroundInstantiate) {
+      if (bg.node && bg.node->ActiveSelf()) shown.push_back(bg.objectId);
+    }
+    EXPECT_EQ(shown, std::vector<int>{background});
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "board/rules/resolve.h"
 #include "services/level_json.h"
 #include "tools/check.h"
+#include "tools/generate.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -219,6 +221,47 @@ TEST(SolveTest, AssigningThePlayStateMatchesAFullCopy) {
       std::swap(a, b);
     }
   }
+}
+
+// What the generator keeps passes the catalogue check and has what was asked for.
+TEST(GenerateTest, KeepsOnlyProvenLevelsWithTheAskedElements) {
+  tools::GenerateOptions o;
+  o.width = 6;
+  o.height = 7;
+  o.goalKinds = 2;
+  o.mechanics = {"ARROW_CELL", "ICE"};
+  o.minMoves = 3;
+  o.maxMoves = 4;
+  o.count = 2;
+  o.seed = 11;
+  auto levels = tools::Generate(o);
+  ASSERT_TRUE(levels.ok()) << levels.error();
+  ASSERT_EQ(levels->size(), 2u);
+  for (const tools::Generated& g : *levels) {
+    const board::LevelData& d = g.level.levelData;
+    EXPECT_EQ(d.x, 6);
+    EXPECT_EQ(d.y, 7);
+    EXPECT_GE(g.solution.guaranteedMoves, 3);
+    EXPECT_LE(g.solution.guaranteedMoves, 4);
+    EXPECT_GE(d.moves, g.solution.guaranteedMoves + o.spareMoves);
+    EXPECT_EQ(d.collectableBlock.size(), 3u);  // two fruits and the ice
+    EXPECT_TRUE(
+        std::any_of(d.gridCellDatas.begin(), d.gridCellDatas.end(),
+                    [](const board::GridCellData& c) { return c.gridCellType == "ARROW_CELL"; }));
+    const tools::LevelReport r = tools::CheckLevel(g.level);
+    EXPECT_TRUE(r.problems.empty()) << tools::ReportLine(r);
+  }
+  // The document reads back as the same levels.
+  auto back = board::ParseLevelList(tools::GeneratedCatalogue(*levels));
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1].levelData.hintStep.size(), (*levels)[1].level.levelData.hintStep.size());
+  EXPECT_EQ((*back)[1].levelNumber, 2);
+
+  o.mechanics = {"ICE", "FLOUR", "MAT"};  // five goals with the two fruits
+  EXPECT_FALSE(tools::Generate(o).ok());
+  o.mechanics = {"PORTAL"};
+  EXPECT_FALSE(tools::Generate(o).ok());
 }
 
 struct Finished {
