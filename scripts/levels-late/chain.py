@@ -8,7 +8,8 @@ edits it in levels.txt.
 
   chain.py SIZE STEPS SPEC SEED [COUNT]
     SPEC: kinds=3,walls=4,stops=2,arrows=1,teles=1,magnets=0,bins=1,tile=ICE,tiles=2,
-          jokers=0,bombs=0,chainp=0.6,decoys=2,hcol=0,locked=0,cap=60000,moves=+2
+          jokers=0,bombs=0,chainp=0.6,decoys=2,hcol=0,locked=0,dlocked=0,cap=60000,moves=+2,
+          locks=LOCKER+SINGLE_LOCKER (the chained movers' locks),pairkind=LOCKER
 """
 
 import os
@@ -81,6 +82,11 @@ def build(size, nsteps, spec, rng):
     for _ in range(int(spec.get("hcol", 0))):
         p = free_cell()
         blocks.append({"x": p[0], "y": p[1], "blockType": "HIDDEN_COLOR_BLOCK",
+                       "lockedType": ""})
+        used.add(p)
+    for _ in range(int(spec.get("dlocked", 0))):
+        p = free_cell()
+        blocks.append({"x": p[0], "y": p[1], "blockType": "DOUBLE_LOCKED_BLOCK",
                        "lockedType": ""})
         used.add(p)
     for _ in range(int(spec.get("locked", 0))):
@@ -186,7 +192,8 @@ def build(size, nsteps, spec, rng):
                        p not in passed and p not in special and p != src for p in pts):
                 continue
             adds = [{"x": p[0], "y": p[1], "blockType": kind,
-                     "lockedType": "LOCKER" if rng.random() < float(spec.get("pairlock", 0.25)) else ""}
+                     "lockedType": spec.get("pairkind", "LOCKER")
+                     if rng.random() < float(spec.get("pairlock", 0.25)) else ""}
                     for p in pts]
             line = pts + [rest]
             around = [(p[0] + dx, p[1] + dy) for p in line for dx, dy in rules.DIRS.values()]
@@ -201,7 +208,8 @@ def build(size, nsteps, spec, rng):
                 nm.append(p)
                 extra_used.add(p)
                 adds.append({"x": p[0], "y": p[1], "blockType": rng.choice(kinds),
-                             "lockedType": rng.choice(["LOCKER", "LOCKER", "SINGLE_LOCKER"]
+                             "lockedType": rng.choice(spec["locks"].split("+") if "locks" in spec
+                                                      else ["LOCKER", "LOCKER", "SINGLE_LOCKER"]
                                                       + ["DOUBLE_LOCKER"] * int(spec.get("dice", 0)))})
             if around and bins_left and rng.random() < 0.5:
                 p = around.pop()

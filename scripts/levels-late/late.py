@@ -2,6 +2,7 @@
 """Authoring script for the late levels (93-152): boards are written as pictures in
 levels.txt and turned into assets/Levels/late_levels.json, and back.
 
+  late.py [--set late|mid] CMD  the late levels (default) or the middle ones, 61-92
   late.py build                 levels.txt -> assets/Levels/late_levels.json
   late.py show [N ...]          the JSON's levels drawn as pictures (the text format)
   late.py solve N [--full]      this script's own solver on level N of levels.txt
@@ -34,6 +35,11 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 SOURCE = os.path.join(HERE, "levels.txt")
 OUT = os.path.join(ROOT, "assets", "Levels", "late_levels.json")
 BOARD_TOOL = os.path.join(ROOT, "build", "dev", "tools", "vexmoor-board")
+# The release build solves several times faster: used when it is there.
+if os.path.exists(os.path.join(ROOT, "build", "release", "tools", "vexmoor-board")):
+    BOARD_TOOL = os.path.join(ROOT, "build", "release", "tools", "vexmoor-board")
+DOC = os.path.join(ROOT, "docs", "levels-late.md")
+TITLE = "The late levels, 93-152"
 
 LETTERS = {
     "A": "APPLE", "B": "BANANA", "O": "ORANGE", "G": "GRAPES", "R": "STRAWBERRY",
@@ -70,7 +76,8 @@ def parse_token(tok, where):
     return cell, block, lock
 
 
-def parse_source(path=SOURCE):
+def parse_source(path=None):
+    path = path or SOURCE
     levels = []
     cur = None
     rows = None
@@ -257,8 +264,8 @@ def catalogue_text(recs):
     return ('{\n  "levelVersion": 1,\n  "levelMap": [],\n  "levels": [\n' + body + "\n  ]\n}\n")
 
 
-def load_json(path=OUT):
-    with open(path) as f:
+def load_json(path=None):
+    with open(path or OUT) as f:
         return json.load(f)["levels"]
 
 
@@ -354,8 +361,8 @@ def solve(ld, full=False, cap=400000):
 
 # ---- the C++ simulator ------------------------------------------------------------------------
 
-def simulate(n, moves, seed=1, path=OUT):
-    out = subprocess.run([BOARD_TOOL, "simulate", "--catalogue", path, "--level", str(n),
+def simulate(n, moves, seed=1, path=None):
+    out = subprocess.run([BOARD_TOOL, "simulate", "--catalogue", path or OUT, "--level", str(n),
                           "--moves", " ".join(moves), "--seed", str(seed)],
                          capture_output=True, text=True)
     if out.returncode != 0:
@@ -463,7 +470,7 @@ def cmd_solve(args):
 
 def write_source(recs):
     with open(SOURCE, "w") as f:
-        f.write("// The late levels, 93-152, as pictures: see late.py for the format.\n"
+        f.write(f"// {TITLE}, as pictures: see late.py for the format.\n"
                 "// `late.py fix` solves them with vexmoor-board, sets the hint to the solver's\n"
                 "// line and fits xPoint for three stars; `late.py build` writes the JSON.\n\n")
         for r in recs:
@@ -524,7 +531,7 @@ def cmd_adopt(args):
         n = int(a)
         if n in have:
             continue
-        recs += parse_source(os.path.join(HERE, "drafts", f"{n}.txt"))
+        recs += parse_source(os.path.join(os.path.dirname(SOURCE), "drafts", f"{n}.txt"))
     recs.sort(key=lambda r: r["levelNumber"])
     write_source(recs)
 
@@ -549,14 +556,14 @@ def cmd_table():
     head = ("| level | size | blocks | moves | min moves | spare | winning first moves | "
             "states | difficulty | hard | elements | goals |\n"
             "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
-    path = os.path.join(ROOT, "docs", "levels-late.md")
+    path = DOC
     with open(path) as f:
         text = f.read()
     a, b = text.index("<!-- table -->"), text.index("<!-- end of table -->")
     text = text[:a] + "<!-- table -->\n" + head + "\n" + "\n".join(rows) + "\n" + text[b:]
     with open(path, "w") as f:
         f.write(text)
-    print(f"wrote {len(rows)} rows to docs/levels-late.md")
+    print(f"wrote {len(rows)} rows to {os.path.relpath(DOC, ROOT)}")
 
 
 def cmd_verify(args):
@@ -621,11 +628,29 @@ def cmd_crosscheck(args):
     print(f"level {n}: the rules agree")
 
 
+SETS = {
+    "late": ("scripts/levels-late/levels.txt", "assets/Levels/late_levels.json",
+             "docs/levels-late.md", "The late levels, 93-152"),
+    "mid": ("scripts/levels-mid/levels.txt", "assets/Levels/mid_levels.json",
+            "docs/levels-mid.md", "The middle levels, 61-92"),
+}
+
+
+def use_set(name):
+    global SOURCE, OUT, DOC, TITLE
+    src, out, doc, TITLE = SETS[name]
+    SOURCE, OUT, DOC = (os.path.join(ROOT, p) for p in (src, out, doc))
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return
     cmd, args = sys.argv[1], sys.argv[2:]
+    if cmd == "--set":
+        # another set of levels: its own pictures, catalogue document and record
+        use_set(args[0])
+        cmd, args = args[1], args[2:]
     if cmd == "build":
         cmd_build()
     elif cmd == "show":
