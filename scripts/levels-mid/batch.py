@@ -43,15 +43,15 @@ MECHANICS = {
     77: "locks=LOCKER,jokers=1,magnets=1",
     78: "locks=LOCKER,bombs=1,tiles=2,tile=FLOUR",
     79: "locks=SINGLE_LOCKER,pairkind=SINGLE_LOCKER,tiles=3,tile=MAT,bins=1",
-    80: "locks=LOCKER,dlocked=3,teles=1",
+    80: "locks=LOCKER,dlocked=2,teles=1",
     81: "locks=LOCKER,arrows=2,tiles=2,tile=ICE",
     82: "locks=LOCKER,stops=3",
     83: "locks=SINGLE_LOCKER,pairkind=SINGLE_LOCKER,teles=1",
     84: "locks=LOCKER,hcol=2,magnets=1",
     85: "locks=LOCKER,locked=2,bins=2",
     86: "locks=LOCKER,arrows=2,jokers=1",
-    87: "locks=DOUBLE_LOCKER+LOCKER,walls=3",
-    88: "locks=LOCKER,dlocked=2,tiles=3,tile=MAT",
+    87: "locks=DOUBLE_LOCKER+LOCKER,walls=2",
+    88: "locks=LOCKER,dlocked=2,tiles=2,tile=MAT",
     89: "locks=SINGLE_LOCKER,pairkind=SINGLE_LOCKER,bombs=1,tiles=2,tile=FLOUR",
     90: "locks=LOCKER,teles=1,tiles=2,tile=ICE",
     91: "locks=LOCKER,hcol=2,stops=1",
@@ -74,8 +74,6 @@ def plan(n):
     spare = 4 if rise < 0.25 else 3 if rise < 0.6 else 2
     if hard:
         spare = 2
-    if n == 92:
-        spare = 1
     spare = max(spare, 8 - mn)
     target = 40 + 3 * w + (17 + 4 * w) * rise + (5 if hard else 0)
     return w, p, mn, spare, hard, min(70, target)
