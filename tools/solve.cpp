@@ -78,10 +78,24 @@ class EveryOutcome final : public RandomSource {
 
 // Everything a later move can read: each block's place, kind, lock and flags, each cell's two
 // references, the goals still to collect and the reveals still owed. A block's last direction
-// is left out: only the block being moved reads it, after the move has set it.
-void KeyOf(const Board& b, std::string& key) {
+// is left out: only the block being moved reads it, after the move has set it. Only a hidden
+// block or a joker changes its kind, and only a locked block its lock; `changes` says which
+// blocks of the level may, so the others' names stay out of the key.
+struct Changes {
+  std::vector<bool> kind, lock;
+  explicit Changes(const Board& b) {
+    for (const BlockModel& m : b.blocks) {
+      const std::string& k = m.data.blockType;
+      kind.push_back(k == BlockType::HIDDEN_BLOCK || k == BlockType::JOKER);
+      lock.push_back(HasLock(m.data.lockedType));
+    }
+  }
+};
+
+void KeyOf(const Board& b, const Changes& changes, std::string& key) {
   key.clear();
-  for (const BlockModel& m : b.blocks) {
+  for (size_t i = 0; i < b.blocks.size(); ++i) {
+    const BlockModel& m = b.blocks[i];
     if (!m.alive) {
       key.push_back('\xff');
       continue;
@@ -90,10 +104,14 @@ void KeyOf(const Board& b, std::string& key) {
     key.push_back(static_cast<char>(m.data.y));
     key.push_back(
         static_cast<char>(m.data.isCollectable | m.isSwipable << 1 | m.heldByMagnet << 2));
-    key.append(m.data.blockType);
-    key.push_back('/');
-    key.append(m.data.lockedType);
-    key.push_back(';');
+    if (changes.kind[i]) {
+      key.append(m.data.blockType);
+      key.push_back(';');
+    }
+    if (changes.lock[i]) {
+      key.append(m.data.lockedType);
+      key.push_back(';');
+    }
   }
   for (const CellModel& c : b.cells) {
     key.push_back(static_cast<char>(c.block));
@@ -141,8 +159,8 @@ class Search {
       : level_(level),
         limit_(limit),
         boards_(static_cast<size_t>(maxMoves) + 2),
-        moves_(static_cast<size_t>(maxMoves) + 2) {
-    boards_[0] = Board::FromLevel(level.levelData, DefaultAllBlockType());
+        moves_(static_cast<size_t>(maxMoves) + 2),
+        changes_(boards_[0] = Board::FromLevel(level.levelData, DefaultAllBlockType())) {
     for (size_t i = 1; i < boards_.size(); ++i) boards_[i] = boards_[0];
     const Board& b = boards_[0];
     for (size_t i = 0; i < b.blocks.size(); ++i) {
@@ -186,7 +204,7 @@ class Search {
     const int needed = MovesNeeded(b);
     if (needed == 0) return 1;
     if (needed > left || gaveUp()) return 0;
-    KeyOf(b, key_);
+    KeyOf(b, changes_, key_);
     const StateHash h = HashKey(key_);
     {
       const StateFacts& f = table_.At(h);
@@ -236,7 +254,7 @@ class Search {
     const int needed = MovesNeeded(b);
     if (needed == 0) return 0;
     if (needed > left || gaveUp()) return -1;
-    KeyOf(b, key_);
+    KeyOf(b, changes_, key_);
     const StateHash h = HashKey(key_);
     if (table_.At(h).failedWithin >= left) return -1;
     const uint64_t memo = h.a ^ (static_cast<uint64_t>(left) * 0x9e3779b97f4a7c15ULL);
@@ -316,6 +334,7 @@ class Search {
   uint64_t limit_;
   std::vector<Board> boards_;
   std::vector<std::vector<Move>> moves_;
+  Changes changes_;
   std::vector<size_t> hidden_;  // blocks that start hidden
   std::vector<bool> lineGoal_;  // goals met only by lines of their own kind
   StateTable table_;
