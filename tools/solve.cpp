@@ -322,7 +322,10 @@ class Search {
     MovesOf(boards_[0], moves);
     firstMoves = winning = 0;
     for (const Move& m : moves) {
-      const double v = MoveValue(0, m, left);
+      // Deepening again: a move that wins is proven by its shortest win, and only a move that
+      // loses is searched to the full depth.
+      double v = 0;
+      for (int k = 1; k <= left && v == 0; ++k) v = MoveValue(0, m, k);
       if (v < 0) continue;
       ++firstMoves;
       if (v > 0) ++winning;
