@@ -15,10 +15,10 @@
 namespace services {
 
 namespace catalogue_limits {
-// The text of one catalogue: a level takes about 1.7 kB, so 16 MB holds some 9000 levels; the
-// shipped one is 60 kB.
+// The text of one catalogue: a level takes about 2.4 kB, so 16 MB holds some 6000 levels; the
+// shipped one is 370 kB.
 inline constexpr size_t kMaxCatalogueBytes = size_t{16} << 20;
-// Entries of "levels" and stretches of "levelMap" (twelve levels each); shipped: 35 and 3.
+// Entries of "levels" and stretches of "levelMap" (twelve levels each); shipped: 153 and 13.
 inline constexpr size_t kMaxLevels = 10000;
 inline constexpr size_t kMaxMapStretches = 1000;
 // A downloaded archive holds the catalogue and perhaps a few files beside it: twice the largest

@@ -359,8 +359,14 @@ Solution Solve(const Levels& level, const SolveOptions& options) {
   // Deepen one move at a time: the first depth with a chance of winning is the lucky minimum,
   // the first with a sure win the guaranteed one.
   double value = 0;
+  // The dead ends are counted in the last round, the one that finds the fewest-moves win: the
+  // positions it searched from which no win fits in the moves a fewest-moves play has left.
+  uint64_t roundStates = 0, roundDeadEnds = 0;
   for (int depth = 0; depth <= s.maxMoves && !search.gaveUp(); ++depth) {
+    const uint64_t states0 = search.states, dead0 = search.deadEnds;
     value = search.Value(0, depth);
+    roundStates = search.states - states0;
+    roundDeadEnds = search.deadEnds - dead0;
     if (value > 0 && s.luckyMoves < 0) s.luckyMoves = depth;
     if (value >= kSure) {
       s.guaranteedMoves = depth;
@@ -382,15 +388,14 @@ Solution Solve(const Levels& level, const SolveOptions& options) {
   }
   if (options.measure && s.solved) {
     const uint64_t before = search.states;
-    const uint64_t deadBefore = search.deadEnds;
     search.FirstMoves(s.maxMoves, s.firstMoves, s.winningFirstMoves);
     const uint64_t measured = search.states - before + proof;
     Difficulty& d = s.difficulty;
     d.spareMoves = level.levelData.moves - best;
     d.winningFirstMoveShare =
         s.firstMoves > 0 ? static_cast<double>(s.winningFirstMoves) / s.firstMoves : 0;
-    d.deadEndShare = static_cast<double>(search.deadEnds - deadBefore) /
-                     static_cast<double>(std::max<uint64_t>(1, search.states - before));
+    d.deadEndShare = static_cast<double>(roundDeadEnds) /
+                     static_cast<double>(std::max<uint64_t>(1, roundStates));
     d.searchSize = measured;
     // Four parts of 25 points: few spare moves, few first moves that still win, many dead ends,
     // a big search (a million positions and more counts in full).

@@ -27,9 +27,9 @@ struct SolveOptions {
 struct Difficulty {
   int spareMoves = 0;                // the level's moves over the fewest that win
   double winningFirstMoveShare = 0;  // first moves from which a win is still possible
-  double deadEndShare = 0;           // searched positions from which no win is left
-  uint64_t searchSize = 0;           // positions searched to measure the level
-  double score = 0;                  // 0 (a gift) to 100
+  double deadEndShare = 0;  // positions the winning round searched that lead to no win in time
+  uint64_t searchSize = 0;  // positions searched to measure the level
+  double score = 0;         // 0 (a gift) to 100
 };
 
 struct Solution {

@@ -17,15 +17,15 @@ namespace level_limits {
 // Board sides: the shipped levels use 3 to 8; 16 is twice the widest and still draws on a phone.
 inline constexpr int kMinBoardSide = 1;
 inline constexpr int kMaxBoardSide = 16;
-// Moves of a level, and steps of its stored solution (shipped: at most 9 and 8); the counter
+// Moves of a level, and steps of its stored solution (shipped: at most 11 and 8); the counter
 // shows three digits.
 inline constexpr int kMaxMoves = 999;
 inline constexpr int kMaxHintSteps = 999;
 // The goal panel has four slots; a goal of more than 999 blocks cannot be met in 999 moves
-// anyway (shipped: at most 6).
+// anyway (shipped: at most 10).
 inline constexpr int kMaxGoals = 4;
 inline constexpr int kMaxGoalCount = 999;
-// Points per move left, points per block and the coins of a first win (shipped: at most 27, 18
+// Points per move left, points per block and the coins of a first win (shipped: at most 30, 19
 // and 30). Within these, a score never comes near the range of an int.
 inline constexpr int kMaxPoints = 1000;
 inline constexpr int kMaxCoins = 1000;
