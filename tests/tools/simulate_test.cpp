@@ -10,25 +10,14 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Finished {
-  int status = -1;  // as waitpid gives it
-  std::string output;
-};
-
-Finished Command(const std::string& cmd) {
-  Finished r;
-  // exec: the shell gives way to the tool, so a signal that ends it is seen as one.
-  FILE* p = popen(("exec " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
+using testing_support::Finished;
+using testing_support::RunCommand;
 
 // One level whose board is `board` (the members before "moves").
 std::string Catalogue(const std::string& board) {
@@ -61,8 +50,8 @@ TEST(SimulateToolTest, ABadLevelEndsWithItsReasonAndExitCodeTwo) {
   for (const BadCatalogue& c : cases) {
     const fs::path file = dir / "bad.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
-    const Finished r = Command(std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
-                               file.string() + " --level 1 --moves \"0,0,UP\"");
+    const Finished r = RunCommand(std::string(VEXMOOR_BOARD_BINARY) + " simulate --catalogue " +
+                                  file.string() + " --level 1 --moves \"0,0,UP\"");
     ASSERT_TRUE(WIFEXITED(r.status)) << c.what << ": ended by a signal\n" << r.output;
     EXPECT_EQ(WEXITSTATUS(r.status), 2) << c.what << "\n" << r.output;
     EXPECT_EQ(r.output.rfind("vexmoor-board: ", 0), 0u) << c.what << "\n" << r.output;

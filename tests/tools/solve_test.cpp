@@ -22,6 +22,7 @@
 #include "board/rules/kinds.h"
 #include "board/rules/resolve.h"
 #include "services/level_json.h"
+#include "tests/support/command.h"
 #include "tools/check.h"
 #include "tools/generate.h"
 #include "tools/simulate.h"
@@ -269,20 +270,8 @@ TEST(GenerateTest, KeepsOnlyProvenLevelsWithTheAskedElements) {
   EXPECT_FALSE(tools::Generate(o).ok());
 }
 
-struct Finished {
-  int status = -1;
-  std::string output;
-};
-
-Finished Command(const std::string& cmd) {
-  Finished r;
-  FILE* p = popen(("exec " + cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) r.output.append(buf, n);
-  r.status = pclose(p);
-  return r;
-}
+using testing_support::Finished;
+using testing_support::RunCommand;
 
 // Three broken copies of a small level (three grapes and an arrow that turns them up; it is won
 // by "0,0,RIGHT 0,2,RIGHT"), each with one fault, beside the intact first level.
@@ -336,17 +325,17 @@ TEST(CheckTest, NamesTheUnwinnableTheLongHintAndTheMissingStars) {
   std::ofstream(dir / "broken.json", std::ios::binary) << doc.dump();
   std::ofstream(dir / "nothing.json", std::ios::binary) << "[1, 2]";
   const std::string tool = VEXMOOR_BOARD_BINARY;
-  Finished r = Command(tool + " check --catalogue " + (dir / "broken.json").string());
+  Finished r = RunCommand(tool + " check --catalogue " + (dir / "broken.json").string());
   ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
   EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.output;
   EXPECT_NE(r.output.find("level 1: ok"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("4 levels, 3 failed"), std::string::npos) << r.output;
-  r = Command(tool + " check --catalogue " + (dir / "nothing.json").string());
+  r = RunCommand(tool + " check --catalogue " + (dir / "nothing.json").string());
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << r.output;
-  r = Command(tool + " solve --catalogue " + (dir / "broken.json").string() + " --level 99");
+  r = RunCommand(tool + " solve --catalogue " + (dir / "broken.json").string() + " --level 99");
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 2) << r.output;
   EXPECT_NE(r.output.find("no level 99"), std::string::npos) << r.output;
-  r = Command(tool + " solve --catalogue " + (dir / "broken.json").string() + " --level 3");
+  r = RunCommand(tool + " solve --catalogue " + (dir / "broken.json").string() + " --level 3");
   ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.output;
   const auto j = nlohmann::json::parse(r.output, nullptr, false);
   ASSERT_TRUE(j.is_object()) << r.output;
