@@ -242,6 +242,13 @@ int AppRun::Start() {
 #ifdef __EMSCRIPTEN__
   if (s_->embedded != nullptr) AnswerInPage(engine.GetHttp(), *s_->embedded);
 #endif
+  if (!o.frame_stats.empty()) {
+    if (Status st = engine.WriteFrameStats(o.frame_stats); !st) {
+      std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
+      return 2;
+    }
+  }
+  engine.ShowFrameOverlay(settings.GetBool("frame_overlay", false));
   engine.SetStore(s_->store.get());
   engine.SetSettings(&settings);
   services::Prefs::SetStore(s_->store.get());
