@@ -23,6 +23,7 @@ struct AppOptions {
   std::vector<std::string> overrides;  // "key=value" settings from the command line
   std::string catalogue;    // a level catalogue file: open one of its levels on the board
   int level = 1;            // the level number to open with `catalogue`
+  bool draw = true;         // headless: draw into the offscreen surface (off: logic alone)
   std::string frame_stats;  // a file for one JSON line of frame figures per frame
 };
 
