@@ -40,7 +40,7 @@ PhaseFigures Summarise(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   // Nearest rank: the smallest value with at least p of the frames at or below it.
   auto rank = [&](double p) {
-    auto k = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
+    auto k = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()) - 1e-9));
     return values[std::clamp<size_t>(k, 1, values.size()) - 1];
   };
   return {rank(0.50), rank(0.99), values.back()};
