@@ -176,6 +176,7 @@ int AppRun::Start() {
   cfg.backend.height = settings.GetInt("window_height", 960);
   cfg.backend.frame_rate = settings.GetDouble("frame_rate", 60);
   cfg.backend.realtime = o.realtime;
+  cfg.backend.draw = o.draw;
   cfg.backend.dpi = static_cast<float>(settings.GetDouble("device_dpi", 0));
   cfg.backend.safe_inset_top = settings.GetInt("safe_inset_top", 0);
   // Named desktop profiles: "none", or "notch" for a phone with a top cut-out.
@@ -242,6 +243,13 @@ int AppRun::Start() {
 #ifdef __EMSCRIPTEN__
   if (s_->embedded != nullptr) AnswerInPage(engine.GetHttp(), *s_->embedded);
 #endif
+  if (!o.frame_stats.empty()) {
+    if (Status st = engine.WriteFrameStats(o.frame_stats); !st) {
+      std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
+      return 2;
+    }
+  }
+  engine.ShowFrameOverlay(settings.GetBool("frame_overlay", false));
   engine.SetStore(s_->store.get());
   engine.SetSettings(&settings);
   services::Prefs::SetStore(s_->store.get());

@@ -21,8 +21,10 @@ struct AppOptions {
   std::string server_url;              // the game server's base URL, ending in "/api/vexmoor/v1/"
   std::string input_script;            // headless: JSON list of scripted pointer events
   std::vector<std::string> overrides;  // "key=value" settings from the command line
-  std::string catalogue;  // a level catalogue file: open one of its levels on the board
-  int level = 1;          // the level number to open with `catalogue`
+  std::string catalogue;    // a level catalogue file: open one of its levels on the board
+  int level = 1;            // the level number to open with `catalogue`
+  bool draw = true;         // headless: draw into the offscreen surface (off: logic alone)
+  std::string frame_stats;  // a file for one JSON line of frame figures per frame
 };
 
 // One run of the game in three steps, for hosts that own the loop themselves (the browser calls

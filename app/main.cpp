@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   cli.add_option("--set", o.overrides, "override a setting: key=value (repeatable)");
   cli.add_option("--catalogue", o.catalogue, "level catalogue JSON: play one of its levels");
   cli.add_option("--level", o.level, "level number to play with --catalogue");
+  cli.add_option("--frame-stats", o.frame_stats,
+                 "write each frame's figures (time per phase, textures made) as a JSON line");
   CLI11_PARSE(cli, argc, argv);
   return app::RunApp(o);
 }

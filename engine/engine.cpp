@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <chrono>
+
 #include "engine/audio/audio.h"
 #include "engine/core/dispatcher.h"
 #include "engine/core/log.h"
@@ -53,25 +55,54 @@ void Engine::SetSettings(Settings* settings) {
   world_->GetServices().settings = settings;
 }
 
+Status Engine::WriteFrameStats(const std::filesystem::path& file, bool append) {
+  auto f = FrameStatsFile::Open(file, append);
+  if (!f) return Error{f.error()};
+  stats_file_ = std::move(*f);
+  return Status::Ok();
+}
+
 bool Engine::RunFrame() {
   if (quit_) return false;
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  const Clock::time_point start = Clock::now();
   dispatcher_->Drain();
   if (!backend_->PollEvents(*world_)) quit_ = true;
   World& w = *world_;
   w.BeginFrame();
+  if (w.GetInput().OverlayKeyPresses() % 2 == 1) overlay_shown_ = !overlay_shown_;
   http_->Poll();
   w.RunUpdate();
   w.RunFixedSteps();
   w.RunSequences();
   w.EndFrame();
+  FrameStats stats;
+  stats.frame = last_stats_.frame + 1;
+  const Clock::time_point logic_done = Clock::now();
+  stats.logic_ms = ms(logic_done - start);
   if (renderer_ != nullptr) {
     renderer_->Draw(w);
+    if (overlay_shown_) {
+      renderer_->DrawOverlay(overlay_.Text().empty() ? "frame figures: measuring"
+                                                     : overlay_.Text());
+    }
+    stats.draw_ms = ms(Clock::now() - logic_done);
+    // Saving the PNG is the harness's cost, not the frame's: it stays out of the figures.
     if (!screenshot_.empty()) {
       screenshot_status_ = backend_->SaveScreenshot(screenshot_);
       screenshot_.clear();
     }
+    const Clock::time_point present = Clock::now();
     backend_->Present();
+    stats.present_ms = ms(Clock::now() - present);
+    const Renderer::Made made = renderer_->TakeMade();
+    stats.textures = made.textures;
+    stats.texts = made.texts;
   }
+  last_stats_ = stats;
+  overlay_.Add(stats);
+  if (stats_file_ != nullptr) stats_file_->Write(stats);
   backend_->WaitForNextFrame();
   return !quit_;
 }

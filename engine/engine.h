@@ -1,12 +1,13 @@
 #pragma once
 // The engine: one world, a backend, and the services behaviours reach through the world.
 // RunFrame is one frame: dispatcher, input, Update, fixed steps, sequences, HTTP callbacks,
-// destruction, drawing.
+// destruction, drawing; it keeps what each phase cost (engine/core/frame_stats.h).
 
 #include <filesystem>
 #include <memory>
 
 #include "engine/backend.h"
+#include "engine/core/frame_stats.h"
 #include "engine/core/result.h"
 #include "engine/scene/world.h"
 
@@ -58,6 +59,15 @@ class Engine {
   void RequestScreenshot(std::filesystem::path file) { screenshot_ = std::move(file); }
   const Status& LastScreenshotStatus() const { return screenshot_status_; }
 
+  // The figures of the frame run last (frame 0 before the first).
+  const FrameStats& LastFrameStats() const { return last_stats_; }
+  // One JSON line per frame into `file` from the next frame on; `append` keeps what it holds.
+  Status WriteFrameStats(const std::filesystem::path& file, bool append = false);
+  // The development overlay: the figures of the last half second over the picture. The
+  // overlay key (F3) turns it on and off as well.
+  void ShowFrameOverlay(bool on) { overlay_shown_ = on; }
+  bool FrameOverlayShown() const { return overlay_shown_; }
+
  private:
   std::unique_ptr<Backend> backend_;
   EngineConfig config_;
@@ -70,6 +80,10 @@ class Engine {
   std::filesystem::path screenshot_;
   Status screenshot_status_;
   bool quit_ = false;
+  FrameStats last_stats_;
+  FrameOverlay overlay_;
+  bool overlay_shown_ = false;
+  std::unique_ptr<FrameStatsFile> stats_file_;
 };
 
 }  // namespace engine

@@ -78,6 +78,10 @@ void HeadlessBackend::ScheduleKey(uint64_t frame, TextInputEvent::Kind key) {
   Schedule(std::move(e));
 }
 
+void HeadlessBackend::ScheduleOverlayKey(uint64_t frame) {
+  Schedule({frame, ScriptedEvent::Kind::OverlayKey});
+}
+
 Status HeadlessBackend::LoadScript(const std::string& json_text) {
   nlohmann::json doc = nlohmann::json::parse(json_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return Error{"input script is not a JSON list"};
@@ -105,6 +109,8 @@ Status HeadlessBackend::LoadScript(const std::string& json_text) {
       ev = {ev.frame, ScriptedEvent::Kind::Text, {}, {TextInputEvent::Kind::Backspace, {}}};
     else if (type == "key" && e.value("key", "") == "enter")
       ev = {ev.frame, ScriptedEvent::Kind::Text, {}, {TextInputEvent::Kind::Enter, {}}};
+    else if (type == "key" && e.value("key", "") == "f3")
+      ev.kind = ScriptedEvent::Kind::OverlayKey;
     else if (type == "text" || type == "key")
       return Error{"input script " + type + " entry needs a text or a known key"};
     else
@@ -128,6 +134,7 @@ bool HeadlessBackend::PollEvents(World& world) {
       case ScriptedEvent::Kind::Text: world.GetInput().QueueText(std::move(e.text)); break;
       case ScriptedEvent::Kind::Pause: world.NotifyPause(true); break;
       case ScriptedEvent::Kind::Resume: world.NotifyPause(false); break;
+      case ScriptedEvent::Kind::OverlayKey: world.GetInput().QueueOverlayKey(); break;
     }
   }
   return true;

@@ -18,7 +18,7 @@ class HeadlessBackend final : public Backend {
  public:
   struct ScriptedEvent {
     uint64_t frame;  // delivered at the start of this frame (frames count from 1)
-    enum class Kind : uint8_t { Pointer, Pause, Resume, Text } kind = Kind::Pointer;
+    enum class Kind : uint8_t { Pointer, Pause, Resume, Text, OverlayKey } kind = Kind::Pointer;
     PointerEvent pointer{PointerEventKind::Down, {}};
     TextInputEvent text{};
   };
@@ -43,8 +43,11 @@ class HeadlessBackend final : public Backend {
   // Typing: text as the keyboard would deliver it, or one editing key.
   void ScheduleText(uint64_t frame, std::string text);
   void ScheduleKey(uint64_t frame, TextInputEvent::Kind key);
+  // The development key that shows or hides the frame figures.
+  void ScheduleOverlayKey(uint64_t frame);
   // Reads a JSON list of {"frame":N,"type":"down|move|up|pause|resume","x":..,"y":..},
-  // {"frame":N,"type":"text","text":"..."} and {"frame":N,"type":"key","key":"backspace|enter"}.
+  // {"frame":N,"type":"text","text":"..."} and {"frame":N,"type":"key","key":"backspace|enter"}
+  // ("f3": the frame figures overlay).
   Status LoadScript(const std::string& json_text);
 
   // The last frame delivered; the next poll delivers Frame() + 1.

@@ -72,6 +72,33 @@ Renderer::Renderer(SDL_Renderer* sdl, Resources* resources)
 Renderer::~Renderer() {
   *alive_ = false;
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.texture);
+  if (overlay_ != nullptr) SDL_DestroyTexture(overlay_);
+}
+
+void Renderer::DrawOverlay(const std::string& text) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(sdl_, &w, &h);
+  // Readable on a phone-sized window at any resolution.
+  const int px = std::max(12, h / 60);
+  if (overlay_ == nullptr || text != overlay_text_ || px != overlay_px_) {
+    if (overlay_ != nullptr) SDL_DestroyTexture(overlay_);
+    overlay_ = nullptr;
+    overlay_text_ = text;
+    overlay_px_ = px;
+    if (TTF_Font* font = fonts_.Get("regular", px); font != nullptr) {
+      TTF_SetFontOutline(font, 0);
+      overlay_ = RenderTextTexture(sdl_, font, text, 0, TextAlign::Left, &overlay_w_, &overlay_h_);
+    }
+  }
+  if (overlay_ == nullptr) return;
+  const int pad = px / 2;
+  SDL_Rect box{pad, pad, overlay_w_ + 2 * pad, overlay_h_ + 2 * pad};
+  SDL_RenderSetClipRect(sdl_, nullptr);
+  SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 176);
+  SDL_RenderFillRect(sdl_, &box);
+  SDL_Rect dst{2 * pad, 2 * pad, overlay_w_, overlay_h_};
+  SDL_SetTextureColorMod(overlay_, 255, 236, 120);
+  SDL_RenderCopy(sdl_, overlay_, nullptr, &dst);
 }
 
 void Renderer::Draw(const World& world) {
@@ -233,6 +260,7 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
     return nullptr;
   }
   SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, surf);
+  ++made_.textures;
   SDL_FreeSurface(surf);
   if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   textures_[key] = {t, frame_};
@@ -366,6 +394,7 @@ void Renderer::DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot
     TTF_Font* font = fonts_.Get(text.font, px);
     if (font == nullptr) return;
     auto fresh = std::make_unique<TextCache>();
+    ++made_.texts;
     fresh->alive = alive_;
     fresh->text = text.text;
     fresh->font = text.font;

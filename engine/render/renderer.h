@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/math.h"
@@ -32,6 +34,15 @@ class Renderer {
   void Draw(const World& world);
 
   size_t CachedTextures() const { return textures_.size(); }
+  // What drawing made since the last call; the frame figures count it.
+  struct Made {
+    int textures = 0;  // picture textures
+    int texts = 0;     // texts rendered (fill and outline count once)
+  };
+  Made TakeMade() { return std::exchange(made_, {}); }
+  // The development overlay: lines of `text` in a box at the window's top left, over the
+  // tree. Its own text texture is not counted in Made.
+  void DrawOverlay(const std::string& text);
   FontLibrary& Fonts() { return fonts_; }
   Color letterbox = Color::Hex("#120e1c");
 
@@ -61,6 +72,10 @@ class Renderer {
   std::vector<int> indices_;
   std::vector<SDL_Rect> clips_;
   uint64_t frame_ = 0;
+  Made made_;
+  SDL_Texture* overlay_ = nullptr;
+  std::string overlay_text_;
+  int overlay_px_ = 0, overlay_w_ = 0, overlay_h_ = 0;
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
 };
 

@@ -25,6 +25,8 @@ void Input::BeginFrame() {
   text_.swap(queued_text_);
   queued_text_.clear();
   text_wanted_ = false;
+  overlay_keys_ = queued_overlay_keys_;
+  queued_overlay_keys_ = 0;
 }
 
 }  // namespace engine

@@ -44,12 +44,18 @@ class Input {
   void WantTextInput() { text_wanted_ = true; }
   bool TextInputWanted() const { return text_wanted_; }
 
+  // The development key that shows or hides the frame figures (F3 on a keyboard).
+  void QueueOverlayKey() { ++queued_overlay_keys_; }
+  // How often it was pressed during this frame.
+  int OverlayKeyPresses() const { return overlay_keys_; }
+
  private:
   std::vector<PointerEvent> queued_;
   std::vector<TextInputEvent> queued_text_;
   std::vector<TextInputEvent> text_;
   bool down_ = false, held_ = false, up_ = false;
   bool text_wanted_ = false;
+  int queued_overlay_keys_ = 0, overlay_keys_ = 0;
   Vec2 pixels_, press_pixels_;
 };
 

@@ -109,6 +109,8 @@ bool SdlBackend::PollEvents(World& world) {
           world.GetInput().QueueText({TextInputEvent::Kind::Backspace, {}});
         } else if (e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) {
           world.GetInput().QueueText({TextInputEvent::Kind::Enter, {}});
+        } else if (e.key.keysym.sym == SDLK_F3 && e.key.repeat == 0) {
+          world.GetInput().QueueOverlayKey();
         }
         break;
       case SDL_APP_WILLENTERBACKGROUND: world.NotifyPause(true); break;

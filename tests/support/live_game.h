@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,10 +58,21 @@ class LiveGame {
     cfg.audio = false;
     cfg.backend.draw = false;
     cfg.assets = assets;
+    // scripts/check-frames runs the acceptance tests drawing, at the size it names, and keeps
+    // every frame's figures (each game appends its run, starting again at frame 1).
+    const char* stats = std::getenv("VEXMOOR_FRAME_STATS");
+    if (stats != nullptr && *stats != 0) {
+      cfg.backend.draw = true;
+      if (const char* w = std::getenv("VEXMOOR_WINDOW_WIDTH")) cfg.backend.width = std::atoi(w);
+      if (const char* h = std::getenv("VEXMOOR_WINDOW_HEIGHT")) cfg.backend.height = std::atoi(h);
+    }
     auto backend = std::make_unique<engine::HeadlessBackend>();
     headless = backend.get();
     engine = std::make_unique<engine::Engine>(std::move(backend), cfg);
     EXPECT_TRUE(engine->Open());
+    if (stats != nullptr && *stats != 0) {
+      EXPECT_TRUE(engine->WriteFrameStats(stats, true));
+    }
     engine->SetStore(store_.get());
     engine->SetSettings(&settings_);
     services::Utility::SetNetworkReachable(true);
