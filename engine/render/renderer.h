@@ -5,12 +5,14 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/core/math.h"
 #include "engine/render/fonts.h"
+#include "engine/render/raster_cache.h"
 
 namespace engine {
 
@@ -23,7 +25,8 @@ class ParticleEmitter;
 
 class Renderer {
  public:
-  Renderer(SDL_Renderer* sdl, Resources* resources);
+  // `raster_folder`: where rasterised pictures are kept between runs (none when empty).
+  Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::path raster_folder = {});
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -33,6 +36,7 @@ class Renderer {
 
   size_t CachedTextures() const { return textures_.size(); }
   FontLibrary& Fonts() { return fonts_; }
+  RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
 
  private:
@@ -52,6 +56,8 @@ class Renderer {
             Color c, Frame& f);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
   void Evict();
+  // Hidden nodes are walked every this many frames for pictures to make ahead of need.
+  static constexpr uint64_t kPrepareEvery = 30;
 
   SDL_Renderer* sdl_;
   Resources* resources_;
@@ -60,7 +66,9 @@ class Renderer {
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
   std::vector<SDL_Rect> clips_;
+  RasterCache rasters_;
   uint64_t frame_ = 0;
+  bool preparing_ = false;       // walking hidden nodes: pictures are only asked for
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
 };
 
