@@ -11,6 +11,11 @@
 #include "engine/audio/synth.h"
 #include "engine/core/log.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -153,6 +158,10 @@ void AudioSystem::Queue(const std::shared_ptr<Pending>& pending) {
 }
 
 void AudioSystem::Work() {
+#ifdef __linux__
+  // Only the CPU the frames leave idle: the first frames must not wait behind the sounds.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#endif
   std::unique_lock lock(pending_mutex_);
   for (;;) {
     pending_changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });

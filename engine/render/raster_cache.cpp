@@ -3,12 +3,18 @@
 #include <SDL_image.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <system_error>
 
 #include "engine/core/log.h"
 #include "engine/render/resources.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace engine {
 
@@ -150,13 +156,21 @@ void RasterCache::Prefetch(PictureId picture, int w, int h) {
     Job& job = jobs_[k];
     job.key = resources_->PictureKey(picture);
     job.svg = std::move(svg);
-    queue_.push_back(k);
+    // Biggest first: those would stall a frame the longest.
+    auto area = [](const Key& a) { return int64_t{std::get<1>(a)} * std::get<2>(a); };
+    queue_.insert(std::upper_bound(queue_.begin(), queue_.end(), k,
+                                   [&](const Key& a, const Key& b) { return area(a) > area(b); }),
+                  k);
     if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
   }
   changed_.notify_all();
 }
 
 void RasterCache::Work() {
+#ifdef __linux__
+  // Only the CPU the frames leave idle: the main thread must not wait behind us.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#endif
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
