@@ -187,6 +187,7 @@ int AppRun::Start() {
   cfg.backend.safe_inset_left = settings.GetInt("safe_inset_left", 0);
   cfg.backend.safe_inset_right = settings.GetInt("safe_inset_right", 0);
   cfg.assets = settings.GetString("assets_dir", "");
+  cfg.rasters = data / "rasters";
   cfg.audio = settings.GetBool("audio", true);
 
   std::unique_ptr<Backend> backend;

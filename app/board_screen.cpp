@@ -352,7 +352,7 @@ void LoadBoardSounds(World& world) {
   AudioSystem* audio = world.GetServices().audio;
   if (audio == nullptr) return;
   // The board is built first on every road into the game, so the recipes are handed over here.
-  audio->SetRecipes(progress::SynthesiseRecipe);
+  audio->SetRecipes(progress::SynthesiseRecipe, progress::HasSynthRecipe);
   // The keys the board plays, from the game's one table of recipes.
   using services::AudioKey;
   for (AudioKey key :

@@ -39,7 +39,7 @@ Status Engine::Open() {
   sv.http = http_.get();
   sv.dispatcher = dispatcher_.get();
   if (SDL_Renderer* r = backend_->Renderer()) {
-    renderer_ = std::make_unique<Renderer>(r, resources_.get());
+    renderer_ = std::make_unique<Renderer>(r, resources_.get(), config_.rasters);
   }
   Status a = audio_->Open(config_.audio);
   if (!a) log::Warn("audio off: {}", a.error());

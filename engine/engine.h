@@ -23,7 +23,8 @@ class Settings;
 
 struct EngineConfig {
   BackendConfig backend;
-  std::filesystem::path assets;  // built-in resources
+  std::filesystem::path assets;   // built-in resources
+  std::filesystem::path rasters;  // rasterised pictures kept between runs; none when empty
   bool audio = true;
 };
 

@@ -62,7 +62,7 @@ AudioManager::~AudioManager() {
 void AudioManager::LoadTable() {
   AudioSystem* a = Audio(GetWorld());
   if (a == nullptr) return;
-  a->SetRecipes(SynthesiseRecipe);
+  a->SetRecipes(SynthesiseRecipe, HasSynthRecipe);
   for (const Row& r : kTable) {
     if (r.recipe.empty()) continue;
     // A recipe the synthesiser lacks falls back to the click rather than silence.

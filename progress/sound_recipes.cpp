@@ -747,6 +747,10 @@ bool IsLoopRecipe(std::string_view name) {
   return r != nullptr && r->loop_seconds > 0.0f;
 }
 
+bool HasSynthRecipe(std::string_view name) {
+  return FindRecipe(name) != nullptr;
+}
+
 Result<std::vector<int16_t>> SynthesiseRecipe(std::string_view name) {
   const Recipe* recipe = FindRecipe(name);
   if (recipe == nullptr) return Error{fmt::format("unknown sound recipe '{}'", name)};

@@ -15,6 +15,8 @@ namespace progress {
 std::vector<std::string> SynthRecipeNames();
 // 16-bit signed stereo PCM at 44100 Hz, interleaved L, R; an unknown name is an error.
 engine::Result<std::vector<int16_t>> SynthesiseRecipe(std::string_view name);
+// Whether SynthesiseRecipe knows the name, without building it (cheap; safe on any thread).
+bool HasSynthRecipe(std::string_view name);
 // Whether a recipe is a music loop, built so that its end joins its start without a click.
 bool IsLoopRecipe(std::string_view name);
 

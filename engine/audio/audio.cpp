@@ -11,6 +11,11 @@
 #include "engine/audio/synth.h"
 #include "engine/core/log.h"
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace engine {
 namespace {
 
@@ -29,6 +34,12 @@ int ToMixVolume(float volume) {
 AudioSystem::AudioSystem() = default;
 
 AudioSystem::~AudioSystem() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    stop_ = true;
+  }
+  pending_changed_.notify_all();
+  if (worker_.joinable()) worker_.join();
   Close();
 }
 
@@ -64,7 +75,13 @@ Status AudioSystem::Open(bool enabled) {
   g_device_owner = this;
   log::Info("audio: open at {} Hz, {} channels", device_rate_, device_channels_);
 
-  for (auto& [key, player] : players_) BuildChunk(key, *player);
+  for (auto& [key, player] : players_) {
+    if (player->pending != nullptr) {
+      Queue(player->pending);
+    } else {
+      BuildChunk(key, *player);
+    }
+  }
   if (!music.empty()) PlayMusic(music);
   return Status::Ok();
 }
@@ -89,6 +106,76 @@ AudioSystem::Player* AudioSystem::Find(std::string_view key) {
 const AudioSystem::Player* AudioSystem::Find(std::string_view key) const {
   const auto it = players_.find(key);
   return it == players_.end() ? nullptr : it->second.get();
+}
+
+AudioSystem::Player* AudioSystem::Settled(std::string_view key) const {
+  // The samples are the same whenever they are made, so a const reader may make them.
+  auto* self = const_cast<AudioSystem*>(this);
+  Player* player = self->Find(key);
+  if (player != nullptr && player->pending != nullptr) self->Settle(key, *player);
+  return player;
+}
+
+void AudioSystem::Make(Pending& pending) {
+  Result<std::vector<int16_t>> pcm = pending.recipes(pending.recipe);
+  if (pcm.ok()) {
+    pending.samples = std::move(pcm).value();
+  } else {
+    pending.error = pcm.error();
+  }
+}
+
+void AudioSystem::Settle(std::string_view key, Player& player) {
+  std::shared_ptr<Pending> pending = std::move(player.pending);
+  std::unique_lock lock(pending_mutex_);
+  if (pending->state == Pending::State::Queued) {
+    // The worker has not got to it: make it here rather than wait behind the others.
+    pending->state = Pending::State::Running;
+    lock.unlock();
+    Make(*pending);
+    lock.lock();
+    pending->state = Pending::State::Done;
+  }
+  pending_changed_.wait(lock, [&] { return pending->state == Pending::State::Done; });
+  lock.unlock();
+  if (!pending->error.empty()) log::Warn("audio: cannot make '{}': {}", key, pending->error);
+  player.samples = std::move(pending->samples);
+  BuildChunk(key, player);
+}
+
+void AudioSystem::Queue(const std::shared_ptr<Pending>& pending) {
+#ifndef __EMSCRIPTEN__  // the page has no threads: sounds are made when first played
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending->state != Pending::State::Queued) return;
+    queue_.push_back(pending);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+  }
+  pending_changed_.notify_all();
+#else
+  (void)pending;
+#endif
+}
+
+void AudioSystem::Work() {
+#ifdef __linux__
+  // Only the CPU the frames leave idle: the first frames must not wait behind the sounds.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#endif
+  std::unique_lock lock(pending_mutex_);
+  for (;;) {
+    pending_changed_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    std::shared_ptr<Pending> pending = std::move(queue_.front());
+    queue_.pop_front();
+    if (pending->state != Pending::State::Queued) continue;  // made by the main thread
+    pending->state = Pending::State::Running;
+    lock.unlock();
+    Make(*pending);
+    lock.lock();
+    pending->state = Pending::State::Done;
+    pending_changed_.notify_all();
+  }
 }
 
 void AudioSystem::BuildChunk(std::string_view key, Player& player) {
@@ -141,8 +228,19 @@ void AudioSystem::ReleaseChunk(Player& player) {
 
 Status AudioSystem::LoadSynth(std::string_view key, std::string_view recipe) {
   if (!recipes_) return Error{fmt::format("audio: cannot load '{}': no sound recipes", key)};
-  Result<std::vector<int16_t>> pcm = recipes_(recipe);
-  if (!pcm.ok()) return Error{fmt::format("audio: cannot load '{}': {}", key, pcm.error())};
+  std::shared_ptr<Pending> pending;
+  Result<std::vector<int16_t>> pcm = std::vector<int16_t>{};
+  if (known_) {
+    if (!known_(recipe)) {
+      return Error{fmt::format("audio: cannot load '{}': unknown sound recipe '{}'", key, recipe)};
+    }
+    pending = std::make_shared<Pending>();
+    pending->recipe = std::string(recipe);
+    pending->recipes = recipes_;
+  } else {
+    pcm = recipes_(recipe);
+    if (!pcm.ok()) return Error{fmt::format("audio: cannot load '{}': {}", key, pcm.error())};
+  }
   auto it = players_.find(key);
   if (it == players_.end()) {
     it = players_.emplace(std::string(key), std::make_unique<Player>()).first;
@@ -150,8 +248,15 @@ Status AudioSystem::LoadSynth(std::string_view key, std::string_view recipe) {
   Player& player = *it->second;
   const bool was_music = music_key_ == key;
   ReleaseChunk(player);
-  player.samples = std::move(pcm).value();
-  BuildChunk(key, player);
+  player.samples.clear();
+  player.pending = pending;
+  if (pending != nullptr) {
+    // Without a device nothing is heard: the samples wait until someone asks for them.
+    if (open_) Queue(pending);
+  } else {
+    player.samples = std::move(pcm).value();
+    BuildChunk(key, player);
+  }
   if (was_music) {
     music_key_.clear();  // so PlayMusic restarts it with the new buffer
     PlayMusic(key);
@@ -160,7 +265,7 @@ Status AudioSystem::LoadSynth(std::string_view key, std::string_view recipe) {
 }
 
 void AudioSystem::Play(std::string_view key) {
-  const Player* player = Find(key);
+  const Player* player = open_ && !sounds_muted_ ? Settled(key) : Find(key);
   if (player == nullptr) {
     log::Warn("audio: no sound '{}'", key);
     return;
@@ -172,7 +277,7 @@ void AudioSystem::Play(std::string_view key) {
 }
 
 void AudioSystem::PlayMusic(std::string_view key) {
-  const Player* player = Find(key);
+  const Player* player = open_ ? Settled(key) : Find(key);
   if (player == nullptr) {
     log::Warn("audio: no music '{}'", key);
     return;
@@ -254,7 +359,7 @@ bool AudioSystem::IsPlaying(std::string_view key) const {
 }
 
 const std::vector<int16_t>* AudioSystem::Samples(std::string_view key) const {
-  const Player* player = Find(key);
+  const Player* player = Settled(key);
   return player == nullptr ? nullptr : &player->samples;
 }
 

@@ -63,8 +63,11 @@ struct Renderer::Frame {
   Vec2 ToPixels(Vec2 c) const { return {origin.x + c.x * scale, origin.y - c.y * scale}; }
 };
 
-Renderer::Renderer(SDL_Renderer* sdl, Resources* resources)
-    : sdl_(sdl), resources_(resources), alive_(std::make_shared<bool>(true)) {
+Renderer::Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::path raster_folder)
+    : sdl_(sdl),
+      resources_(resources),
+      rasters_(resources, std::move(raster_folder)),
+      alive_(std::make_shared<bool>(true)) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
 }
@@ -129,9 +132,17 @@ void Renderer::Draw(const World& world) {
 
 void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, float parent_alpha,
                         Frame& f) {
-  if (!n->ActiveSelf() || n->IsDestroyed()) return;
-  float alpha = parent_alpha * n->alpha;
-  if (alpha <= 0.001f) return;
+  if (n->IsDestroyed()) return;
+  float alpha = preparing_ ? 1.0f : parent_alpha * n->alpha;
+  if (!n->ActiveSelf() || alpha <= 0.001f) {
+    // Hidden now, likely shown soon: its pictures are made off the main thread meanwhile.
+    if (!preparing_ && frame_ % kPrepareEvery == 1) {
+      preparing_ = true;
+      DrawNode(n, parent, parent_size, 1.0f, f);
+      preparing_ = false;
+    }
+    if (!preparing_) return;
+  }
   // The same layout rule as Node::LocalTransform, with the parent's size handed down.
   Vec2 size = Mul(n->anchor_max - n->anchor_min, parent_size) + n->size;
   Affine m;
@@ -151,7 +162,9 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
     const Component* c = n->ComponentAt(i);
     if (!c->IsAlive() || !c->Enabled()) continue;
     if (auto* img = dynamic_cast<const Image*>(c)) {
-      DrawImage(*img, m, size, n->pivot, alpha, f);
+      if (!preparing_ || img->picture != kNoPicture) DrawImage(*img, m, size, n->pivot, alpha, f);
+    } else if (preparing_) {
+      continue;
     } else if (auto* txt = dynamic_cast<const Text*>(c)) {
       DrawText(*txt, m, size, n->pivot, alpha, f);
     } else if (auto* pe = dynamic_cast<const ParticleEmitter*>(c)) {
@@ -239,20 +252,24 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
   uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(picture)) << 32) |
                  static_cast<uint32_t>(step + 1024);
   if (auto it = textures_.find(key); it != textures_.end()) {
+    if (preparing_) return nullptr;
     it->second.last_used = frame_;
     return it->second.texture;
   }
-  const std::string& bytes = resources_->PictureBytes(picture);
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   SDL_Surface* surf = nullptr;
   if (svg) {
     float s = std::exp2(static_cast<float>(step) / kStepsPerOctave);
     int w = std::max(1, static_cast<int>(std::lround(natural.x * s)));
     int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
-    surf = IMG_LoadSizedSVG_RW(rw, w, h);
-    SDL_RWclose(rw);
+    if (preparing_) {
+      rasters_.Prefetch(picture, w, h);
+      return nullptr;
+    }
+    surf = rasters_.Get(picture, w, h).release();
   } else {
-    surf = IMG_Load_RW(rw, 1);
+    if (preparing_) return nullptr;
+    const std::string& bytes = resources_->PictureBytes(picture);
+    surf = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
   }
   if (surf == nullptr) {
     log::Warn("cannot draw picture {}: {}", resources_->PictureName(picture), IMG_GetError());

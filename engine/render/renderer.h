@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 
 #include "engine/core/math.h"
 #include "engine/render/fonts.h"
+#include "engine/render/raster_cache.h"
 
 namespace engine {
 
@@ -25,7 +27,8 @@ class ParticleEmitter;
 
 class Renderer {
  public:
-  Renderer(SDL_Renderer* sdl, Resources* resources);
+  // `raster_folder`: where rasterised pictures are kept between runs (none when empty).
+  Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::path raster_folder = {});
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -44,6 +47,7 @@ class Renderer {
   // tree. Its own text texture is not counted in Made.
   void DrawOverlay(const std::string& text);
   FontLibrary& Fonts() { return fonts_; }
+  RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
 
  private:
@@ -63,6 +67,8 @@ class Renderer {
             Color c, Frame& f);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
   void Evict();
+  // Hidden nodes are walked every this many frames for pictures to make ahead of need.
+  static constexpr uint64_t kPrepareEvery = 30;
 
   SDL_Renderer* sdl_;
   Resources* resources_;
@@ -71,11 +77,13 @@ class Renderer {
   std::vector<SDL_Vertex> vertices_;
   std::vector<int> indices_;
   std::vector<SDL_Rect> clips_;
+  RasterCache rasters_;
   uint64_t frame_ = 0;
   Made made_;
   SDL_Texture* overlay_ = nullptr;
   std::string overlay_text_;
   int overlay_px_ = 0, overlay_w_ = 0, overlay_h_ = 0;
+  bool preparing_ = false;       // walking hidden nodes: pictures are only asked for
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
 };
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "engine/core/log.h"
@@ -24,31 +23,81 @@ bool ReadAll(const fs::path& p, std::string& out) {
   return true;
 }
 
-float AttrNumber(std::string_view svg, const char* attr) {
-  // Matches the first attribute on the <svg ...> element only.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The head of the <svg ...> element: attributes are only read from there.
+std::string_view SvgHead(std::string_view svg) {
   size_t open = svg.find("<svg");
-  if (open == std::string_view::npos) return 0;
+  if (open == std::string_view::npos) return {};
   size_t close = svg.find('>', open);
-  std::string head(svg.substr(open, close - open));
-  std::regex re(std::string("\\s") + attr + "\\s*=\\s*\"\\s*([0-9.]+)");
-  std::smatch m;
-  if (!std::regex_search(head, m, re)) return 0;
-  return std::strtof(m[1].str().c_str(), nullptr);
+  return svg.substr(open, close == std::string_view::npos ? close : close - open);
+}
+
+// At `i`: spaces, '=', spaces, a quote, spaces; the index after them, or npos.
+size_t SkipToValue(std::string_view s, size_t i) {
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  if (i >= s.size() || s[i] != '=') return std::string_view::npos;
+  ++i;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  if (i >= s.size() || s[i] != '"') return std::string_view::npos;
+  ++i;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return i;
+}
+
+// The run of `chars` at `i` (at least one), moving `i` past it.
+std::string_view Run(std::string_view s, size_t& i, std::string_view chars) {
+  size_t start = i;
+  while (i < s.size() && chars.find(s[i]) != std::string_view::npos) ++i;
+  return s.substr(start, i - start);
+}
+
+float ToFloat(std::string_view digits) {
+  return std::strtof(std::string(digits).c_str(), nullptr);
+}
+
+constexpr std::string_view kUnsigned = "0123456789.";
+constexpr std::string_view kSigned = "-0123456789.";
+constexpr std::string_view kSeparators = " ,";
+
+float AttrNumber(std::string_view head, std::string_view attr) {
+  // The first `attr="<number>` after a space; "stroke-width" is not "width".
+  for (size_t at = head.find(attr); at != std::string_view::npos; at = head.find(attr, at + 1)) {
+    if (at == 0 || !IsSpace(head[at - 1])) continue;
+    size_t i = SkipToValue(head, at + attr.size());
+    if (i == std::string_view::npos) continue;
+    std::string_view digits = Run(head, i, kUnsigned);
+    if (!digits.empty()) return ToFloat(digits);
+  }
+  return 0;
+}
+
+Vec2 ViewBoxSize(std::string_view head) {
+  for (size_t at = head.find("viewBox"); at != std::string_view::npos;
+       at = head.find("viewBox", at + 1)) {
+    size_t i = SkipToValue(head, at + 7);
+    if (i == std::string_view::npos) continue;
+    std::string_view parts[4];
+    bool ok = true;
+    for (int p = 0; p < 4 && ok; ++p) {
+      parts[p] = Run(head, i, p < 2 ? kSigned : kUnsigned);
+      ok = !parts[p].empty() && (p == 3 || !Run(head, i, kSeparators).empty());
+    }
+    if (ok) return {ToFloat(parts[2]), ToFloat(parts[3])};
+  }
+  return {};
 }
 }  // namespace
 
 Vec2 SvgNaturalSize(std::string_view svg) {
-  float w = AttrNumber(svg, "width");
-  float h = AttrNumber(svg, "height");
+  std::string_view head = SvgHead(svg);
+  if (head.empty()) return {};
+  float w = AttrNumber(head, "width");
+  float h = AttrNumber(head, "height");
   if (w > 0 && h > 0) return {w, h};
-  size_t open = svg.find("<svg");
-  if (open == std::string_view::npos) return {};
-  size_t close = svg.find('>', open);
-  std::string head(svg.substr(open, close - open));
-  std::regex re("viewBox\\s*=\\s*\"\\s*[-0-9.]+[ ,]+[-0-9.]+[ ,]+([0-9.]+)[ ,]+([0-9.]+)");
-  std::smatch m;
-  if (!std::regex_search(head, m, re)) return {};
-  return {std::strtof(m[1].str().c_str(), nullptr), std::strtof(m[2].str().c_str(), nullptr)};
+  return ViewBoxSize(head);
 }
 
 Resources::Resources(fs::path root) : root_(std::move(root)) {}
@@ -140,6 +189,11 @@ PictureId Resources::Picture(std::string_view path) {
 std::string_view Resources::PictureName(PictureId id) const {
   if (id < 0 || static_cast<size_t>(id) >= pictures_.size()) return {};
   return pictures_[static_cast<size_t>(id)].stem;
+}
+
+std::string_view Resources::PictureKey(PictureId id) const {
+  if (id < 0 || static_cast<size_t>(id) >= pictures_.size()) return {};
+  return pictures_[static_cast<size_t>(id)].key;
 }
 
 Vec2 Resources::NaturalSize(PictureId id) const {

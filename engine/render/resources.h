@@ -33,6 +33,7 @@ class Resources {
   }
 
   std::string_view PictureName(PictureId id) const;  // the file stem
+  std::string_view PictureKey(PictureId id) const;   // "Folder/stem"
   Vec2 NaturalSize(PictureId id) const;
   const std::string& PictureBytes(PictureId id) const;
   bool IsSvg(PictureId id) const;

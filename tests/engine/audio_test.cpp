@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -382,6 +383,49 @@ TEST_F(AudioSystemTest, SoundsLoadedWhileSilentPlayOnceOpened) {
   EXPECT_FALSE(second.Open(true).ok()) << "the device has one owner";
   EXPECT_FALSE(second.IsOpen());
   EXPECT_TRUE(audio.IsPlaying("chime"));
+}
+
+TEST_F(AudioSystemTest, DeferredSoundsPlayTheSameSamples) {
+  // Given the names they know, the recipes run later (on a worker, or at first use): a key
+  // still plays exactly its recipe's samples, and an unknown name still fails at load.
+  struct Case {
+    const char* what;
+    bool device;
+  };
+  for (const Case c : {Case{"with a device", true}, Case{"silent", false}}) {
+    SCOPED_TRACE(c.what);
+    AudioSystem audio;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    audio.SetRecipes(
+        [calls](std::string_view recipe) {
+          ++*calls;
+          return TestRecipe(recipe);
+        },
+        [](std::string_view recipe) { return TestRecipe(recipe).ok(); });
+    ASSERT_TRUE(audio.Open(c.device).ok());
+    ASSERT_EQ(audio.IsOpen(), c.device);
+    EXPECT_FALSE(audio.LoadSynth("x", "no_such_sound").ok());
+    EXPECT_FALSE(audio.Has("x"));
+    for (const char* recipe : {"beep", "chirp", "hum", "drone"}) {
+      ASSERT_TRUE(audio.LoadSynth(std::string("k_") + recipe, recipe).ok());
+    }
+    if (!c.device) {
+      EXPECT_EQ(calls->load(), 0) << "nothing is made before it is needed";
+    }
+    audio.Play("k_beep");
+    audio.PlayMusic("k_hum");
+    EXPECT_EQ(audio.PlayingChannels("k_beep"), c.device ? 1 : 0);
+    EXPECT_TRUE(audio.IsPlaying("k_hum"));
+    for (const char* recipe : {"beep", "chirp", "hum", "drone"}) {
+      const std::vector<int16_t>* samples = audio.Samples(std::string("k_") + recipe);
+      ASSERT_NE(samples, nullptr) << recipe;
+      EXPECT_EQ(*samples, TestPcm(recipe)) << recipe;
+    }
+    EXPECT_EQ(calls->load(), 4) << "each sound is made once";
+    // Loading a key again replaces its samples, as before.
+    ASSERT_TRUE(audio.LoadSynth("k_beep", "chirp").ok());
+    EXPECT_EQ(*audio.Samples("k_beep"), TestPcm("chirp"));
+  }
 }
 
 }  // namespace
