@@ -5,6 +5,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/dispatcher.h"
 #include "engine/core/log.h"
+#include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "engine/render/renderer.h"
 #include "engine/render/resources.h"
@@ -55,6 +56,9 @@ void Engine::SetSettings(Settings* settings) {
 
 bool Engine::RunFrame() {
   if (quit_) return false;
+  // The frame's store writes share one transaction, committed before the frame is drawn.
+  KeyValueStore* store = world_->GetServices().store;
+  if (store != nullptr) store->BeginBatch();
   dispatcher_->Drain();
   if (!backend_->PollEvents(*world_)) quit_ = true;
   World& w = *world_;
@@ -64,6 +68,8 @@ bool Engine::RunFrame() {
   w.RunFixedSteps();
   w.RunSequences();
   w.EndFrame();
+  // A refusal is told through the store's commit listener and the writes are held.
+  if (store != nullptr) (void)store->CommitBatch();
   if (renderer_ != nullptr) {
     renderer_->Draw(w);
     if (!screenshot_.empty()) {

@@ -253,6 +253,7 @@ void KeyValueStore::StatementDeleter::operator()(sqlite3_stmt* statement) const 
 }
 
 KeyValueStore::~KeyValueStore() {
+  MergeBatch();
   if (db_ != nullptr && get_ != nullptr && HasPendingWrites()) {
     const size_t waiting = PendingWriteCount();
     if (Status last = Flush(); !last) {
@@ -310,6 +311,8 @@ Result<int64_t> KeyValueStore::SetMaxPageCount(int64_t pages) {
 // ---- Reads -------------------------------------------------------------------------------
 
 const KeyValueStore::Held* KeyValueStore::FindHeld(std::string_view key) const {
+  if (auto it = batch_.find(key); it != batch_.end()) return &it->second;
+  if (batch_wipe_) return nullptr;
   auto it = held_.find(key);
   return it == held_.end() ? nullptr : &it->second;
 }
@@ -318,7 +321,7 @@ int32_t KeyValueStore::GetInt(std::string_view key, int32_t fallback) const {
   if (const Held* held = FindHeld(key)) {
     return held->op == Held::Op::kInt ? held->int_value : fallback;
   }
-  if (held_wipe_) return fallback;
+  if (WipeWaiting()) return fallback;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -334,7 +337,7 @@ std::string KeyValueStore::GetString(std::string_view key, std::string_view fall
   if (const Held* held = FindHeld(key)) {
     return held->op == Held::Op::kText ? held->text : std::string(fallback);
   }
-  if (held_wipe_) return std::string(fallback);
+  if (WipeWaiting()) return std::string(fallback);
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -349,7 +352,7 @@ std::string KeyValueStore::GetString(std::string_view key, std::string_view fall
 
 bool KeyValueStore::HasKey(std::string_view key) const {
   if (const Held* held = FindHeld(key)) return held->op != Held::Op::kDelete;
-  if (held_wipe_) return false;
+  if (WipeWaiting()) return false;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -388,6 +391,10 @@ Status KeyValueStore::WriteOne(std::string_view key, const Held& value) {
 }
 
 Status KeyValueStore::Put(std::string_view key, Held value) {
+  if (batching_) {
+    batch_.insert_or_assign(std::string(key), std::move(value));
+    return {};
+  }
   // Earlier held writes go first, so they never land over this one.
   if (HasPendingWrites()) (void)Flush();
   if (held_wipe_) {
@@ -404,7 +411,7 @@ Status KeyValueStore::Put(std::string_view key, Held value) {
   return Error{written.error() + " (kept in memory until the disk takes it)"};
 }
 
-Status KeyValueStore::Flush() {
+Status KeyValueStore::Flush(bool quiet) {
   if (!HasPendingWrites()) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return DbError("cannot begin");
@@ -418,7 +425,7 @@ Status KeyValueStore::Flush() {
     result = DbError("commit failed");
   }
   if (result) {
-    log::Info("store: {} writes held in memory are saved", PendingWriteCount());
+    if (!quiet) log::Info("store: {} writes held in memory are saved", PendingWriteCount());
     held_.clear();
     held_wipe_ = false;
     return {};
@@ -437,6 +444,37 @@ Status KeyValueStore::RetryPendingWrites() {
   return Flush();
 }
 
+// ---- Batches -----------------------------------------------------------------------------
+
+void KeyValueStore::BeginBatch() {
+  batching_ = true;
+}
+
+void KeyValueStore::MergeBatch() {
+  if (batch_wipe_) {
+    held_.clear();
+    held_wipe_ = true;
+  }
+  for (auto& [key, value] : batch_) held_.insert_or_assign(key, std::move(value));
+  batch_.clear();
+  batch_wipe_ = false;
+  batching_ = false;
+}
+
+Status KeyValueStore::CommitBatch() {
+  if (!batching_) return {};
+  if (batch_.empty() && !batch_wipe_) {
+    batching_ = false;
+    return {};
+  }
+  // The batch joins whatever the disk refused before, behind it, and all go in one transaction.
+  const bool refused_before = HasPendingWrites();
+  MergeBatch();
+  Status committed = Flush(/*quiet=*/!refused_before);
+  if (commit_listener_) commit_listener_(committed);
+  return committed;
+}
+
 Status KeyValueStore::SetInt(std::string_view key, int32_t value) {
   return Put(key, Held{Held::Op::kInt, value, {}});
 }
@@ -450,6 +488,11 @@ Status KeyValueStore::DeleteKey(std::string_view key) {
 }
 
 Status KeyValueStore::DeleteAll() {
+  if (batching_) {
+    batch_.clear();
+    batch_wipe_ = true;
+    return {};
+  }
   if (HasPendingWrites()) (void)Flush();
   Status wiped = Write(delete_all_.get(), true);
   // Whatever was held is older than the wipe.

@@ -10,6 +10,12 @@
 // last time when the store closes. The call still reports the failure, so the caller can tell
 // the player that progress is not saved yet.
 //
+// A batch groups writes into one transaction, and so one sync: the frame loop opens one at the
+// start of a frame and commits it before the frame is drawn, which is before anything the frame
+// did is shown or sent (requests go out at the next frame's poll). Inside a batch a write
+// returns ok once taken, reads see it, and CommitBatch reports whether the disk took them all;
+// what it refused is held as above.
+//
 // Not thread-safe: use it from the main thread only. Reads log and return the fallback on
 // a database error.
 
@@ -56,6 +62,17 @@ class KeyValueStore {
   Status DeleteKey(std::string_view key);
   Status DeleteAll();
 
+  // Writes from here to CommitBatch go to disk together, in one transaction. No effect inside a
+  // batch already.
+  void BeginBatch();
+  // Commits the batch (nothing to do for an empty one) and tells the commit listener.
+  Status CommitBatch();
+  bool InBatch() const { return batching_; }
+  // Told the outcome of every non-empty batch commit, for the notice a refused write raises.
+  void SetCommitListener(std::function<void(const Status&)> listener) {
+    commit_listener_ = std::move(listener);
+  }
+
   // Writes held in memory because the disk refused them.
   bool HasPendingWrites() const { return !held_.empty() || held_wipe_; }
   size_t PendingWriteCount() const { return held_.size() + (held_wipe_ ? 1 : 0); }
@@ -91,8 +108,13 @@ class KeyValueStore {
   Status Write(sqlite3_stmt* statement, bool bound);
   Status WriteOne(std::string_view key, const Held& value);
   Status Put(std::string_view key, Held value);
-  Status Flush();
+  // `quiet`: no log line when it works (a batch's commit, every frame).
+  Status Flush(bool quiet = false);
+  void MergeBatch();
+  // The newest write of `key` not yet on disk, or null (then WipeWaiting() tells whether a
+  // wipe not yet on disk hides the disk's value).
   const Held* FindHeld(std::string_view key) const;
+  bool WipeWaiting() const { return held_wipe_ || batch_wipe_; }
   Error DbError(std::string_view what) const;
 
   sqlite3* db_;
@@ -102,6 +124,11 @@ class KeyValueStore {
   Statement delete_all_;
   std::map<std::string, Held, std::less<>> held_;
   bool held_wipe_ = false;  // a DeleteAll waits ahead of `held_`
+  // The open batch: newer than anything held.
+  bool batching_ = false;
+  std::map<std::string, Held, std::less<>> batch_;
+  bool batch_wipe_ = false;  // a DeleteAll waits ahead of `batch_`
+  std::function<void(const Status&)> commit_listener_;
   uint64_t writes_taken_ = 0;
 };
 
