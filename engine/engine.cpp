@@ -72,12 +72,15 @@ bool Engine::RunFrame() {
   if (store != nullptr) (void)store->CommitBatch();
   if (renderer_ != nullptr) {
     renderer_->Draw(w);
+    // Nothing of the frame is shown before its writes are synced; drawing hid the wait.
+    if (store != nullptr) (void)store->WaitForSync();
     if (!screenshot_.empty()) {
       screenshot_status_ = backend_->SaveScreenshot(screenshot_);
       screenshot_.clear();
     }
     backend_->Present();
   }
+  if (store != nullptr) (void)store->WaitForSync();
   backend_->WaitForNextFrame();
   return !quit_;
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -165,6 +167,7 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::OpenFile(const fs::path& f
   sqlite3_free(mode);
   if (rc != SQLITE_OK) return failed(rc, "cannot open " + file.string());
   if (journal != "wal") log::Warn("{}: no WAL, journal mode is '{}'", file.string(), journal);
+  store->wal_ = journal == "wal";
 
   const char* setup =
       "PRAGMA synchronous=FULL;"
@@ -253,6 +256,7 @@ void KeyValueStore::StatementDeleter::operator()(sqlite3_stmt* statement) const 
 }
 
 KeyValueStore::~KeyValueStore() {
+  (void)WaitForSync();
   MergeBatch();
   if (db_ != nullptr && get_ != nullptr && HasPendingWrites()) {
     const size_t waiting = PendingWriteCount();
@@ -265,6 +269,7 @@ KeyValueStore::~KeyValueStore() {
   delete_.reset();
   delete_all_.reset();
   sqlite3_close(db_);
+  if (wal_fd_ >= 0) ::close(wal_fd_);
 }
 
 Status KeyValueStore::Prepare() {
@@ -470,9 +475,38 @@ Status KeyValueStore::CommitBatch() {
   // The batch joins whatever the disk refused before, behind it, and all go in one transaction.
   const bool refused_before = HasPendingWrites();
   MergeBatch();
-  Status committed = Flush(/*quiet=*/!refused_before);
+  Status committed = CommitHeld(/*quiet=*/!refused_before);
   if (commit_listener_) commit_listener_(committed);
   return committed;
+}
+
+Status KeyValueStore::CommitHeld(bool quiet) {
+  (void)WaitForSync();  // one sync at a time, in commit order
+#ifndef __EMSCRIPTEN__
+  if (wal_ && wal_fd_ < 0) {
+    const char* main = sqlite3_db_filename(db_, "main");
+    if (main != nullptr && *main != 0) {
+      wal_fd_ = ::open((std::string(main) + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+#endif
+  if (wal_fd_ < 0) return Flush(quiet);  // synced by SQLite itself, here
+  // In WAL mode a commit is whole in the log once written; only the device sync is left, which
+  // the helper does on the log's own descriptor. Checkpoints still sync as they go.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  Status committed = Flush(quiet);
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  const int fd = wal_fd_;
+  sync_ = std::async(std::launch::async, [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+  return committed;
+}
+
+Status KeyValueStore::WaitForSync() {
+  if (!sync_.valid()) return {};
+  const int error = sync_.get();
+  if (error == 0) return {};
+  log::Error("store: the write-ahead log did not sync: {}", std::strerror(error));
+  return Error{std::string("sync failed: ") + std::strerror(error)};
 }
 
 Status KeyValueStore::SetInt(std::string_view key, int32_t value) {

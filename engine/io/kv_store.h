@@ -2,8 +2,8 @@
 // Small persistent key/value store for progress, flags and preferences, on SQLite.
 //
 // Ints and strings are separate kinds: a key written as an int reads as the fallback through
-// GetString, and the other way round. Every Set/Delete that returns ok is committed and synced
-// to disk, so a kill right after a purchase or a level win loses nothing.
+// GetString, and the other way round. Outside a batch (below), every Set/Delete that returns ok
+// is committed and synced to disk, so a kill right after a purchase or a level win loses nothing.
 //
 // A write the disk refuses (full, gone read-only) is not dropped: the store holds it in memory,
 // reads see it, and it goes to disk ahead of the next write or at RetryPendingWrites(), and a
@@ -14,7 +14,9 @@
 // start of a frame and commits it before the frame is drawn, which is before anything the frame
 // did is shown or sent (requests go out at the next frame's poll). Inside a batch a write
 // returns ok once taken, reads see it, and CommitBatch reports whether the disk took them all;
-// what it refused is held as above.
+// what it refused is held as above. The commit is in the file when CommitBatch returns (a killed
+// process loses nothing); its sync to the device runs on a helper thread while the frame draws,
+// and WaitForSync, before the frame is shown, waits for it.
 //
 // Not thread-safe: use it from the main thread only. Reads log and return the fallback on
 // a database error.
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +71,8 @@ class KeyValueStore {
   // Commits the batch (nothing to do for an empty one) and tells the commit listener.
   Status CommitBatch();
   bool InBatch() const { return batching_; }
+  // Waits for the last batch's sync to the device; ok at once when none is running.
+  Status WaitForSync();
   // Told the outcome of every non-empty batch commit, for the notice a refused write raises.
   void SetCommitListener(std::function<void(const Status&)> listener) {
     commit_listener_ = std::move(listener);
@@ -101,6 +106,8 @@ class KeyValueStore {
   };
 
   explicit KeyValueStore(sqlite3* db) : db_(db) {}
+  // Commits the held writes, syncing off the calling thread where the journal allows it.
+  Status CommitHeld(bool quiet);
   // `code` gets SQLite's result code of a failure.
   static Result<std::unique_ptr<KeyValueStore>> OpenFile(const std::filesystem::path& file,
                                                          int& code);
@@ -129,6 +136,10 @@ class KeyValueStore {
   std::map<std::string, Held, std::less<>> batch_;
   bool batch_wipe_ = false;  // a DeleteAll waits ahead of `batch_`
   std::function<void(const Status&)> commit_listener_;
+  // The write-ahead log, synced by the helper after a batch commit (-1: not open, or no WAL).
+  int wal_fd_ = -1;
+  bool wal_ = false;
+  std::future<int> sync_;  // the helper's errno, 0 when the sync worked
   uint64_t writes_taken_ = 0;
 };
 

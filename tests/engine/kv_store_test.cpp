@@ -221,6 +221,8 @@ TEST_F(KeyValueStoreTest, ABatchIsReadAtOnceAndOnDiskForAnotherStoreAfterItsComm
     ASSERT_TRUE(store->CommitBatch().ok());
     EXPECT_FALSE(store->InBatch());
     EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(store->WaitForSync().ok());
+    EXPECT_TRUE(store->WaitForSync().ok());  // none running: at once
     auto other = OpenStore();
     ASSERT_TRUE(other);
     c.check(*other);
