@@ -165,12 +165,13 @@ bool PlayLevel(Run& r, std::string* why) {
 }
 
 void Print(const char* what, const std::vector<FrameStats>& all, int runs) {
-  std::vector<double> logic, draw, busy;
+  std::vector<double> logic, draw, store, busy;
   long textures = 0, texts = 0;
   int hitches = 0;
   for (const FrameStats& s : all) {
     logic.push_back(s.logic_ms);
     draw.push_back(s.draw_ms);
+    store.push_back(s.store_ms);
     busy.push_back(s.BusyMs());
     textures += s.textures;
     texts += s.texts;
@@ -182,18 +183,19 @@ void Print(const char* what, const std::vector<FrameStats>& all, int runs) {
     return std::string(b);
   };
   std::printf(
-      "  %-7s %2d runs %6zu frames | logic %s | draw %s | frame %s | made %5ld tex %5ld text"
+      "  %-7s %2d runs %6zu frames | logic %s | draw %s | store %s | frame %s | made %5ld tex"
+      " %5ld text"
       " | >%.0f ms after the first: %d\n",
       what, runs, all.size(), cell(engine::Summarise(logic)).c_str(),
-      cell(engine::Summarise(draw)).c_str(), cell(engine::Summarise(busy)).c_str(), textures, texts,
-      kHitchMs, hitches);
+      cell(engine::Summarise(draw)).c_str(), cell(engine::Summarise(store)).c_str(),
+      cell(engine::Summarise(busy)).c_str(), textures, texts, kHitchMs, hitches);
 }
 
 int Bench(const Options& opt) {
   const fs::path root =
       fs::temp_directory_path() / ("vexmoor_level_bench_" + std::to_string(getpid()));
   if (!opt.stats_dir.empty()) fs::create_directories(opt.stats_dir);
-  std::printf("figures in ms: p50 p99 max; frame = logic + draw + present\n");
+  std::printf("figures in ms: p50 p99 max; frame = logic + draw + present + store\n");
   int failures = 0;
   for (auto [w, h] : opt.sizes) {
     for (bool draw : opt.draw) {

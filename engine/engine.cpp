@@ -7,6 +7,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/dispatcher.h"
 #include "engine/core/log.h"
+#include "engine/io/kv_store.h"
 #include "engine/net/http.h"
 #include "engine/render/renderer.h"
 #include "engine/render/resources.h"
@@ -67,6 +68,9 @@ bool Engine::RunFrame() {
   using Clock = std::chrono::steady_clock;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   const Clock::time_point start = Clock::now();
+  // The frame's store writes share one transaction, committed before the frame is drawn.
+  KeyValueStore* store = world_->GetServices().store;
+  if (store != nullptr) store->BeginBatch();
   dispatcher_->Drain();
   if (!backend_->PollEvents(*world_)) quit_ = true;
   World& w = *world_;
@@ -81,13 +85,21 @@ bool Engine::RunFrame() {
   stats.frame = last_stats_.frame + 1;
   const Clock::time_point logic_done = Clock::now();
   stats.logic_ms = ms(logic_done - start);
+  // A refusal is told through the store's commit listener and the writes are held.
+  if (store != nullptr) (void)store->CommitBatch();
+  const Clock::time_point committed = Clock::now();
+  stats.store_ms = ms(committed - logic_done);
   if (renderer_ != nullptr) {
     renderer_->Draw(w);
     if (overlay_shown_) {
       renderer_->DrawOverlay(overlay_.Text().empty() ? "frame figures: measuring"
                                                      : overlay_.Text());
     }
-    stats.draw_ms = ms(Clock::now() - logic_done);
+    const Clock::time_point drawn = Clock::now();
+    stats.draw_ms = ms(drawn - committed);
+    // Nothing of the frame is shown before its writes are synced; drawing hid the wait.
+    if (store != nullptr) (void)store->WaitForSync();
+    stats.store_ms += ms(Clock::now() - drawn);
     // Saving the PNG is the harness's cost, not the frame's: it stays out of the figures.
     if (!screenshot_.empty()) {
       screenshot_status_ = backend_->SaveScreenshot(screenshot_);
@@ -99,6 +111,11 @@ bool Engine::RunFrame() {
     const Renderer::Made made = renderer_->TakeMade();
     stats.textures = made.textures;
     stats.texts = made.texts;
+  }
+  if (store != nullptr && renderer_ == nullptr) {
+    const Clock::time_point wait = Clock::now();
+    (void)store->WaitForSync();
+    stats.store_ms += ms(Clock::now() - wait);
   }
   last_stats_ = stats;
   overlay_.Add(stats);

@@ -47,6 +47,11 @@ void AfterWrite(std::string_view key, const engine::Status& written) {
 
 void Prefs::SetStore(engine::KeyValueStore* store) {
   State<PrefsState>() = PrefsState{store, false, false};
+  if (store == nullptr) return;
+  // A frame's writes reach the disk together at its end; a refusal is told from there.
+  store->SetCommitListener([store](const engine::Status& committed) {
+    if (State<PrefsState>().store == store) AfterWrite("", committed);
+  });
 }
 engine::KeyValueStore* Prefs::Store() {
   return State<PrefsState>().store;

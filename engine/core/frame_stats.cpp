@@ -11,9 +11,9 @@ namespace engine {
 
 std::string FrameStatsJson(const FrameStats& s) {
   return fmt::format(
-      R"({{"frame":{},"logic_ms":{:.3f},"draw_ms":{:.3f},"present_ms":{:.3f},"busy_ms":{:.3f},)"
-      R"("textures":{},"texts":{}}})",
-      s.frame, s.logic_ms, s.draw_ms, s.present_ms, s.BusyMs(), s.textures, s.texts);
+      R"({{"frame":{},"logic_ms":{:.3f},"draw_ms":{:.3f},"present_ms":{:.3f},"store_ms":{:.3f},)"
+      R"("busy_ms":{:.3f},"textures":{},"texts":{}}})",
+      s.frame, s.logic_ms, s.draw_ms, s.present_ms, s.store_ms, s.BusyMs(), s.textures, s.texts);
 }
 
 Result<std::unique_ptr<FrameStatsFile>> FrameStatsFile::Open(const std::filesystem::path& file,
@@ -52,15 +52,17 @@ void FrameOverlay::Add(const FrameStats& s) {
   busy_max_ = std::max(busy_max_, s.BusyMs());
   logic_sum_ += s.logic_ms;
   draw_sum_ += s.draw_ms;
+  store_sum_ += s.store_ms;
   textures_ += s.textures;
   texts_ += s.texts;
   if (frames_ < kWindow) return;
   const double n = frames_;
-  text_ =
-      fmt::format("frame {:.1f} ms, worst {:.1f}\nlogic {:.1f}  draw {:.1f}\nmade {} tex, {} text",
-                  busy_sum_ / n, busy_max_, logic_sum_ / n, draw_sum_ / n, textures_, texts_);
+  text_ = fmt::format(
+      "frame {:.1f} ms, worst {:.1f}\nlogic {:.1f}  draw {:.1f}  store {:.1f}\n"
+      "made {} tex, {} text",
+      busy_sum_ / n, busy_max_, logic_sum_ / n, draw_sum_ / n, store_sum_ / n, textures_, texts_);
   frames_ = 0;
-  busy_sum_ = busy_max_ = logic_sum_ = draw_sum_ = 0;
+  busy_sum_ = busy_max_ = logic_sum_ = draw_sum_ = store_sum_ = 0;
   textures_ = texts_ = 0;
 }
 

@@ -19,13 +19,15 @@ struct FrameStats {
   double logic_ms = 0;    // dispatcher, input, updates, fixed steps, sequences, HTTP callbacks
   double draw_ms = 0;     // drawing the tree and the overlay (a screenshot's PNG left out)
   double present_ms = 0;  // handing the picture to the screen
+  double store_ms = 0;    // committing the frame's store writes and waiting for their sync
   int textures = 0;       // picture textures made (each one a rasterisation or a decode)
   int texts = 0;          // texts rendered into textures
   // Wall time the main thread spent on the frame, the wait for the next one left out.
-  double BusyMs() const { return logic_ms + draw_ms + present_ms; }
+  double BusyMs() const { return logic_ms + draw_ms + present_ms + store_ms; }
 };
 
-// {"frame":N,"logic_ms":..,"draw_ms":..,"present_ms":..,"busy_ms":..,"textures":N,"texts":N}
+// {"frame":N,"logic_ms":..,"draw_ms":..,"present_ms":..,"store_ms":..,"busy_ms":..,
+//  "textures":N,"texts":N}
 std::string FrameStatsJson(const FrameStats& s);
 
 // One JSON line per frame into a file, buffered, closed with the object.
@@ -63,7 +65,7 @@ class FrameOverlay {
 
  private:
   int frames_ = 0;
-  double busy_sum_ = 0, busy_max_ = 0, logic_sum_ = 0, draw_sum_ = 0;
+  double busy_sum_ = 0, busy_max_ = 0, logic_sum_ = 0, draw_sum_ = 0, store_sum_ = 0;
   int textures_ = 0, texts_ = 0;
   std::string text_;
 };

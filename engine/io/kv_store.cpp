@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -165,6 +167,7 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::OpenFile(const fs::path& f
   sqlite3_free(mode);
   if (rc != SQLITE_OK) return failed(rc, "cannot open " + file.string());
   if (journal != "wal") log::Warn("{}: no WAL, journal mode is '{}'", file.string(), journal);
+  store->wal_ = journal == "wal";
 
   const char* setup =
       "PRAGMA synchronous=FULL;"
@@ -253,6 +256,8 @@ void KeyValueStore::StatementDeleter::operator()(sqlite3_stmt* statement) const 
 }
 
 KeyValueStore::~KeyValueStore() {
+  (void)WaitForSync();
+  MergeBatch();
   if (db_ != nullptr && get_ != nullptr && HasPendingWrites()) {
     const size_t waiting = PendingWriteCount();
     if (Status last = Flush(); !last) {
@@ -264,6 +269,7 @@ KeyValueStore::~KeyValueStore() {
   delete_.reset();
   delete_all_.reset();
   sqlite3_close(db_);
+  if (wal_fd_ >= 0) ::close(wal_fd_);
 }
 
 Status KeyValueStore::Prepare() {
@@ -310,6 +316,8 @@ Result<int64_t> KeyValueStore::SetMaxPageCount(int64_t pages) {
 // ---- Reads -------------------------------------------------------------------------------
 
 const KeyValueStore::Held* KeyValueStore::FindHeld(std::string_view key) const {
+  if (auto it = batch_.find(key); it != batch_.end()) return &it->second;
+  if (batch_wipe_) return nullptr;
   auto it = held_.find(key);
   return it == held_.end() ? nullptr : &it->second;
 }
@@ -318,7 +326,7 @@ int32_t KeyValueStore::GetInt(std::string_view key, int32_t fallback) const {
   if (const Held* held = FindHeld(key)) {
     return held->op == Held::Op::kInt ? held->int_value : fallback;
   }
-  if (held_wipe_) return fallback;
+  if (WipeWaiting()) return fallback;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -334,7 +342,7 @@ std::string KeyValueStore::GetString(std::string_view key, std::string_view fall
   if (const Held* held = FindHeld(key)) {
     return held->op == Held::Op::kText ? held->text : std::string(fallback);
   }
-  if (held_wipe_) return std::string(fallback);
+  if (WipeWaiting()) return std::string(fallback);
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -349,7 +357,7 @@ std::string KeyValueStore::GetString(std::string_view key, std::string_view fall
 
 bool KeyValueStore::HasKey(std::string_view key) const {
   if (const Held* held = FindHeld(key)) return held->op != Held::Op::kDelete;
-  if (held_wipe_) return false;
+  if (WipeWaiting()) return false;
   sqlite3_stmt* statement = get_.get();
   ResetOnExit reset{statement};
   BindText(statement, 1, key);
@@ -388,6 +396,10 @@ Status KeyValueStore::WriteOne(std::string_view key, const Held& value) {
 }
 
 Status KeyValueStore::Put(std::string_view key, Held value) {
+  if (batching_) {
+    batch_.insert_or_assign(std::string(key), std::move(value));
+    return {};
+  }
   // Earlier held writes go first, so they never land over this one.
   if (HasPendingWrites()) (void)Flush();
   if (held_wipe_) {
@@ -404,7 +416,7 @@ Status KeyValueStore::Put(std::string_view key, Held value) {
   return Error{written.error() + " (kept in memory until the disk takes it)"};
 }
 
-Status KeyValueStore::Flush() {
+Status KeyValueStore::Flush(bool quiet) {
   if (!HasPendingWrites()) return {};
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return DbError("cannot begin");
@@ -418,7 +430,7 @@ Status KeyValueStore::Flush() {
     result = DbError("commit failed");
   }
   if (result) {
-    log::Info("store: {} writes held in memory are saved", PendingWriteCount());
+    if (!quiet) log::Info("store: {} writes held in memory are saved", PendingWriteCount());
     held_.clear();
     held_wipe_ = false;
     return {};
@@ -437,6 +449,66 @@ Status KeyValueStore::RetryPendingWrites() {
   return Flush();
 }
 
+// ---- Batches -----------------------------------------------------------------------------
+
+void KeyValueStore::BeginBatch() {
+  batching_ = true;
+}
+
+void KeyValueStore::MergeBatch() {
+  if (batch_wipe_) {
+    held_.clear();
+    held_wipe_ = true;
+  }
+  for (auto& [key, value] : batch_) held_.insert_or_assign(key, std::move(value));
+  batch_.clear();
+  batch_wipe_ = false;
+  batching_ = false;
+}
+
+Status KeyValueStore::CommitBatch() {
+  if (!batching_) return {};
+  if (batch_.empty() && !batch_wipe_) {
+    batching_ = false;
+    return {};
+  }
+  // The batch joins whatever the disk refused before, behind it, and all go in one transaction.
+  const bool refused_before = HasPendingWrites();
+  MergeBatch();
+  Status committed = CommitHeld(/*quiet=*/!refused_before);
+  if (commit_listener_) commit_listener_(committed);
+  return committed;
+}
+
+Status KeyValueStore::CommitHeld(bool quiet) {
+  (void)WaitForSync();  // one sync at a time, in commit order
+#ifndef __EMSCRIPTEN__
+  if (wal_ && wal_fd_ < 0) {
+    const char* main = sqlite3_db_filename(db_, "main");
+    if (main != nullptr && *main != 0) {
+      wal_fd_ = ::open((std::string(main) + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+  }
+#endif
+  if (wal_fd_ < 0) return Flush(quiet);  // synced by SQLite itself, here
+  // In WAL mode a commit is whole in the log once written; only the device sync is left, which
+  // the helper does on the log's own descriptor. Checkpoints still sync as they go.
+  sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  Status committed = Flush(quiet);
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  const int fd = wal_fd_;
+  sync_ = std::async(std::launch::async, [fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+  return committed;
+}
+
+Status KeyValueStore::WaitForSync() {
+  if (!sync_.valid()) return {};
+  const int error = sync_.get();
+  if (error == 0) return {};
+  log::Error("store: the write-ahead log did not sync: {}", std::strerror(error));
+  return Error{std::string("sync failed: ") + std::strerror(error)};
+}
+
 Status KeyValueStore::SetInt(std::string_view key, int32_t value) {
   return Put(key, Held{Held::Op::kInt, value, {}});
 }
@@ -450,6 +522,11 @@ Status KeyValueStore::DeleteKey(std::string_view key) {
 }
 
 Status KeyValueStore::DeleteAll() {
+  if (batching_) {
+    batch_.clear();
+    batch_wipe_ = true;
+    return {};
+  }
   if (HasPendingWrites()) (void)Flush();
   Status wiped = Write(delete_all_.get(), true);
   // Whatever was held is older than the wipe.

@@ -2,13 +2,21 @@
 // Small persistent key/value store for progress, flags and preferences, on SQLite.
 //
 // Ints and strings are separate kinds: a key written as an int reads as the fallback through
-// GetString, and the other way round. Every Set/Delete that returns ok is committed and synced
-// to disk, so a kill right after a purchase or a level win loses nothing.
+// GetString, and the other way round. Outside a batch (below), every Set/Delete that returns ok
+// is committed and synced to disk, so a kill right after a purchase or a level win loses nothing.
 //
 // A write the disk refuses (full, gone read-only) is not dropped: the store holds it in memory,
 // reads see it, and it goes to disk ahead of the next write or at RetryPendingWrites(), and a
 // last time when the store closes. The call still reports the failure, so the caller can tell
 // the player that progress is not saved yet.
+//
+// A batch groups writes into one transaction, and so one sync: the frame loop opens one at the
+// start of a frame and commits it before the frame is drawn, which is before anything the frame
+// did is shown or sent (requests go out at the next frame's poll). Inside a batch a write
+// returns ok once taken, reads see it, and CommitBatch reports whether the disk took them all;
+// what it refused is held as above. The commit is in the file when CommitBatch returns (a killed
+// process loses nothing); its sync to the device runs on a helper thread while the frame draws,
+// and WaitForSync, before the frame is shown, waits for it.
 //
 // Not thread-safe: use it from the main thread only. Reads log and return the fallback on
 // a database error.
@@ -16,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +65,19 @@ class KeyValueStore {
   Status DeleteKey(std::string_view key);
   Status DeleteAll();
 
+  // Writes from here to CommitBatch go to disk together, in one transaction. No effect inside a
+  // batch already.
+  void BeginBatch();
+  // Commits the batch (nothing to do for an empty one) and tells the commit listener.
+  Status CommitBatch();
+  bool InBatch() const { return batching_; }
+  // Waits for the last batch's sync to the device; ok at once when none is running.
+  Status WaitForSync();
+  // Told the outcome of every non-empty batch commit, for the notice a refused write raises.
+  void SetCommitListener(std::function<void(const Status&)> listener) {
+    commit_listener_ = std::move(listener);
+  }
+
   // Writes held in memory because the disk refused them.
   bool HasPendingWrites() const { return !held_.empty() || held_wipe_; }
   size_t PendingWriteCount() const { return held_.size() + (held_wipe_ ? 1 : 0); }
@@ -84,6 +106,8 @@ class KeyValueStore {
   };
 
   explicit KeyValueStore(sqlite3* db) : db_(db) {}
+  // Commits the held writes, syncing off the calling thread where the journal allows it.
+  Status CommitHeld(bool quiet);
   // `code` gets SQLite's result code of a failure.
   static Result<std::unique_ptr<KeyValueStore>> OpenFile(const std::filesystem::path& file,
                                                          int& code);
@@ -91,8 +115,13 @@ class KeyValueStore {
   Status Write(sqlite3_stmt* statement, bool bound);
   Status WriteOne(std::string_view key, const Held& value);
   Status Put(std::string_view key, Held value);
-  Status Flush();
+  // `quiet`: no log line when it works (a batch's commit, every frame).
+  Status Flush(bool quiet = false);
+  void MergeBatch();
+  // The newest write of `key` not yet on disk, or null (then WipeWaiting() tells whether a
+  // wipe not yet on disk hides the disk's value).
   const Held* FindHeld(std::string_view key) const;
+  bool WipeWaiting() const { return held_wipe_ || batch_wipe_; }
   Error DbError(std::string_view what) const;
 
   sqlite3* db_;
@@ -102,6 +131,15 @@ class KeyValueStore {
   Statement delete_all_;
   std::map<std::string, Held, std::less<>> held_;
   bool held_wipe_ = false;  // a DeleteAll waits ahead of `held_`
+  // The open batch: newer than anything held.
+  bool batching_ = false;
+  std::map<std::string, Held, std::less<>> batch_;
+  bool batch_wipe_ = false;  // a DeleteAll waits ahead of `batch_`
+  std::function<void(const Status&)> commit_listener_;
+  // The write-ahead log, synced by the helper after a batch commit (-1: not open, or no WAL).
+  int wal_fd_ = -1;
+  bool wal_ = false;
+  std::future<int> sync_;  // the helper's errno, 0 when the sync worked
   uint64_t writes_taken_ = 0;
 };
 

@@ -55,6 +55,46 @@ SDL_Texture* RenderTextTexture(SDL_Renderer* r, TTF_Font* font, const std::strin
   if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   return t;
 }
+
+// True when no pixel of the surface lets what is below show through.
+bool SurfaceOpaque(SDL_Surface* s) {
+  const SDL_PixelFormat* f = s->format;
+  if (f->Amask == 0) return f->BytesPerPixel == 4 || f->BytesPerPixel == 3;
+  if (f->BytesPerPixel != 4 || SDL_MUSTLOCK(s)) return false;
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                      static_cast<ptrdiff_t>(y) * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      if ((row[x] & f->Amask) != f->Amask) return false;
+    }
+  }
+  return true;
+}
+
+// The four corners of a quad as Quad lays them out form an upright rectangle.
+bool Upright(const SDL_Vertex* v) {
+  return v[0].position.y == v[1].position.y && v[2].position.y == v[3].position.y &&
+         v[0].position.x == v[3].position.x && v[1].position.x == v[2].position.x;
+}
+
+// Whether [lo, hi] reaches over [from, to] in whole pixels. The software renderer cuts a
+// rectangle's corner and size to whole pixels apart, which can lose up to two pixels at the far
+// edge unless both are whole already.
+bool Spans(float lo, float hi, int from, int to) {
+  const bool whole = lo == std::floor(lo) && hi == std::floor(hi);
+  return lo <= static_cast<float>(from) && hi >= static_cast<float>(to + (whole ? 0 : 2));
+}
+
+bool Contains(const SDL_Vertex* v, const SDL_Rect& r) {
+  return Spans(std::min(v[0].position.x, v[1].position.x),
+               std::max(v[0].position.x, v[1].position.x), r.x, r.x + r.w) &&
+         Spans(std::min(v[0].position.y, v[3].position.y),
+               std::max(v[0].position.y, v[3].position.y), r.y, r.y + r.h);
+}
+
+bool SameRect(const SDL_Rect& a, const SDL_Rect& b) {
+  return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
 }  // namespace
 
 struct Renderer::Frame {
@@ -106,11 +146,13 @@ void Renderer::DrawOverlay(const std::string& text) {
 
 void Renderer::Draw(const World& world) {
   ++frame_;
+  skipped_draws_ = 0;
   const ScreenInfo& screen = world.Screen();
   Frame f{world.CanvasScale(),
           {static_cast<float>(screen.width_px) / 2, static_cast<float>(screen.height_px) / 2}};
   SDL_Color lb = ToSdl(letterbox);
   SDL_RenderSetClipRect(sdl_, nullptr);
+  clip_known_ = false;
   SDL_SetRenderDrawColor(sdl_, lb.r, lb.g, lb.b, 255);
   SDL_RenderClear(sdl_);
   // The canvas itself is black; the letterbox bars around it keep the clear colour.
@@ -119,15 +161,133 @@ void Renderer::Draw(const World& world) {
                   static_cast<int>(std::lround(f.origin.y - half.y)),
                   static_cast<int>(std::lround(half.x * 2)),
                   static_cast<int>(std::lround(half.y * 2))};
-  SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-  SDL_RenderFillRect(sdl_, &canvas);
   clips_.clear();
   clips_.push_back(canvas);
-  SDL_RenderSetClipRect(sdl_, &canvas);
+  commands_.clear();
+  queued_vertices_.clear();
+  queued_indices_.clear();
   const Node* root = world.Root();
   DrawNode(root, Affine{}, root->size, 1.0f, f);
+  Submit();
   SDL_RenderSetClipRect(sdl_, nullptr);
+  clip_known_ = false;
   if (frame_ % 120 == 0) Evict();
+}
+
+void Renderer::SetClip(const SDL_Rect& clip) {
+  if (clip_known_ && SameRect(clip, clip_set_)) return;
+  SDL_RenderSetClipRect(sdl_, &clip);
+  clip_set_ = clip;
+  clip_known_ = true;
+}
+
+bool Renderer::OutsideClip(const SDL_Vertex* v, int n) const {
+  const SDL_Rect& c = clips_.back();
+  if (c.w <= 0 || c.h <= 0) return true;
+  float x0 = v[0].position.x, x1 = x0, y0 = v[0].position.y, y1 = y0;
+  for (int i = 1; i < n; ++i) {
+    x0 = std::min(x0, v[i].position.x);
+    x1 = std::max(x1, v[i].position.x);
+    y0 = std::min(y0, v[i].position.y);
+    y1 = std::max(y1, v[i].position.y);
+  }
+  return x1 <= static_cast<float>(c.x) || y1 <= static_cast<float>(c.y) ||
+         x0 >= static_cast<float>(c.x + c.w) || y0 >= static_cast<float>(c.y + c.h);
+}
+
+void Renderer::Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, int nv,
+                     const int* idx, int ni) {
+  if (OutsideClip(v, nv)) {
+    ++skipped_draws_;
+    return;
+  }
+  Command c;
+  c.kind = kind;
+  c.texture = tex;
+  c.clip = clips_.back();
+  c.first_vertex = static_cast<int>(queued_vertices_.size());
+  c.vertex_count = nv;
+  c.first_index = static_cast<int>(queued_indices_.size());
+  c.index_count = ni;
+  if (kind == Command::Kind::kQuad) {
+    // An opaque plain fill needs no blending: the same pixels, without reading the target.
+    const bool opaque = v[0].color.a == 255 && (tex == nullptr || opaque_.count(tex) > 0);
+    if (tex == nullptr && opaque) c.blend = SDL_BLENDMODE_NONE;
+    c.covers_canvas =
+        opaque && SameRect(c.clip, clips_.front()) && Upright(v) && Contains(v, clips_.front());
+  }
+  queued_vertices_.insert(queued_vertices_.end(), v, v + nv);
+  queued_indices_.insert(queued_indices_.end(), idx, idx + ni);
+  commands_.push_back(c);
+}
+
+void Renderer::Submit() {
+  draw_calls_ = 0;
+  // Everything below the last opaque quad over the whole canvas is hidden by it.
+  size_t from = commands_.size();
+  while (from > 0 && !commands_[from - 1].covers_canvas) --from;
+  if (from > 0) {
+    skipped_draws_ += from - 1;
+    --from;
+  } else {
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+    SetClip(clips_.front());
+    SDL_RenderFillRect(sdl_, nullptr);
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+    ++draw_calls_;
+  }
+  const Command* open = nullptr;  // the quad run being gathered
+  auto flush = [&] {
+    if (open == nullptr) return;
+    SetClip(open->clip);
+    if (open->texture == nullptr && open->blend != SDL_BLENDMODE_BLEND) {
+      SDL_SetRenderDrawBlendMode(sdl_, open->blend);
+    }
+    SDL_RenderGeometry(sdl_, open->texture, batch_vertices_.data(),
+                       static_cast<int>(batch_vertices_.size()), batch_indices_.data(),
+                       static_cast<int>(batch_indices_.size()));
+    if (open->texture == nullptr && open->blend != SDL_BLENDMODE_BLEND) {
+      SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+    }
+    ++draw_calls_;
+    batch_vertices_.clear();
+    batch_indices_.clear();
+    open = nullptr;
+  };
+  auto add = [&](const Command& c) {
+    const int base = static_cast<int>(batch_vertices_.size());
+    batch_vertices_.insert(batch_vertices_.end(), queued_vertices_.begin() + c.first_vertex,
+                           queued_vertices_.begin() + c.first_vertex + c.vertex_count);
+    for (int i = 0; i < c.index_count; ++i) {
+      batch_indices_.push_back(base + queued_indices_[static_cast<size_t>(c.first_index + i)]);
+    }
+  };
+  for (size_t i = from; i < commands_.size(); ++i) {
+    const Command& c = commands_[i];
+    if (c.kind == Command::Kind::kQuad) {
+      const bool joins = open != nullptr && open->texture == c.texture && open->blend == c.blend &&
+                         SameRect(open->clip, c.clip);
+      if (!joins) flush();
+      if (open == nullptr) open = &c;
+      add(c);
+      continue;
+    }
+    flush();
+    SetClip(c.clip);
+    if (c.kind == Command::Kind::kTurned) {
+      SDL_SetTextureColorMod(c.texture, c.color.r, c.color.g, c.color.b);
+      SDL_SetTextureAlphaMod(c.texture, c.color.a);
+      SDL_RenderCopyExF(sdl_, c.texture, &c.src, &c.dst, c.angle, nullptr, SDL_FLIP_NONE);
+      SDL_SetTextureColorMod(c.texture, 255, 255, 255);
+      SDL_SetTextureAlphaMod(c.texture, 255);
+    } else {
+      SDL_RenderGeometry(sdl_, c.texture, queued_vertices_.data() + c.first_vertex, c.vertex_count,
+                         queued_indices_.data() + c.first_index, c.index_count);
+    }
+    ++draw_calls_;
+  }
+  flush();
 }
 
 void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, float parent_alpha,
@@ -185,15 +345,11 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
       SDL_Rect inter;
       if (!SDL_IntersectRect(&want, &clips_.back(), &inter)) inter = {0, 0, 0, 0};
       clips_.push_back(inter);
-      SDL_RenderSetClipRect(sdl_, &inter);
       clipped = true;
     }
   }
   for (size_t i = 0; i < n->ChildCount(); ++i) DrawNode(n->Child(i), m, size, alpha, f);
-  if (clipped) {
-    clips_.pop_back();
-    SDL_RenderSetClipRect(sdl_, &clips_.back());
-  }
+  if (clipped) clips_.pop_back();
 }
 
 void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1,
@@ -225,14 +381,22 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
           cy = (v[0].position.y + v[2].position.y) / 2;
     SDL_FRect dst{cx - w / 2, cy - h / 2, w, h};
     double angle = std::atan2(b.y - a.y, b.x - a.x) * 180.0 / 3.14159265358979323846;
-    SDL_SetTextureColorMod(tex, col.r, col.g, col.b);
-    SDL_SetTextureAlphaMod(tex, col.a);
-    SDL_RenderCopyExF(sdl_, tex, &src, &dst, angle, nullptr, SDL_FLIP_NONE);
-    SDL_SetTextureColorMod(tex, 255, 255, 255);
-    SDL_SetTextureAlphaMod(tex, 255);
+    if (OutsideClip(v, 4)) {
+      ++skipped_draws_;
+      return;
+    }
+    Command turn;
+    turn.kind = Command::Kind::kTurned;
+    turn.texture = tex;
+    turn.clip = clips_.back();
+    turn.src = src;
+    turn.dst = dst;
+    turn.angle = angle;
+    turn.color = col;
+    commands_.push_back(turn);
     return;
   }
-  SDL_RenderGeometry(sdl_, tex, v, 4, kIdx, 6);
+  Queue(Command::Kind::kQuad, tex, v, 4, kIdx, 6);
 }
 
 SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
@@ -278,6 +442,7 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
   }
   SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, surf);
   ++made_.textures;
+  if (t != nullptr && SurfaceOpaque(surf)) opaque_.insert(t);
   SDL_FreeSurface(surf);
   if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   textures_[key] = {t, frame_};
@@ -288,7 +453,10 @@ void Renderer::Evict() {
   if (textures_.size() < 256) return;
   for (auto it = textures_.begin(); it != textures_.end();) {
     if (frame_ - it->second.last_used > 600) {
-      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      if (it->second.texture) {
+        opaque_.erase(it->second.texture);
+        SDL_DestroyTexture(it->second.texture);
+      }
       it = textures_.erase(it);
     } else {
       ++it;
@@ -337,6 +505,7 @@ void Renderer::DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivo
       if (tex == nullptr) return;
     }
   }
+  if (preparing_) return;  // a hidden node's pictures were only asked for
   if (img.flip_x) std::swap(u0, u1);
   float amount = std::clamp(img.fill_amount, 0.0f, 1.0f);
   switch (img.fill_method) {
@@ -378,8 +547,8 @@ void Renderer::DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivo
           indices_.push_back(i + 1);
         }
       }
-      SDL_RenderGeometry(sdl_, tex, vertices_.data(), static_cast<int>(vertices_.size()),
-                         indices_.data(), static_cast<int>(indices_.size()));
+      Queue(Command::Kind::kGeometry, tex, vertices_.data(), static_cast<int>(vertices_.size()),
+            indices_.data(), static_cast<int>(indices_.size()));
       return;
     }
   }

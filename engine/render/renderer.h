@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,10 @@ class Renderer {
   // The development overlay: lines of `text` in a box at the window's top left, over the
   // tree. Its own text texture is not counted in Made.
   void DrawOverlay(const std::string& text);
+  // Last frame: draw calls handed to SDL, and queued draws left out because something opaque
+  // covered them or they fell outside their clip.
+  size_t DrawCalls() const { return draw_calls_; }
+  size_t SkippedDraws() const { return skipped_draws_; }
   FontLibrary& Fonts() { return fonts_; }
   RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
@@ -56,6 +61,22 @@ class Renderer {
     uint64_t last_used = 0;
   };
   struct Frame;
+  // One queued draw. A frame is queued first and handed to SDL at the end, so whatever an
+  // opaque full-canvas quad covers is never drawn, and neighbouring quads that share a texture,
+  // clip and blend go to SDL as one call.
+  struct Command {
+    enum class Kind { kQuad, kGeometry, kTurned } kind = Kind::kQuad;
+    SDL_Texture* texture = nullptr;
+    SDL_BlendMode blend = SDL_BLENDMODE_BLEND;  // untextured only; a texture keeps its own
+    SDL_Rect clip{};
+    int first_vertex = 0, vertex_count = 0, first_index = 0, index_count = 0;
+    // kTurned: the rotated copy.
+    SDL_Rect src{};
+    SDL_FRect dst{};
+    double angle = 0;
+    SDL_Color color{};
+    bool covers_canvas = false;
+  };
 
   void DrawNode(const Node* node, const Affine& parent, Vec2 parent_size, float parent_alpha,
                 Frame& f);
@@ -65,6 +86,12 @@ class Renderer {
   // A textured (or plain) quad of local rectangle r with uv rectangle [u0,v0]-[u1,v1].
   void Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1, float v1,
             Color c, Frame& f);
+  // Queues triangles (indices relative to `v`), unless they all fall outside the clip.
+  void Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx,
+             int ni);
+  bool OutsideClip(const SDL_Vertex* v, int n) const;
+  void Submit();
+  void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
   void Evict();
   // Hidden nodes are walked every this many frames for pictures to make ahead of need.
@@ -78,6 +105,16 @@ class Renderer {
   std::vector<int> indices_;
   std::vector<SDL_Rect> clips_;
   RasterCache rasters_;
+  std::vector<Command> commands_;
+  std::vector<SDL_Vertex> queued_vertices_;
+  std::vector<int> queued_indices_;
+  std::vector<SDL_Vertex> batch_vertices_;
+  std::vector<int> batch_indices_;
+  std::unordered_set<SDL_Texture*> opaque_;  // pictures without a see-through pixel
+  SDL_Rect clip_set_{};
+  bool clip_known_ = false;
+  size_t draw_calls_ = 0;
+  size_t skipped_draws_ = 0;
   uint64_t frame_ = 0;
   Made made_;
   SDL_Texture* overlay_ = nullptr;

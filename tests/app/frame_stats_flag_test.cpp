@@ -60,7 +60,7 @@ TEST_F(FrameStatsFlagTest, OneLinePerFrameWithEveryFigure) {
     const json& j = lines[i];
     ASSERT_TRUE(j.is_object()) << "line " << i + 1;
     EXPECT_EQ(j.value("frame", 0u), i + 1);
-    for (const char* k : {"logic_ms", "draw_ms", "present_ms", "busy_ms"}) {
+    for (const char* k : {"logic_ms", "draw_ms", "present_ms", "store_ms", "busy_ms"}) {
       ASSERT_TRUE(j.contains(k) && j[k].is_number()) << k << " on line " << i + 1;
       EXPECT_GE(j[k].get<double>(), 0) << k << " on line " << i + 1;
     }

@@ -41,16 +41,17 @@ std::vector<json> ReadLines(const fs::path& file) {
 }
 
 TEST(FrameStatsJsonTest, OneObjectWithEveryFigureAndTheBusyTimeAsTheSumOfThePhases) {
-  const std::set<std::string> keys = {"frame",   "logic_ms", "draw_ms", "present_ms",
-                                      "busy_ms", "textures", "texts"};
+  const std::set<std::string> keys = {"frame",    "logic_ms", "draw_ms",  "present_ms",
+                                      "store_ms", "busy_ms",  "textures", "texts"};
   struct Case {
     FrameStats s;
     double busy;
   };
   const Case cases[] = {
-      {{1, 0, 0, 0, 0, 0}, 0},
-      {{2, 1.25, 3.5, 0.125, 4, 2}, 4.875},
-      {{981, 120.004, 0, 0.002, 0, 17}, 120.006},
+      {{1, 0, 0, 0, 0, 0, 0}, 0},
+      {{2, 1.25, 3.5, 0.125, 0, 4, 2}, 4.875},
+      {{981, 120.004, 0, 0.002, 0, 0, 17}, 120.006},
+      {{7, 1, 2, 0.5, 6.25, 1, 0}, 9.75},
   };
   for (const Case& c : cases) {
     const std::string line = FrameStatsJson(c.s);
@@ -64,6 +65,7 @@ TEST(FrameStatsJsonTest, OneObjectWithEveryFigureAndTheBusyTimeAsTheSumOfThePhas
     EXPECT_NEAR(j["logic_ms"].get<double>(), c.s.logic_ms, 5e-4);
     EXPECT_NEAR(j["draw_ms"].get<double>(), c.s.draw_ms, 5e-4);
     EXPECT_NEAR(j["present_ms"].get<double>(), c.s.present_ms, 5e-4);
+    EXPECT_NEAR(j["store_ms"].get<double>(), c.s.store_ms, 5e-4);
     EXPECT_NEAR(j["busy_ms"].get<double>(), c.busy, 5e-4);
     EXPECT_EQ(j["textures"].get<int>(), c.s.textures);
     EXPECT_EQ(j["texts"].get<int>(), c.s.texts);
@@ -119,18 +121,19 @@ TEST(SummariseTest, NearestRankPercentilesAndTheMaximum) {
 
 TEST(FrameOverlayTest, ShowsEachCompleteWindowOfFramesOnItsOwn) {
   FrameOverlay o;
-  for (int i = 1; i < FrameOverlay::kWindow; ++i) o.Add({static_cast<uint64_t>(i), 1, 1, 0, 1, 0});
+  for (int i = 1; i < FrameOverlay::kWindow; ++i)
+    o.Add({static_cast<uint64_t>(i), 1, 1, 0, 0, 1, 0});
   EXPECT_EQ(o.Text(), "");  // not a whole window yet
-  o.Add({30, 1, 40, 0, 1, 2});
+  o.Add({30, 1, 40, 0, 0, 1, 2});
   EXPECT_NE(o.Text().find("worst 41.0"), std::string::npos) << o.Text();
   EXPECT_NE(o.Text().find("made 30 tex, 2 text"), std::string::npos) << o.Text();
   const std::string first = o.Text();
-  for (int i = 0; i < FrameOverlay::kWindow - 1; ++i) o.Add({0, 2, 2, 0, 0, 0});
+  for (int i = 0; i < FrameOverlay::kWindow - 1; ++i) o.Add({0, 2, 2, 0, 0, 0, 0});
   EXPECT_EQ(o.Text(), first);  // unchanged while the next window fills
-  o.Add({0, 2, 2, 0, 0, 0});
+  o.Add({0, 2, 2, 0, 0.5, 0, 0});
   // The second window alone: nothing of the first one's worst frame or textures.
-  EXPECT_NE(o.Text().find("frame 4.0 ms, worst 4.0"), std::string::npos) << o.Text();
-  EXPECT_NE(o.Text().find("logic 2.0  draw 2.0"), std::string::npos) << o.Text();
+  EXPECT_NE(o.Text().find("frame 4.0 ms, worst 4.5"), std::string::npos) << o.Text();
+  EXPECT_NE(o.Text().find("logic 2.0  draw 2.0  store 0.0"), std::string::npos) << o.Text();
   EXPECT_NE(o.Text().find("made 0 tex, 0 text"), std::string::npos) << o.Text();
 }
 
@@ -220,11 +223,13 @@ TEST_F(EngineFrameStatsTest, EachFrameCountsThePicturesAndTextsItMade) {
     EXPECT_EQ(j["frame"].get<size_t>(), i + 1);
     EXPECT_EQ(j["textures"].get<int>(), steps[i].textures);
     EXPECT_EQ(j["texts"].get<int>(), steps[i].texts);
-    for (const char* k : {"logic_ms", "draw_ms", "present_ms"}) EXPECT_GE(j[k].get<double>(), 0);
-    EXPECT_NEAR(
-        j["busy_ms"].get<double>(),
-        j["logic_ms"].get<double>() + j["draw_ms"].get<double>() + j["present_ms"].get<double>(),
-        2e-3);
+    for (const char* k : {"logic_ms", "draw_ms", "present_ms", "store_ms"}) {
+      EXPECT_GE(j[k].get<double>(), 0);
+    }
+    EXPECT_NEAR(j["busy_ms"].get<double>(),
+                j["logic_ms"].get<double>() + j["draw_ms"].get<double>() +
+                    j["present_ms"].get<double>() + j["store_ms"].get<double>(),
+                2e-3);
   }
 }
 

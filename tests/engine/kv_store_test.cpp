@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/headless/headless_backend.h"
 #include "engine/io/files.h"
+#include "engine/render/resources.h"
 
 namespace engine {
 namespace {
@@ -162,6 +165,206 @@ TEST_F(KeyValueStoreTest, WritesSurviveSigkill) {
     ASSERT_EQ(store->GetInt("int" + std::to_string(i), -1), i * 3) << i;
     ASSERT_EQ(store->GetString("text" + std::to_string(i)), "value " + std::to_string(i)) << i;
   }
+}
+
+// A batch: this run reads its writes at once; the disk gets them all at the commit, together.
+TEST_F(KeyValueStoreTest, ABatchIsReadAtOnceAndOnDiskForAnotherStoreAfterItsCommit) {
+  struct Case {
+    const char* name;
+    std::function<void(KeyValueStore&)> write;
+    std::function<void(const KeyValueStore&)> check;
+  } const cases[] = {
+      {"ints and text",
+       [](KeyValueStore& s) {
+         (void)s.SetInt("stars", 3);
+         (void)s.SetString("queue", "won 12");
+         (void)s.SetInt("stars", 2);  // the later write of a key wins
+       },
+       [](const KeyValueStore& s) {
+         EXPECT_EQ(s.GetInt("stars", -1), 2);
+         EXPECT_EQ(s.GetString("queue"), "won 12");
+         EXPECT_EQ(s.GetInt("coins", -1), 40);  // from before the batch
+       }},
+      {"a delete", [](KeyValueStore& s) { (void)s.DeleteKey("coins"); },
+       [](const KeyValueStore& s) {
+         EXPECT_FALSE(s.HasKey("coins"));
+         EXPECT_EQ(s.GetInt("coins", -1), -1);
+       }},
+      {"a wipe, then a write",
+       [](KeyValueStore& s) {
+         (void)s.DeleteAll();
+         (void)s.SetString("fresh", "yes");
+       },
+       [](const KeyValueStore& s) {
+         EXPECT_FALSE(s.HasKey("coins"));
+         EXPECT_EQ(s.GetString("fresh"), "yes");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = root_ / c.name / "store.db";
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->SetInt("coins", 40).ok());
+    std::vector<bool> told;
+    store->SetCommitListener([&](const Status& s) { told.push_back(s.ok()); });
+    store->BeginBatch();
+    EXPECT_TRUE(store->InBatch());
+    c.write(*store);
+    c.check(*store);
+    {
+      auto other = OpenStore();
+      ASSERT_TRUE(other);
+      EXPECT_EQ(other->GetInt("coins", -1), 40);  // nothing of the batch yet
+    }
+    EXPECT_FALSE(store->HasPendingWrites());  // taken, not refused
+    ASSERT_TRUE(store->CommitBatch().ok());
+    EXPECT_FALSE(store->InBatch());
+    EXPECT_EQ(told, std::vector<bool>{true});
+    EXPECT_TRUE(store->WaitForSync().ok());
+    EXPECT_TRUE(store->WaitForSync().ok());  // none running: at once
+    auto other = OpenStore();
+    ASSERT_TRUE(other);
+    c.check(*other);
+    // An empty batch commits nothing and tells nobody.
+    store->BeginBatch();
+    ASSERT_TRUE(store->CommitBatch().ok());
+    EXPECT_EQ(told.size(), 1u);
+  }
+}
+
+// What a committed batch holds is in the file: a kill right after the commit loses nothing.
+TEST_F(KeyValueStoreTest, ACommittedBatchSurvivesSigkill) {
+  constexpr int kKeys = 50;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    auto store = KeyValueStore::Open(file_);
+    bool ok = store.ok();
+    if (ok) {
+      (*store)->BeginBatch();
+      for (int i = 0; i < kKeys; ++i) {
+        (void)(*store)->SetInt("int" + std::to_string(i), i * 7);
+        (void)(*store)->SetString("text" + std::to_string(i), "value " + std::to_string(i));
+      }
+      ok = (*store)->CommitBatch().ok();
+    }
+    char report = ok ? 'y' : 'n';
+    if (::write(pipe_fds[1], &report, 1) != 1) ::_exit(1);
+    for (;;) ::pause();  // wait to be killed
+  }
+  ::close(pipe_fds[1]);
+  char report = 0;
+  ssize_t got = ::read(pipe_fds[0], &report, 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipe_fds[0]);
+  ASSERT_EQ(got, 1);
+  ASSERT_EQ(report, 'y') << "child failed to commit";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_EQ(store->GetInt("int" + std::to_string(i), -1), i * 7) << i;
+    ASSERT_EQ(store->GetString("text" + std::to_string(i)), "value " + std::to_string(i)) << i;
+  }
+}
+
+// A batch the disk refuses is held like any refused write: told, read back, landed later, and
+// a last time when the store closes.
+TEST_F(KeyValueStoreTest, ARefusedBatchIsHeldToldAndLandsLater) {
+  struct Case {
+    const char* name;
+    bool by_close;  // else by a retry once space is back
+  } const cases[] = {{"a retry", false}, {"the close", true}};
+  const std::string queue(64 * 1024, 'q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file_ = root_ / c.name / "store.db";
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    std::vector<bool> told;
+    store->SetCommitListener([&](const Status& s) { told.push_back(s.ok()); });
+    ASSERT_TRUE(store->SetMaxPageCount(0).ok());
+    store->BeginBatch();
+    EXPECT_TRUE(store->SetString("queue", queue).ok());
+    EXPECT_TRUE(store->SetInt("stars", 3).ok());
+    EXPECT_FALSE(store->CommitBatch().ok());
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_TRUE(store->HasPendingWrites());
+    EXPECT_EQ(store->GetString("queue"), queue);
+    {
+      auto other = OpenStore();
+      ASSERT_TRUE(other);
+      EXPECT_FALSE(other->HasKey("queue"));
+    }
+    ASSERT_TRUE(store->SetMaxPageCount(int64_t{1} << 30).ok());
+    if (c.by_close) {
+      store.reset();
+    } else {
+      EXPECT_TRUE(store->RetryPendingWrites().ok());
+      EXPECT_FALSE(store->HasPendingWrites());
+    }
+    auto other = OpenStore();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->GetString("queue"), queue);
+    EXPECT_EQ(other->GetInt("stars"), 3);
+  }
+}
+
+// A store closed with a batch open still writes it.
+TEST_F(KeyValueStoreTest, ABatchOpenAtCloseIsWritten) {
+  {
+    auto store = OpenStore();
+    ASSERT_TRUE(store);
+    store->BeginBatch();
+    ASSERT_TRUE(store->SetInt("level", 14).ok());
+  }
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->GetInt("level", -1), 14);
+}
+
+// The frame loop groups a frame's writes; by the time the frame is over (before it is drawn,
+// shown or its requests go out) they are on disk, as a second store on the file reads them.
+TEST_F(KeyValueStoreTest, AFramesWritesAreOnDiskWhenTheFrameEnds) {
+  struct Writer : Behaviour {
+    void Update() override {
+      if (done) return;
+      done = true;
+      for (int i = 0; i < 16; ++i) (void)store->SetInt("key" + std::to_string(i), i + 100);
+      in_batch = store->InBatch();
+    }
+    KeyValueStore* store = nullptr;
+    bool done = false;
+    bool in_batch = false;
+  };
+  auto store = OpenStore();
+  ASSERT_TRUE(store);
+  EngineConfig cfg;
+  cfg.audio = false;
+  cfg.backend.draw = false;
+  cfg.assets = Resources::FindRoot("");
+  Engine engine(std::make_unique<HeadlessBackend>(), cfg);
+  ASSERT_TRUE(engine.Open().ok());
+  engine.SetStore(store.get());
+  auto* writer = engine.GetWorld().Root()->AddChild("writer")->AddComponent<Writer>();
+  writer->store = store.get();
+  engine.RunFrame();
+  ASSERT_TRUE(writer->done);
+  EXPECT_TRUE(writer->in_batch);
+  EXPECT_FALSE(store->InBatch());
+  auto other = OpenStore();
+  ASSERT_TRUE(other);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(other->GetInt("key" + std::to_string(i), -1), i + 100);
+  // Outside a frame a write is on disk when it returns, as ever.
+  ASSERT_TRUE(store->SetInt("between", 1).ok());
+  EXPECT_EQ(other->GetInt("between", -1), 1);
 }
 
 TEST_F(KeyValueStoreTest, OpenFailsCleanly) {

@@ -116,6 +116,100 @@ TEST_F(RenderTest, SvgPicturesRasteriseAtTheirShownSize) {
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
 }
 
+// A layer over the whole canvas that lets nothing through hides what is below it, which is then
+// left out; one that lets anything through, or leaves an edge free, hides nothing.
+TEST_F(RenderTest, WhatAnOpaqueFullCanvasLayerHidesIsNotDrawn) {
+  struct Case {
+    const char* name;
+    Vec2 size;
+    float alpha;
+    size_t skipped;  // the three squares below, when hidden
+  } const cases[] = {
+      {"opaque over the canvas", {1080, 1920}, 1, 3},
+      {"opaque past every edge", {1400, 2400}, 1, 3},
+      {"see-through", {1080, 1920}, 0.5f, 0},
+      {"an edge left free", {1080, 1900}, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node* group = world().Root()->AddChild("group");
+    for (int i = 0; i < 3; ++i) {
+      Node* below = group->AddChild("below");
+      below->size = {300, 300};
+      below->position = {0, static_cast<float>(i * 400 - 400)};
+      below->AddComponent<Image>()->color = Color{1, 0, 0, 1};
+    }
+    Node* layer = group->AddChild("layer");
+    layer->size = c.size;
+    layer->AddComponent<Image>()->color = Color{0, 0, 1, c.alpha};
+    engine->RunFrame();
+    EXPECT_EQ(engine->GetRenderer()->SkippedDraws(), c.skipped);
+    Pixel centre = PixelAtCanvas({0, 0});
+    EXPECT_GT(centre.b, 120);
+    if (c.alpha < 1) {
+      EXPECT_GT(centre.r, 100);  // the red square shows through
+    } else {
+      EXPECT_LT(centre.r, 10);
+    }
+    world().Destroy(group);
+    engine->RunFrame();
+  }
+}
+
+TEST_F(RenderTest, PicturesOutsideTheCanvasOrTheirMaskAreNotDrawn) {
+  Node* off = world().Root()->AddChild("off");
+  off->size = {200, 200};
+  off->position = {1200, 0};  // right of the canvas
+  off->AddComponent<Image>()->color = Color{1, 0, 0, 1};
+  Node* mask = world().Root()->AddChild("mask");
+  mask->size = {200, 200};
+  mask->AddComponent<RectMask>();
+  Node* inside = mask->AddChild("inside");
+  inside->size = {100, 100};
+  inside->AddComponent<Image>()->color = Color{0, 1, 0, 1};
+  Node* outside = mask->AddChild("outside");
+  outside->size = {100, 100};
+  outside->position = {0, 500};  // on the canvas, outside the mask
+  outside->AddComponent<Image>()->color = Color{0, 0, 1, 1};
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetRenderer()->SkippedDraws(), 2u);
+  EXPECT_GT(PixelAtCanvas({0, 0}).g, 200);
+  EXPECT_LT(PixelAtCanvas({0, 500}).b, 10);
+}
+
+// Neighbouring quads of one picture go to SDL together, and each still lands where it should.
+TEST_F(RenderTest, QuadsSharingAPictureAreDrawnInOneCall) {
+  PictureId fruit = engine->GetResources().Picture("Shell/fruit");
+  ASSERT_NE(fruit, kNoPicture);
+  auto row = [&](int count) {
+    Node* group = world().Root()->AddChild("row");
+    for (int i = 0; i < count; ++i) {
+      Node* n = group->AddChild("fruit");
+      n->size = {200, 200};
+      n->position = {static_cast<float>(i * 210 - 420), 0};
+      n->AddComponent<Image>()->picture = fruit;
+    }
+    engine->RunFrame();
+    return group;
+  };
+  Node* one = row(1);
+  const size_t calls_for_one = engine->GetRenderer()->DrawCalls();
+  world().Destroy(one);
+  Node* five = row(5);
+  EXPECT_EQ(engine->GetRenderer()->DrawCalls(), calls_for_one);
+  for (int i = 0; i < 5; ++i) {
+    Pixel skin = PixelAtCanvas({static_cast<float>(i * 210 - 420 + 20), -10});
+    EXPECT_GT(skin.r, 150) << i;
+    EXPECT_LT(skin.g, 120) << i;
+  }
+  // A plain fill between two of them breaks the run: they are drawn in order, not merged.
+  Node* between = five->Child(2)->AddChild("patch");
+  between->size = {50, 50};
+  between->AddComponent<Image>()->color = Color{0, 0, 1, 0.5f};
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetRenderer()->DrawCalls(), calls_for_one + 2);
+}
+
 TEST_F(RenderTest, ATurnedPictureLargerThanTheScreenDrawsTurned) {
   // A faded, turned full-screen overlay reaching past every edge (the level transition's
   // clouds): the software renderer must draw it, turned, without falling over.

@@ -238,6 +238,26 @@ TEST_F(PrefsTest, AFailureBeforeTheNoticeExistsIsToldOnceItDoes) {
   EXPECT_FALSE(services::Prefs::Unsaved());
 }
 
+// Inside a frame the writes wait for the frame's commit; a refusal there is told once, as a
+// refused single write is.
+TEST_F(PrefsTest, AFramesRefusedWritesAreToldAtItsCommit) {
+  testing_support::FakeSaveNotice notice;
+  ASSERT_TRUE(store->SetMaxPageCount(0).ok());
+  store->BeginBatch();
+  services::PreferenceManager::ServerTime(std::string(64 * 1024, 's'));
+  services::PreferenceManager::Coin(3);
+  EXPECT_FALSE(services::Prefs::Unsaved());  // taken; the disk has not been asked yet
+  EXPECT_EQ(notice.notSaved, 0);
+  EXPECT_FALSE(store->CommitBatch().ok());
+  EXPECT_TRUE(services::Prefs::Unsaved());
+  EXPECT_EQ(notice.notSaved, 1);
+  EXPECT_EQ(services::PreferenceManager::Coin(), 3);
+  ASSERT_TRUE(store->SetMaxPageCount(int64_t{1} << 30).ok());
+  services::Prefs::RetryUnsaved();
+  EXPECT_EQ(notice.savedAgain, 1);
+  EXPECT_FALSE(services::Prefs::Unsaved());
+}
+
 TEST_F(PrefsTest, DateTextRoundTripsAndTheGameClockIgnoresDeviceClockChanges) {
   services::DateTime t;
   ASSERT_TRUE(services::DateUtility::ConvertStringToDateTime(
