@@ -90,6 +90,7 @@ bool Engine::RunFrame() {
   const Clock::time_point committed = Clock::now();
   stats.store_ms = ms(committed - logic_done);
   if (renderer_ != nullptr) {
+    renderer_->SetExact(!screenshot_.empty());
     renderer_->Draw(w);
     if (overlay_shown_) {
       renderer_->DrawOverlay(overlay_.Text().empty() ? "frame figures: measuring"

@@ -190,6 +190,22 @@ void ScreenManager::Start() {
   }(this));
   ManagePage(ScreenName::SPLASH);
   GetLoginData();
+  // The map is laid out behind the splash, which only waits: its pictures are made while the
+  // bar fills, so the home page's first frame has nothing to rasterise. The splash's end lays
+  // it out again from whatever catalogue is stored by then.
+  StartSequence([](ScreenManager* self) -> engine::Sequence {
+    co_await engine::NextFrame();
+    self->LayOutMap();
+  }(this));
+}
+
+void ScreenManager::LayOutMap() {
+  const services::LevelsResponce* doc = services::FileDataManager::GetLevels();
+  if (doc == nullptr) return;
+  services::PreferenceManager::LevelVersion(doc->levelVersion);
+  SetCatalogue(doc->levels);
+  levelMap = doc->levelMap;
+  if (levelMapManager != nullptr) levelMapManager->InitializedLevelCells(levelsData, levelMap);
 }
 
 void ScreenManager::OnEventLoadedToSplash() {

@@ -119,6 +119,8 @@ class ScreenManager : public engine::Behaviour, public services::Navigation {
   void OnEventLoadedToSplash();
   void onSplashLoaded();
   engine::Sequence IParseLevelsData();
+  // The stored catalogue's levels and map, laid out on the level map.
+  void LayOutMap();
 
   // Takes a catalogue's records: the visible ones are the playing order.
   void SetCatalogue(std::vector<board::Levels> all);

@@ -141,6 +141,13 @@ SurfacePtr RasterCache::Get(PictureId picture, int w, int h) {
   return s;
 }
 
+bool RasterCache::Pending(PictureId picture, int w, int h) const {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(Key{picture, w, h});
+  return it != jobs_.end() &&
+         (it->second.state == State::Queued || it->second.state == State::Running);
+}
+
 void RasterCache::Prefetch(PictureId picture, int w, int h) {
   if (!kWorker) return;
   const Key k{picture, w, h};

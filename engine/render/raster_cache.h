@@ -45,6 +45,8 @@ class RasterCache {
   SurfacePtr Get(PictureId picture, int w, int h);
   // Asks the worker to have the picture at w x h ready, unless it is on disk or asked for.
   void Prefetch(PictureId picture, int w, int h);
+  // The worker has the picture at w x h queued or under way: Get would wait for it.
+  bool Pending(PictureId picture, int w, int h) const;
 
   // Rasterisations this cache made, on either thread (reads from disk do not count).
   int Rasterised() const;

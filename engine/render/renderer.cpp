@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "engine/core/log.h"
 #include "engine/render/resources.h"
@@ -298,6 +299,7 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
     // Hidden now, likely shown soon: its pictures are made off the main thread meanwhile.
     if (!preparing_ && frame_ % kPrepareEvery == 1) {
       preparing_ = true;
+      prepared_texts_ = 0;
       DrawNode(n, parent, parent_size, 1.0f, f);
       preparing_ = false;
     }
@@ -323,10 +325,12 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
     if (!c->IsAlive() || !c->Enabled()) continue;
     if (auto* img = dynamic_cast<const Image*>(c)) {
       if (!preparing_ || img->picture != kNoPicture) DrawImage(*img, m, size, n->pivot, alpha, f);
+    } else if (auto* txt = dynamic_cast<const Text*>(c)) {
+      // Texts are made here on the main thread: a few each walk, so no frame waits long.
+      if (preparing_ && prepared_texts_ >= kPrepareTexts) continue;
+      DrawText(*txt, m, size, n->pivot, alpha, f);
     } else if (preparing_) {
       continue;
-    } else if (auto* txt = dynamic_cast<const Text*>(c)) {
-      DrawText(*txt, m, size, n->pivot, alpha, f);
     } else if (auto* pe = dynamic_cast<const ParticleEmitter*>(c)) {
       DrawParticles(*pe, m, alpha, f);
     } else if (dynamic_cast<const RectMask*>(c) != nullptr && !clipped) {
@@ -396,7 +400,35 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
     commands_.push_back(turn);
     return;
   }
+  if (tex != nullptr && Upright(v)) CutToClip(v);
   Queue(Command::Kind::kQuad, tex, v, 4, kIdx, 6);
+}
+
+void Renderer::CutToClip(SDL_Vertex* v) const {
+  // A picture zoomed far past its clip (a transition, a scaled-up layer) would have the
+  // software renderer scale and blend every pixel of it, seen or not: hand it only the part
+  // inside the clip, its texture coordinates cut to match.
+  const SDL_Rect& c = clips_.back();
+  const float cx0 = static_cast<float>(c.x), cx1 = static_cast<float>(c.x + c.w);
+  const float cy0 = static_cast<float>(c.y), cy1 = static_cast<float>(c.y + c.h);
+  const float x0 = std::min(v[0].position.x, v[1].position.x);
+  const float x1 = std::max(v[0].position.x, v[1].position.x);
+  const float y0 = std::min(v[0].position.y, v[3].position.y);
+  const float y1 = std::max(v[0].position.y, v[3].position.y);
+  const float seen = std::max(0.0f, std::min(x1, cx1) - std::max(x0, cx0)) *
+                     std::max(0.0f, std::min(y1, cy1) - std::max(y0, cy0));
+  if (seen <= 0 || (x1 - x0) * (y1 - y0) < kCutShare * seen) return;
+  const float dx = v[1].position.x - v[0].position.x, dy = v[3].position.y - v[0].position.y;
+  if (dx == 0 || dy == 0) return;
+  const float du = (v[1].tex_coord.x - v[0].tex_coord.x) / dx;
+  const float dv = (v[3].tex_coord.y - v[0].tex_coord.y) / dy;
+  for (int i = 0; i < 4; ++i) {
+    const float x = std::clamp(v[i].position.x, cx0, cx1);
+    const float y = std::clamp(v[i].position.y, cy0, cy1);
+    v[i].tex_coord.x += (x - v[i].position.x) * du;
+    v[i].tex_coord.y += (y - v[i].position.y) * dv;
+    v[i].position = {x, y};
+  }
 }
 
 SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
@@ -429,6 +461,15 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
       rasters_.Prefetch(picture, w, h);
       return nullptr;
     }
+    // A picture growing or shrinking asks for a new size every few frames. Held at a size near
+    // this one, it is drawn from that, a little scaled, while the worker makes this size; a
+    // screenshot always gets the exact one.
+    if (!exact_) {
+      if (SDL_Texture* near = NearSize(picture, step)) {
+        rasters_.Prefetch(picture, w, h);
+        if (rasters_.Pending(picture, w, h)) return near;
+      }
+    }
     surf = rasters_.Get(picture, w, h).release();
   } else {
     if (preparing_) return nullptr;
@@ -447,6 +488,25 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
   if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   textures_[key] = {t, frame_};
   return t;
+}
+
+SDL_Texture* Renderer::NearSize(int32_t picture, int step) {
+  auto held = [&](int at) -> SDL_Texture* {
+    uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(picture)) << 32) |
+                   static_cast<uint32_t>(at + 1024);
+    auto it = textures_.find(key);
+    if (it == textures_.end() || it->second.texture == nullptr) return nullptr;
+    it->second.last_used = frame_;
+    return it->second.texture;
+  };
+  // Larger first: scaled down it keeps its detail.
+  for (int d = 1; d <= kNearSteps; ++d) {
+    if (SDL_Texture* t = held(step + d)) return t;
+  }
+  for (int d = 1; d <= kNearSteps; ++d) {
+    if (SDL_Texture* t = held(step - d)) return t;
+  }
+  return nullptr;
 }
 
 void Renderer::Evict() {
@@ -600,7 +660,9 @@ void Renderer::DrawText(const Text& text, const Affine& m, Vec2 size, Vec2 pivot
     cache = fresh.get();
     // The cache is drawing state, not game state: the const Text keeps it for next frame.
     const_cast<Text&>(text).cache = std::move(fresh);
+    if (preparing_) ++prepared_texts_;
   }
+  if (preparing_) return;  // a hidden text is only made ahead
   if (cache->fill == nullptr) return;
   float units_per_px = text.font_size / static_cast<float>(cache->px);
   float w = static_cast<float>(cache->w) * units_per_px;

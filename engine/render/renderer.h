@@ -51,6 +51,9 @@ class Renderer {
   // covered them or they fell outside their clip.
   size_t DrawCalls() const { return draw_calls_; }
   size_t SkippedDraws() const { return skipped_draws_; }
+  // Every picture at exactly its shown size this frame, none drawn from a near size while its
+  // own is made: for screenshots.
+  void SetExact(bool exact) { exact_ = exact; }
   FontLibrary& Fonts() { return fonts_; }
   RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
@@ -86,6 +89,9 @@ class Renderer {
   // A textured (or plain) quad of local rectangle r with uv rectangle [u0,v0]-[u1,v1].
   void Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1, float v1,
             Color c, Frame& f);
+  // Cuts an upright quad reaching far past the clip down to the clip.
+  void CutToClip(SDL_Vertex* v) const;
+  static constexpr float kCutShare = 1.5f;  // cut when it is this many times what is seen
   // Queues triangles (indices relative to `v`), unless they all fall outside the clip.
   void Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx,
              int ni);
@@ -93,9 +99,15 @@ class Renderer {
   void Submit();
   void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
+  // A texture of the picture held within kNearSteps size steps of `step`, the nearest larger
+  // one first.
+  SDL_Texture* NearSize(int32_t picture, int step);
+  static constexpr int kNearSteps = 12;  // an octave
   void Evict();
   // Hidden nodes are walked every this many frames for pictures to make ahead of need.
   static constexpr uint64_t kPrepareEvery = 30;
+  // Texts made ahead in one walk of the hidden nodes (about a millisecond for ten).
+  static constexpr int kPrepareTexts = 40;
 
   SDL_Renderer* sdl_;
   Resources* resources_;
@@ -120,7 +132,9 @@ class Renderer {
   SDL_Texture* overlay_ = nullptr;
   std::string overlay_text_;
   int overlay_px_ = 0, overlay_w_ = 0, overlay_h_ = 0;
-  bool preparing_ = false;       // walking hidden nodes: pictures are only asked for
+  bool exact_ = false;
+  bool preparing_ = false;
+  int prepared_texts_ = 0;       // walking hidden nodes: pictures are only asked for
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
 };
 

@@ -184,9 +184,9 @@ TEST_F(EngineFrameStatsTest, EachFrameCountsThePicturesAndTextsItMade) {
        1, 1},
       {"nothing changes", [] {}, 0, 0},
       {"the label shows another number", [&] { label->text = "13"; }, 0, 1},
-      {"the picture doubles in size",
+      {"the picture grows past an octave (no held size near it)",
        [&] {
-         pic->scale = {2, 2};
+         pic->scale = {3, 3};
        },
        1, 0},
       {"back to its first size, still cached",

@@ -111,9 +111,34 @@ TEST_F(RenderTest, SvgPicturesRasteriseAtTheirShownSize) {
   n->scale = {1.01f, 1.01f};  // a tiny pulse reuses the texture
   engine->RunFrame();
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
-  n->scale = {2, 2};
+  n->scale = {1.6f, 1.6f};
+  engine->RunFrame();
+  // Held at a size within an octave: drawn from that while the worker makes this one.
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
+  engine->GetRenderer()->Rasters().WaitIdle();
   engine->RunFrame();
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
+  n->scale = {4, 4};  // past an octave from both: made at once
+  engine->RunFrame();
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 3u);
+}
+
+// A screenshot shows every picture at its own size, never one drawn from a near size.
+TEST_F(RenderTest, AScreenshotFrameDrawsTheExactSize) {
+  PictureId fruit = engine->GetResources().Picture("Shell/fruit");
+  Node* n = world().Root()->AddChild("fruit");
+  n->size = {600, 600};
+  n->AddComponent<Image>()->picture = fruit;
+  engine->RunFrame();
+  ASSERT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
+  n->scale = {1.3f, 1.3f};
+  const std::filesystem::path shot = std::filesystem::temp_directory_path() /
+                                     ("vexmoor_exact_" + std::to_string(getpid()) + ".png");
+  engine->RequestScreenshot(shot);
+  engine->RunFrame();
+  EXPECT_TRUE(engine->LastScreenshotStatus().ok());
+  EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
+  std::filesystem::remove(shot);
 }
 
 // A layer over the whole canvas that lets nothing through hides what is below it, which is then

@@ -58,6 +58,7 @@ class LiveGame {
     cfg.audio = false;
     cfg.backend.draw = false;
     cfg.assets = assets;
+    cfg.rasters = data_ / "rasters";  // as the game keeps them
     // scripts/check-frames runs the acceptance tests drawing, at the size it names, and keeps
     // every frame's figures (each game appends its run, starting again at frame 1).
     const char* stats = std::getenv("VEXMOOR_FRAME_STATS");
