@@ -237,6 +237,7 @@ int AppRun::Start() {
 
   s_->engine = std::make_unique<Engine>(std::move(backend), cfg);
   Engine& engine = *s_->engine;
+  engine.SetStartTime(o.started);
   if (Status st = engine.Open(); !st) {
     std::fprintf(stderr, "vexmoor: %s\n", st.error().c_str());
     return 1;

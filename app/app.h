@@ -1,6 +1,7 @@
 #pragma once
 // The vexmoor executable, as a library so tests can run it in-process.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct AppOptions {
   int level = 1;            // the level number to open with `catalogue`
   bool draw = true;         // headless: draw into the offscreen surface (off: logic alone)
   std::string frame_stats;  // a file for one JSON line of frame figures per frame
+  // When the process began (main's first line): the first frame's delay is told from it.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // One run of the game in three steps, for hosts that own the loop themselves (the browser calls

@@ -3,7 +3,7 @@
 #include "app/app.h"
 
 int main(int argc, char** argv) {
-  app::AppOptions o;
+  app::AppOptions o;  // its start time first of all
   CLI::App cli{"Vexmoor"};
   cli.add_flag("--headless", o.headless, "run without a window (virtual clock, offscreen drawing)");
   cli.add_option("--frames", o.frames, "stop after N frames");

@@ -108,7 +108,12 @@ bool Engine::RunFrame() {
     }
     const Clock::time_point present = Clock::now();
     backend_->Present();
-    stats.present_ms = ms(Clock::now() - present);
+    const Clock::time_point shown = Clock::now();
+    stats.present_ms = ms(shown - present);
+    if (stats.frame == 1 && started_) {
+      first_frame_ms_ = ms(shown - *started_);
+      log::Info("first frame shown {:.0f} ms after start", first_frame_ms_);
+    }
     const Renderer::Made made = renderer_->TakeMade();
     stats.textures = made.textures;
     stats.texts = made.texts;

@@ -3,8 +3,10 @@
 // RunFrame is one frame: dispatcher, input, Update, fixed steps, sequences, HTTP callbacks,
 // destruction, drawing; it keeps what each phase cost (engine/core/frame_stats.h).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "engine/backend.h"
 #include "engine/core/frame_stats.h"
@@ -62,6 +64,10 @@ class Engine {
 
   // The figures of the frame run last (frame 0 before the first).
   const FrameStats& LastFrameStats() const { return last_stats_; }
+  // The process start the first frame is measured from; the first present logs how long after
+  // it the first picture was shown, and FirstFrameMs() keeps it (0 before).
+  void SetStartTime(std::chrono::steady_clock::time_point t) { started_ = t; }
+  double FirstFrameMs() const { return first_frame_ms_; }
   // One JSON line per frame into `file` from the next frame on; `append` keeps what it holds.
   Status WriteFrameStats(const std::filesystem::path& file, bool append = false);
   // The development overlay: the figures of the last half second over the picture. The
@@ -82,6 +88,8 @@ class Engine {
   Status screenshot_status_;
   bool quit_ = false;
   FrameStats last_stats_;
+  std::optional<std::chrono::steady_clock::time_point> started_;
+  double first_frame_ms_ = 0;
   FrameOverlay overlay_;
   bool overlay_shown_ = false;
   std::unique_ptr<FrameStatsFile> stats_file_;

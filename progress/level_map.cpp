@@ -179,7 +179,11 @@ void LevelMapManager::InitializedLevelCells(const std::vector<board::Levels>& le
     set->GetNode()->SetAsFirstSibling();
   }
   LayOutSegments();
-  ShowPicturesInView();
+  // None shown until the view is on the player's level (the last set's cells focus it): the
+  // pictures of wherever the view starts would be made for nothing.
+  for (auto& h : instantiateLevelCellContainers) {
+    if (h && h->image != nullptr) h->image->SetEnabled(false);
+  }
 }
 
 void LevelMapManager::Update() {

@@ -148,6 +148,12 @@ bool RasterCache::Pending(PictureId picture, int w, int h) const {
          (it->second.state == State::Queued || it->second.state == State::Running);
 }
 
+bool RasterCache::Ready(PictureId picture, int w, int h) const {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(Key{picture, w, h});
+  return it != jobs_.end() && it->second.state == State::Ready && it->second.surface != nullptr;
+}
+
 void RasterCache::Prefetch(PictureId picture, int w, int h) {
   if (!kWorker) return;
   const Key k{picture, w, h};

@@ -47,6 +47,8 @@ class RasterCache {
   void Prefetch(PictureId picture, int w, int h);
   // The worker has the picture at w x h queued or under way: Get would wait for it.
   bool Pending(PictureId picture, int w, int h) const;
+  // The worker has the picture at w x h made and held: Get hands it over at once.
+  bool Ready(PictureId picture, int w, int h) const;
 
   // Rasterisations this cache made, on either thread (reads from disk do not count).
   int Rasterised() const;

@@ -465,7 +465,7 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
     // this one, it is drawn from that, a little scaled, while the worker makes this size; a
     // screenshot always gets the exact one.
     if (!exact_) {
-      if (SDL_Texture* near = NearSize(picture, step)) {
+      if (SDL_Texture* near = NearSize(picture, step, natural)) {
         rasters_.Prefetch(picture, w, h);
         if (rasters_.Pending(picture, w, h)) return near;
       }
@@ -481,6 +481,10 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
     textures_[key] = {nullptr, frame_};
     return nullptr;
   }
+  return Upload(key, surf);
+}
+
+SDL_Texture* Renderer::Upload(uint64_t key, SDL_Surface* surf) {
   SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, surf);
   ++made_.textures;
   if (t != nullptr && SurfaceOpaque(surf)) opaque_.insert(t);
@@ -490,14 +494,23 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
   return t;
 }
 
-SDL_Texture* Renderer::NearSize(int32_t picture, int step) {
+SDL_Texture* Renderer::NearSize(int32_t picture, int step, Vec2 natural) {
   auto held = [&](int at) -> SDL_Texture* {
     uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(picture)) << 32) |
                    static_cast<uint32_t>(at + 1024);
     auto it = textures_.find(key);
-    if (it == textures_.end() || it->second.texture == nullptr) return nullptr;
-    it->second.last_used = frame_;
-    return it->second.texture;
+    if (it != textures_.end()) {
+      if (it->second.texture == nullptr) return nullptr;
+      it->second.last_used = frame_;
+      return it->second.texture;
+    }
+    // Made ahead by the worker at that size (a hidden picture, say) but not drawn yet.
+    float s = std::exp2(static_cast<float>(at) / kStepsPerOctave);
+    int w = std::max(1, static_cast<int>(std::lround(natural.x * s)));
+    int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
+    if (!rasters_.Ready(picture, w, h)) return nullptr;
+    SDL_Surface* surf = rasters_.Get(picture, w, h).release();
+    return surf != nullptr ? Upload(key, surf) : nullptr;
   };
   // Larger first: scaled down it keeps its detail.
   for (int d = 1; d <= kNearSteps; ++d) {

@@ -99,9 +99,11 @@ class Renderer {
   void Submit();
   void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
-  // A texture of the picture held within kNearSteps size steps of `step`, the nearest larger
-  // one first.
-  SDL_Texture* NearSize(int32_t picture, int step);
+  // A texture of the picture held within kNearSteps size steps of `step`, or a raster the
+  // worker has made there, the nearest larger one first.
+  SDL_Texture* NearSize(int32_t picture, int step, Vec2 natural);
+  // Makes the texture of `key` from the surface, which it frees.
+  SDL_Texture* Upload(uint64_t key, SDL_Surface* surf);
   static constexpr int kNearSteps = 12;  // an octave
   void Evict();
   // Hidden nodes are walked every this many frames for pictures to make ahead of need.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +232,17 @@ TEST_F(EngineFrameStatsTest, EachFrameCountsThePicturesAndTextsItMade) {
                     j["present_ms"].get<double>() + j["store_ms"].get<double>(),
                 2e-3);
   }
+}
+
+TEST_F(EngineFrameStatsTest, TheFirstPresentIsTimedFromTheStartItWasGiven) {
+  Open(true);
+  EXPECT_EQ(engine->FirstFrameMs(), 0);
+  engine->SetStartTime(std::chrono::steady_clock::now() - std::chrono::seconds(2));
+  engine->RunFrame();
+  const double first = engine->FirstFrameMs();
+  EXPECT_GE(first, 2000);
+  engine->RunFrame();
+  EXPECT_EQ(engine->FirstFrameMs(), first);  // later frames leave it alone
 }
 
 TEST_F(EngineFrameStatsTest, WithoutDrawingNothingIsMadeAndNoTimeGoesToDrawing) {

@@ -250,4 +250,24 @@ TEST_F(RasterDrawTest, HiddenPicturesAreMadeAheadAndDrawnAlike) {
   EXPECT_EQ(cache.Rasterised(), 1);
 }
 
+// A hidden picture made ahead at one size and first shown a little larger is drawn from the
+// raster made ahead while its own size is made; once made, its own size is drawn.
+TEST_F(RasterDrawTest, ShownNearTheSizeMadeAheadItIsDrawnFromThatAtOnce) {
+  fs::remove_all(rasters());
+  Run r = Start(/*hidden=*/true);
+  RasterCache& cache = r.engine->GetRenderer()->Rasters();
+  r.engine->RunFrame();
+  cache.WaitIdle();
+  ASSERT_EQ(cache.Rasterised(), 1);
+  r.node->SetActive(true);
+  r.node->scale = {1.3f, 1.3f};
+  r.engine->RunFrame();
+  EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "the raster made ahead, uploaded";
+  cache.WaitIdle();
+  EXPECT_EQ(cache.Rasterised(), 2) << "its own size, made on the worker";
+  r.engine->RunFrame();
+  EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "its own size, uploaded";
+  EXPECT_EQ(r.engine->GetRenderer()->CachedTextures(), 2u);
+}
+
 }  // namespace
