@@ -112,6 +112,7 @@ bool Engine::RunFrame() {
     stats.present_ms = ms(shown - present);
     if (stats.frame == 1 && started_) {
       first_frame_ms_ = ms(shown - *started_);
+      stats.since_start_ms = first_frame_ms_;
       log::Info("first frame shown {:.0f} ms after start", first_frame_ms_);
     }
     const Renderer::Made made = renderer_->TakeMade();

@@ -10,6 +10,13 @@
 namespace engine {
 
 std::string FrameStatsJson(const FrameStats& s) {
+  if (s.since_start_ms > 0) {
+    FrameStats rest = s;
+    rest.since_start_ms = 0;
+    std::string line = FrameStatsJson(rest);
+    line.pop_back();
+    return line + fmt::format(R"(,"since_start_ms":{:.3f}}})", s.since_start_ms);
+  }
   return fmt::format(
       R"({{"frame":{},"logic_ms":{:.3f},"draw_ms":{:.3f},"present_ms":{:.3f},"store_ms":{:.3f},)"
       R"("busy_ms":{:.3f},"textures":{},"texts":{}}})",

@@ -22,12 +22,14 @@ struct FrameStats {
   double store_ms = 0;    // committing the frame's store writes and waiting for their sync
   int textures = 0;       // picture textures made (each one a rasterisation or a decode)
   int texts = 0;          // texts rendered into textures
+  // The first frame only: from the process start to this frame shown (0: not measured).
+  double since_start_ms = 0;
   // Wall time the main thread spent on the frame, the wait for the next one left out.
   double BusyMs() const { return logic_ms + draw_ms + present_ms + store_ms; }
 };
 
 // {"frame":N,"logic_ms":..,"draw_ms":..,"present_ms":..,"store_ms":..,"busy_ms":..,
-//  "textures":N,"texts":N}
+//  "textures":N,"texts":N}, the first frame with "since_start_ms" too when it was measured
 std::string FrameStatsJson(const FrameStats& s);
 
 // One JSON line per frame into a file, buffered, closed with the object.

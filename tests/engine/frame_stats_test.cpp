@@ -241,8 +241,14 @@ TEST_F(EngineFrameStatsTest, TheFirstPresentIsTimedFromTheStartItWasGiven) {
   engine->RunFrame();
   const double first = engine->FirstFrameMs();
   EXPECT_GE(first, 2000);
+  EXPECT_EQ(engine->LastFrameStats().since_start_ms, first);
+  json line = json::parse(FrameStatsJson(engine->LastFrameStats()), nullptr, false);
+  ASSERT_TRUE(line.is_object());
+  EXPECT_NEAR(line["since_start_ms"].get<double>(), first, 5e-4);
+  EXPECT_NEAR(line["busy_ms"].get<double>(), engine->LastFrameStats().BusyMs(), 5e-4);
   engine->RunFrame();
   EXPECT_EQ(engine->FirstFrameMs(), first);  // later frames leave it alone
+  EXPECT_EQ(engine->LastFrameStats().since_start_ms, 0);
 }
 
 TEST_F(EngineFrameStatsTest, WithoutDrawingNothingIsMadeAndNoTimeGoesToDrawing) {
