@@ -462,12 +462,16 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
       return nullptr;
     }
     // A picture growing or shrinking asks for a new size every few frames. Held at a size near
-    // this one, it is drawn from that, a little scaled, while the worker makes this size; a
-    // screenshot always gets the exact one.
+    // this one, it is drawn from that, a little scaled; once it stays at this size the worker
+    // makes it, and it is drawn from the near one until then. Sizes passed on the way are never
+    // made. A screenshot always gets the exact size.
     if (!exact_) {
       if (SDL_Texture* near = NearSize(picture, step, natural)) {
-        rasters_.Prefetch(picture, w, h);
-        if (rasters_.Pending(picture, w, h)) return near;
+        Settling& settle = settling_[picture];
+        if (settle.step != step) settle = {step, frame_};
+        const bool steady = frame_ - settle.since >= kSettleFrames;
+        if (steady) rasters_.Prefetch(picture, w, h);
+        if (!steady || rasters_.Pending(picture, w, h)) return near;
       }
     }
     surf = rasters_.Get(picture, w, h).release();

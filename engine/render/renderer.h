@@ -54,6 +54,8 @@ class Renderer {
   // Every picture at exactly its shown size this frame, none drawn from a near size while its
   // own is made: for screenshots.
   void SetExact(bool exact) { exact_ = exact; }
+  // Frames a picture stays at a new size, drawn from a near one, before that size is made.
+  static constexpr uint64_t kSettleFrames = 3;
   FontLibrary& Fonts() { return fonts_; }
   RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
@@ -105,6 +107,11 @@ class Renderer {
   // Makes the texture of `key` from the surface, which it frees.
   SDL_Texture* Upload(uint64_t key, SDL_Surface* surf);
   static constexpr int kNearSteps = 12;  // an octave
+  struct Settling {
+    int step = 0;
+    uint64_t since = 0;  // the frame it came to this size
+  };
+  std::unordered_map<int32_t, Settling> settling_;
   void Evict();
   // Hidden nodes are walked every this many frames for pictures to make ahead of need.
   static constexpr uint64_t kPrepareEvery = 30;

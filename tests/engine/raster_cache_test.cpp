@@ -263,8 +263,9 @@ TEST_F(RasterDrawTest, ShownNearTheSizeMadeAheadItIsDrawnFromThatAtOnce) {
   r.node->scale = {1.3f, 1.3f};
   r.engine->RunFrame();
   EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "the raster made ahead, uploaded";
+  for (uint64_t i = 0; i < Renderer::kSettleFrames; ++i) r.engine->RunFrame();
   cache.WaitIdle();
-  EXPECT_EQ(cache.Rasterised(), 2) << "its own size, made on the worker";
+  EXPECT_EQ(cache.Rasterised(), 2) << "its own size, made on the worker once it stayed";
   r.engine->RunFrame();
   EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "its own size, uploaded";
   EXPECT_EQ(r.engine->GetRenderer()->CachedTextures(), 2u);

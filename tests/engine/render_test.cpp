@@ -111,11 +111,20 @@ TEST_F(RenderTest, SvgPicturesRasteriseAtTheirShownSize) {
   n->scale = {1.01f, 1.01f};  // a tiny pulse reuses the texture
   engine->RunFrame();
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
-  n->scale = {1.6f, 1.6f};
-  engine->RunFrame();
-  // Held at a size within an octave: drawn from that while the worker makes this one.
+  // Passing through sizes within an octave of the one held: each is drawn from that, none made.
+  RasterCache& rasters = engine->GetRenderer()->Rasters();
+  const int made = rasters.Rasterised();
+  for (float s : {1.2f, 1.4f, 1.6f}) {
+    n->scale = {s, s};
+    engine->RunFrame();
+  }
+  rasters.WaitIdle();
+  EXPECT_EQ(rasters.Rasterised(), made);
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 1u);
-  engine->GetRenderer()->Rasters().WaitIdle();
+  // Staying at one: made on the worker once it has stayed, then drawn at its own size.
+  for (uint64_t i = 0; i < Renderer::kSettleFrames; ++i) engine->RunFrame();
+  rasters.WaitIdle();
+  EXPECT_EQ(rasters.Rasterised(), made + 1);
   engine->RunFrame();
   EXPECT_EQ(engine->GetRenderer()->CachedTextures(), 2u);
   n->scale = {4, 4};  // past an octave from both: made at once
