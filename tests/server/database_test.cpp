@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
 #include <random>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/server.h"
 #include "tests/support/postgres_cluster.h"
 
 namespace {
@@ -336,6 +338,24 @@ TEST(DatabaseUrl, AFailedConnectionDoesNotShowThePassword) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().find("s3cret-word"), std::string::npos) << db.error();
   EXPECT_NE(db.error().find("127.0.0.1"), std::string::npos) << db.error();
+}
+
+TEST(DatabaseConfig, TheConfigFileNamesTheDatabaseAndItsPool) {
+  std::random_device rd;
+  const fs::path path =
+      fs::temp_directory_path() / ("vexmoor_dbconfig_" + std::to_string(rd()) + ".json");
+  std::ofstream(path) << R"({"database":"postgresql://game@db.example/vexmoor",)"
+                      << R"("database_pool_size":3})";
+  auto config = server::LoadConfig(path.string(), server::Config{});
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->database_path, "postgresql://game@db.example/vexmoor");
+  EXPECT_EQ(config->database_pool_size, 3);
+  std::ofstream(path, std::ios::trunc) << "{}";
+  auto defaults = server::LoadConfig(path.string(), server::Config{});
+  ASSERT_TRUE(defaults.ok());
+  EXPECT_EQ(defaults->database_pool_size, 8);
+  std::error_code ec;
+  fs::remove(path, ec);
 }
 
 }  // namespace

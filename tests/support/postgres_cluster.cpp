@@ -183,11 +183,12 @@ class Cluster {
     // A port found free may be taken before the server binds it: try a few.
     for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
       port_ = FreePort();
-      const pid_t pid = Spawn(
-          {(*bin / "postgres").string(), "-D", data.string(), "-p", std::to_string(port_), "-k",
-           dir_.string(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-           "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "max_connections=300"},
-          dir_ / "server.log", who);
+      const pid_t pid =
+          Spawn({(*bin / "postgres").string(), "-D", data.string(), "-p", std::to_string(port_),
+                 "-k", dir_.string(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
+                 "synchronous_commit=off", "-c", "full_page_writes=off", "-c",
+                 "max_connections=100", "-c", "shared_buffers=32MB"},
+                dir_ / "server.log", who);
       if (pid < 0) break;
       if (WaitUntilReady(pid)) {
         pid_ = pid;
