@@ -87,10 +87,16 @@ engine::Status SqliteDatabase::Exec(const std::string& script) {
 
 engine::Status SqliteDatabase::Migrate() {
   std::lock_guard lock(mutex_);
-  if (engine::Status st =
-          Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
-               "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
-      !st) {
+  // Switching a new file to WAL needs it to itself; another process opening the same new file
+  // at this moment can have SQLite refuse at once rather than wait, so it is tried a few times.
+  engine::Status wal;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    wal = Exec("PRAGMA journal_mode=WAL;");
+    if (wal || sqlite3_errcode(db_) != SQLITE_BUSY) break;
+    sqlite3_sleep(100);
+  }
+  if (!wal) return engine::Error{"schema setup failed: " + wal.error()};
+  if (engine::Status st = Exec("PRAGMA foreign_keys=ON;"); !st) {
     return engine::Error{"schema setup failed: " + st.error()};
   }
   const auto migrations = schema::Migrations();
@@ -99,6 +105,12 @@ engine::Status SqliteDatabase::Migrate() {
   for (;;) {
     if (engine::Status st = Exec("BEGIN IMMEDIATE;"); !st) {
       return engine::Error{"migration could not start: " + st.error()};
+    }
+    if (engine::Status st =
+            Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
+        !st) {
+      static_cast<void>(Exec("ROLLBACK;"));
+      return engine::Error{"schema setup failed: " + st.error()};
     }
     auto rows = RunLocked("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
     if (!rows || rows->empty()) {
