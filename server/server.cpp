@@ -132,6 +132,7 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.tls_certificate_file = doc.value("tls_certificate", base.tls_certificate_file);
     base.tls_private_key_file = doc.value("tls_private_key", base.tls_private_key_file);
     base.database_path = doc.value("database", base.database_path);
+    base.database_pool_size = doc.value("database_pool_size", base.database_pool_size);
     base.catalogue_path = doc.value("catalogue", base.catalogue_path);
     base.newest_version_code = doc.value("newest_version_code", base.newest_version_code);
     base.force_update = doc.value("force_update", base.force_update);
@@ -230,7 +231,7 @@ engine::Status Server::Open() {
   if (engine::Status st = CheckRewards(config_); !st) return st;
   if (!config_.now_seconds) config_.now_seconds = SystemNowSeconds;
   if (!database_) {
-    auto db = Database::Open(config_.database_path);
+    auto db = Database::Open(config_.database_path, {.pool_size = config_.database_pool_size});
     if (!db) return engine::Error{db.error()};
     database_ = std::move(db.value());
   }

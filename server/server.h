@@ -45,7 +45,10 @@ struct Config {
   // embedded server on loopback; a server others reach needs these.
   std::string tls_certificate_file;
   std::string tls_private_key_file;
+  // A SQLite file, or a "postgresql://" URL for a database several servers share.
   std::string database_path = "vexmoor.db";
+  // PostgreSQL: connections this server's request threads share.
+  int database_pool_size = 8;
   std::string catalogue_path = DefaultCataloguePath();
   int newest_version_code = 1;
   bool force_update = false;
