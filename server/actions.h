@@ -155,6 +155,9 @@ inline constexpr std::size_t kDailyDays = 7;
 inline constexpr std::size_t kWheelSegments = 8;
 
 // actions_account.cpp
+// A fresh access token: 32 bytes from the system's cryptographic generator as 64 hex digits;
+// empty when the system gives none.
+std::string NewToken();
 Reply Login(const Request& req);
 Reply UpdateLife(const Request& req);
 Reply UpdateResource(const Request& req);
