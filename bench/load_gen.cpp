@@ -250,6 +250,7 @@ struct Slot {
   std::uint64_t seq = 0;
   bool answered = false;
   bool waiting = false;
+  std::uint32_t events = 0;  // what epoll watches for
 };
 
 struct Tally {
@@ -340,6 +341,7 @@ class ClientThread {
           const ssize_t got = ::recv(s.fd, buffer, sizeof buffer, 0);
           if (got > 0) {
             s.in.append(buffer, static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < sizeof buffer) break;  // drained for now
             continue;
           }
           if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
@@ -395,6 +397,7 @@ class ClientThread {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = index;
+    s.events = EPOLLIN;
     epoll_ctl(epoll_, EPOLL_CTL_ADD, s.fd, &ev);
     if (start) Start(index, tally);
   }
@@ -433,10 +436,14 @@ class ClientThread {
       Reopen(index, tally);
       return;
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | (s.sent < s.out.size() ? EPOLLOUT : 0u);
-    ev.data.u64 = index;
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &ev);
+    const std::uint32_t want = EPOLLIN | (s.sent < s.out.size() ? EPOLLOUT : 0u);
+    if (want != s.events) {
+      s.events = want;
+      epoll_event ev{};
+      ev.events = want;
+      ev.data.u64 = index;
+      epoll_ctl(epoll_, EPOLL_CTL_MOD, s.fd, &ev);
+    }
   }
 
   std::vector<Slot*> slots_;

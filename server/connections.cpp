@@ -280,6 +280,7 @@ struct Peer {
   bool continue_sent = false;
   bool ssl_wants_write = false;  // a TLS read waits for the socket to take bytes
   bool ssl_wants_read = false;   // a TLS write waits for bytes from the peer
+  bool peer_done = false;        // the peer sent its last byte while its answer was being made
   std::uint32_t events = 0;
 
   Peer(std::size_t head, std::size_t body) : framer(head, body) {}
@@ -448,6 +449,9 @@ struct Connections::Loop {
       const ssize_t n = ::recv(p.fd, chunk, want, 0);
       if (n > 0) {
         p.in.append(chunk, static_cast<std::size_t>(n));
+        // Short: the socket is empty for now, and epoll says when more comes. Asking again
+        // would cost a call per request that only answers EAGAIN.
+        if (static_cast<std::size_t>(n) < want) return Io::kWait;
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Io::kWait;
@@ -509,6 +513,9 @@ struct Connections::Loop {
         if (p.ssl_wants_write || !p.out.empty()) events |= EPOLLOUT;
         break;
       case Phase::kBusy:
+        // A plain peer stays watched for reading, so its next request is taken as it comes
+        // and the watch is not changed twice for every request.
+        if (!p.ssl && !p.peer_done && p.in.size() < ReadLimit()) events |= EPOLLIN;
         if (!p.out.empty()) events |= EPOLLOUT;
         break;
       case Phase::kWriting:
@@ -732,7 +739,19 @@ struct Connections::Loop {
     p.idle_since = now;
     p.phase = p.in.empty() ? Phase::kIdle : Phase::kReading;
     p.deadline = now + (p.in.empty() ? idle_timeout : request_timeout);
-    Read(p);
+    if (p.ssl) {
+      // TLS may hold bytes already read off the socket, which epoll does not see.
+      Read(p);
+    } else if (p.phase == Phase::kReading) {
+      // Sent while the last answer was made; a peer that has finished sending is still
+      // answered what it sent.
+      Frame(p);
+    } else if (p.peer_done) {
+      Close(p.id);
+    } else {
+      // A plain socket stayed watched while the answer was made: epoll tells of anything new.
+      Arm(p);
+    }
   }
 
   void OnEvent(std::uint64_t id, std::uint32_t events) {
@@ -764,6 +783,11 @@ struct Connections::Loop {
           // The answer being made is dropped when it comes back.
           Close(p.id);
           return;
+        }
+        // What comes now is the next request, kept until this one is answered. A peer that
+        // has finished sending still gets its answer; the read after it sees the end.
+        if ((events & EPOLLIN) && !p.ssl && Receive(p, ReadLimit()) == Io::kClosed) {
+          p.peer_done = true;
         }
         Arm(p);
         return;
@@ -811,11 +835,14 @@ struct Connections::Loop {
       }
       Done d{job.id, {}, false};
       d.answer = routes.Answer(job.request, job.ip, job.port, job.close, d.close);
+      bool first = false;
       {
         std::lock_guard lock(mutex);
+        first = done.empty();
         done.push_back(std::move(d));
       }
-      Wake();
+      // The loop takes every answer waiting when it wakes: one wake-up for the lot.
+      if (first) Wake();
     }
   }
 
