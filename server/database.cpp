@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <functional>
+#include <map>
 
 #include "engine/core/log.h"
+#include "server/write_batcher.h"
 
 namespace server {
 namespace {
@@ -119,7 +122,96 @@ engine::Status ToStatus(const engine::Result<std::vector<SqlRow>>& r) {
   return engine::Status::Ok();
 }
 
+// Binds `params` to a prepared statement and steps it to the end.
+engine::Result<std::vector<SqlRow>> StepStatement(sqlite3* db, sqlite3_stmt* stmt,
+                                                  const std::vector<SqlValue>& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i + 1);
+    int rc = SQLITE_OK;
+    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+      rc = sqlite3_bind_int64(stmt, index, *n);
+    } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+      rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(stmt, index);
+    }
+    if (rc != SQLITE_OK) return engine::Error{std::string("bind failed: ") + sqlite3_errmsg(db)};
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return engine::Error{std::string("step failed: ") + sqlite3_errmsg(db)};
+    const int columns = sqlite3_column_count(stmt);
+    SqlRow row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_NULL: row.emplace_back(nullptr); break;
+        default: {
+          const unsigned char* text = sqlite3_column_text(stmt, c);
+          const int size = sqlite3_column_bytes(stmt, c);
+          row.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
+                                              static_cast<std::size_t>(size))
+                                : std::string());
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+engine::Result<std::vector<SqlRow>> RunStatement(sqlite3* db, std::string_view sql,
+                                                 const std::vector<SqlValue>& params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return engine::Error{std::string("prepare failed: ") + sqlite3_errmsg(db)};
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+  return StepStatement(db, stmt, params);
+}
+
 }  // namespace
+
+// The writing connection's statements, each prepared once: the writer thread runs one batch
+// after another, and parsing the same few statements again for every write cost more than
+// running them.
+class Database::WriterStatements {
+ public:
+  explicit WriterStatements(sqlite3* db) : db_(db) {}
+  ~WriterStatements() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  }
+  WriterStatements(const WriterStatements&) = delete;
+  WriterStatements& operator=(const WriterStatements&) = delete;
+
+  engine::Result<std::vector<SqlRow>> Run(std::string_view sql,
+                                          const std::vector<SqlValue>& params) {
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                             SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        return engine::Error{std::string("prepare failed: ") + sqlite3_errmsg(db_)};
+      }
+      it = statements_.emplace(std::string(sql), stmt).first;
+    }
+    auto rows = StepStatement(db_, it->second, params);
+    // Reset at once, so no statement stays part way through between writes.
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
 
 engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
   sqlite3* db = nullptr;
@@ -134,10 +226,49 @@ engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& path
   sqlite3_busy_timeout(db, 5000);
   std::unique_ptr<Database> out(new Database(db));
   if (engine::Status st = out->Migrate(); !st) return engine::Error{st.error()};
+  if (engine::Status st = out->OpenWriter(path); !st) return engine::Error{st.error()};
   return out;
 }
 
+Database::Database(sqlite3* db) : db_(db) {}
+
+engine::Status Database::OpenWriter(const std::string& path) {
+  WriteBatcher::Options options;
+#ifdef __EMSCRIPTEN__
+  // No threads: each write commits alone on the reading connection.
+  writer_ = db_;
+  options.threaded = false;
+#else
+  // Its own connection, so reads are not held up while a batch syncs (the file is in WAL mode,
+  // set by Migrate). The synchronous level is SQLite's default, as on the reading connection.
+  const int rc = sqlite3_open_v2(path.c_str(), &writer_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = writer_ ? sqlite3_errmsg(writer_) : sqlite3_errstr(rc);
+    sqlite3_close(writer_);
+    writer_ = nullptr;
+    return engine::Error{"cannot open database " + path + " for writing: " + message};
+  }
+  sqlite3_busy_timeout(writer_, 5000);
+  if (sqlite3_exec(writer_, "PRAGMA foreign_keys=ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return engine::Error{std::string("cannot set up the writer: ") + sqlite3_errmsg(writer_)};
+  }
+#endif
+  writer_statements_ = std::make_unique<WriterStatements>(writer_);
+  WriterStatements* statements = writer_statements_.get();
+  writes_ = std::make_unique<WriteBatcher>(
+      [statements](std::string_view sql) -> engine::Status {
+        return ToStatus(statements->Run(sql, {}));
+      },
+      options);
+  return engine::Status::Ok();
+}
+
 Database::~Database() {
+  // Every write handed in is committed before the connections close.
+  writes_.reset();
+  writer_statements_.reset();
+  if (writer_ && writer_ != db_) sqlite3_close(writer_);
   sqlite3_close(db_);
 }
 
@@ -190,60 +321,25 @@ engine::Result<std::vector<SqlRow>> Database::Query(std::string_view sql,
 
 engine::Result<std::vector<SqlRow>> Database::QueryLocked(std::string_view sql,
                                                           const std::vector<SqlValue>& params) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
-    return engine::Error{std::string("prepare failed: ") + sqlite3_errmsg(db_)};
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i + 1);
-    int rc = SQLITE_OK;
-    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
-      rc = sqlite3_bind_int64(stmt, index, *n);
-    } else if (const auto* s = std::get_if<std::string>(&params[i])) {
-      rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-    } else {
-      rc = sqlite3_bind_null(stmt, index);
-    }
-    if (rc != SQLITE_OK) return engine::Error{std::string("bind failed: ") + sqlite3_errmsg(db_)};
-  }
-  std::vector<SqlRow> rows;
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return engine::Error{std::string("step failed: ") + sqlite3_errmsg(db_)};
-    const int columns = sqlite3_column_count(stmt);
-    SqlRow row;
-    row.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
-          break;
-        case SQLITE_NULL: row.emplace_back(nullptr); break;
-        default: {
-          const unsigned char* text = sqlite3_column_text(stmt, c);
-          const int size = sqlite3_column_bytes(stmt, c);
-          row.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
-                                              static_cast<std::size_t>(size))
-                                : std::string());
-        }
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return RunStatement(db_, sql, params);
+}
+
+engine::Result<std::vector<SqlRow>> Database::WriteQuery(std::string_view sql,
+                                                         const std::vector<SqlValue>& params) {
+  return writer_statements_->Run(sql, params);
 }
 
 engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
-  std::lock_guard lock(mutex_);
-  auto existing = QueryLocked("SELECT id FROM players WHERE device_id = ? AND platform = ?",
-                              {login.device_id, login.platform});
+  return writes_->Run<Player>([&] { return LoginGuestInBatch(login); });
+}
+
+engine::Result<Player> Database::LoginGuestInBatch(const GuestLogin& login) {
+  auto existing = WriteQuery("SELECT id FROM players WHERE device_id = ? AND platform = ?",
+                             {login.device_id, login.platform});
   if (!existing) return engine::Error{existing.error()};
   std::int64_t id = 0;
   if (existing->empty()) {
-    auto created = QueryLocked(
+    auto created = WriteQuery(
         "INSERT INTO players (device_id, platform, login_type, name, life, coin, level_number, "
         "token_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
         {login.device_id, login.platform, login.login_type, login.name, login.life, login.coin,
@@ -254,12 +350,12 @@ engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
     // The code the player reads out to support: short, unique, derived from the id.
     std::string code = std::to_string(100000 + id);
     code = "VX" + code;
-    auto coded = QueryLocked("UPDATE players SET player_code = ? WHERE id = ?", {code, id});
+    auto coded = WriteQuery("UPDATE players SET player_code = ? WHERE id = ?", {code, id});
     if (!coded) return engine::Error{coded.error()};
   } else {
     id = AsInt((*existing)[0][0]);
     // A name the player did not choose only fills a player that has none.
-    auto updated = QueryLocked(
+    auto updated = WriteQuery(
         "UPDATE players SET login_type = ?, name = CASE WHEN ? OR name = '' THEN ? ELSE name END, "
         "life = ?, coin = ?, level_number = ?, previous_token_hash = token_hash, "
         "previous_token_until = ?, token_hash = ? WHERE id = ?",
@@ -267,7 +363,7 @@ engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
          login.coin, login.level_number, login.previous_token_until, login.token_hash, id});
     if (!updated) return engine::Error{updated.error()};
   }
-  auto rows = QueryLocked(std::string(kPlayerColumns) + "WHERE id = ?", {id});
+  auto rows = WriteQuery(std::string(kPlayerColumns) + "WHERE id = ?", {id});
   if (!rows) return engine::Error{rows.error()};
   if (rows->empty()) return engine::Error{"player vanished"};
   return ToPlayer((*rows)[0]);
@@ -290,43 +386,46 @@ engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id,
   return TokenDigests{AsText((*rows)[0][0]), AsText((*rows)[0][1])};
 }
 
+engine::Status Database::Write(std::string_view sql, std::vector<SqlValue> params) {
+  return writes_->Run([&]() { return ToStatus(WriteQuery(sql, params)); });
+}
+
 engine::Status Database::UpdateLife(std::int64_t id, std::int64_t life) {
-  return ToStatus(Query("UPDATE players SET life = ? WHERE id = ?", {life, id}));
+  return Write("UPDATE players SET life = ? WHERE id = ?", {life, id});
 }
 
 engine::Status Database::UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,
                                         std::int64_t level_number) {
-  return ToStatus(Query("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
-                        {life, coin, level_number, id}));
+  return Write("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
+               {life, coin, level_number, id});
 }
 
 engine::Status Database::UpdateHint(std::int64_t id, std::int64_t hint) {
-  return ToStatus(Query("UPDATE players SET hint = ? WHERE id = ?", {hint, id}));
+  return Write("UPDATE players SET hint = ? WHERE id = ?", {hint, id});
 }
 
 engine::Status Database::UpdateDeviceToken(std::int64_t id, std::string_view token) {
-  return ToStatus(
-      Query("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id}));
+  return Write("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id});
 }
 
 engine::Status Database::StorePlayRecord(std::int64_t player, std::string_view play_id,
                                          std::string_view status, std::string_view body) {
-  return ToStatus(Query(
+  return Write(
       "INSERT OR IGNORE INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?)",
-      {player, std::string(play_id), std::string(status), std::string(body)}));
+      {player, std::string(play_id), std::string(status), std::string(body)});
 }
 
 engine::Status Database::StoreTransaction(std::int64_t player, std::string_view transaction_id,
                                           std::string_view body) {
-  return ToStatus(
-      Query("INSERT OR IGNORE INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?)",
-            {player, std::string(transaction_id), std::string(body)}));
+  return Write(
+      "INSERT OR IGNORE INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?)",
+      {player, std::string(transaction_id), std::string(body)});
 }
 
 engine::Status Database::StoreEvent(std::int64_t player, std::string_view action,
                                     std::string_view body) {
-  return ToStatus(Query("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
-                        {player, std::string(action), std::string(body)}));
+  return Write("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
+               {player, std::string(action), std::string(body)});
 }
 
 engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t player,
@@ -350,58 +449,56 @@ engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t play
 
 engine::Result<bool> Database::StoreClaim(std::int64_t player, const RewardClaim& claim,
                                           std::int64_t blocked_since) {
-  std::lock_guard lock(mutex_);
-  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
-  if (!begun) return engine::Error{begun.error()};
-  auto fail = [this](const std::string& message) -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
+  return writes_->Run<bool>([&] { return StoreClaimInBatch(player, claim, blocked_since); });
+}
+
+engine::Result<bool> Database::StoreClaimInBatch(std::int64_t player, const RewardClaim& claim,
+                                                 std::int64_t blocked_since) {
+  // A failure part way is rolled back to the write's savepoint by the batcher.
+  auto fail = [](const std::string& message) -> engine::Result<bool> {
     return engine::Error{message};
   };
   // The check and the insert are one statement, so two claims racing cannot both pass.
-  auto inserted = QueryLocked(
+  auto inserted = WriteQuery(
       "INSERT INTO reward_claims (player_id, source, day, cycle_day, life, coin, claimed_at) "
       "SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM reward_claims WHERE "
       "player_id = ? AND source = ? AND claimed_at >= ?) RETURNING id",
       {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
        player, claim.source, blocked_since});
   if (!inserted) return fail(inserted.error());
-  if (inserted->empty()) {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return false;
-  }
+  if (inserted->empty()) return false;
   auto credited =
-      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+      WriteQuery("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
   if (!credited) return fail(credited.error());
-  auto committed = QueryLocked("COMMIT", {});
-  if (!committed) return fail(committed.error());
   return true;
 }
 
 engine::Result<bool> Database::StoreWheelClaim(std::int64_t player, const RewardClaim& claim,
                                                std::int64_t interval_seconds) {
-  std::lock_guard lock(mutex_);
-  // Immediate: the write lock is taken before the cooldown is read, so a claim through another
-  // connection waits until this one has been stored or refused.
-  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
-  if (!begun) return engine::Error{begun.error()};
-  auto fail = [this](const std::string& message) -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
+  return writes_->Run<bool>(
+      [&] { return StoreWheelClaimInBatch(player, claim, interval_seconds); });
+}
+
+engine::Result<bool> Database::StoreWheelClaimInBatch(std::int64_t player, const RewardClaim& claim,
+                                                      std::int64_t interval_seconds) {
+  // The batch's transaction took the write lock when it began (BEGIN IMMEDIATE), and its writes
+  // run one after another: a claim through another connection waits until this one has been
+  // stored or refused.
+  // A failure part way is rolled back to the write's savepoint by the batcher.
+  auto fail = [](const std::string& message) -> engine::Result<bool> {
     return engine::Error{message};
   };
-  auto refuse = [this]() -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return false;
-  };
+  auto refuse = []() -> engine::Result<bool> { return false; };
   // The claim joins the cooldown still running, or opens one; a claim exactly one interval after
   // the opening stop opens the next.
-  auto open = QueryLocked(
+  auto open = WriteQuery(
       "SELECT MAX(cooldown_start) FROM reward_claims WHERE player_id = ? AND source = ? AND "
       "cooldown_start > ?",
       {player, claim.source, claim.claimed_at - interval_seconds});
   if (!open) return fail(open.error());
   const bool running = !open->empty() && std::holds_alternative<std::int64_t>((*open)[0][0]);
   const std::int64_t start = running ? AsInt((*open)[0][0]) : claim.claimed_at;
-  auto used = QueryLocked(
+  auto used = WriteQuery(
       "SELECT COUNT(*) FROM reward_claims WHERE player_id = ? AND source = ? AND "
       "cooldown_start = ?",
       {player, claim.source, start});
@@ -409,7 +506,7 @@ engine::Result<bool> Database::StoreWheelClaim(std::int64_t player, const Reward
   const std::int64_t slot = used->empty() ? 0 : AsInt((*used)[0][0]);
   if (slot >= kWheelStopsPerCooldown) return refuse();
   // The unique index takes each place once, whatever got past the count.
-  auto inserted = QueryLocked(
+  auto inserted = WriteQuery(
       "INSERT OR IGNORE INTO reward_claims (player_id, source, day, cycle_day, life, coin, "
       "claimed_at, cooldown_start, cooldown_slot) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
       {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
@@ -417,10 +514,8 @@ engine::Result<bool> Database::StoreWheelClaim(std::int64_t player, const Reward
   if (!inserted) return fail(inserted.error());
   if (inserted->empty()) return refuse();
   auto credited =
-      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+      WriteQuery("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
   if (!credited) return fail(credited.error());
-  auto committed = QueryLocked("COMMIT", {});
-  if (!committed) return fail(committed.error());
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The server's SQLite store. One connection behind a mutex: the request threads share it and
-// SQLite serialises writers anyway. Every statement binds its values; none is built from text.
+// The server's SQLite store. Reads go through one connection behind a mutex; writes go through
+// a second one, where a WriteBatcher (server/write_batcher.h) commits the writes of concurrent
+// requests together: each method that writes returns once its write is committed. Every
+// statement binds its values; none is built from text.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,8 @@
 struct sqlite3;
 
 namespace server {
+
+class WriteBatcher;
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 using SqlRow = std::vector<SqlValue>;
@@ -118,13 +122,29 @@ class Database {
                                             const std::vector<SqlValue>& params);
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   engine::Result<std::vector<SqlRow>> QueryLocked(std::string_view sql,
                                                   const std::vector<SqlValue>& params);
+  // One statement as a write of its own, committed with the batch it joins.
+  engine::Status Write(std::string_view sql, std::vector<SqlValue> params);
+  // On the writing connection; only inside a write handed to writes_.
+  engine::Result<std::vector<SqlRow>> WriteQuery(std::string_view sql,
+                                                 const std::vector<SqlValue>& params);
   engine::Status Migrate();
+  engine::Status OpenWriter(const std::string& path);
+  // The bodies of the writes above that take several statements, run inside a batch.
+  engine::Result<Player> LoginGuestInBatch(const GuestLogin& login);
+  engine::Result<bool> StoreClaimInBatch(std::int64_t player, const RewardClaim& claim,
+                                         std::int64_t blocked_since);
+  engine::Result<bool> StoreWheelClaimInBatch(std::int64_t player, const RewardClaim& claim,
+                                              std::int64_t interval_seconds);
 
   sqlite3* db_;
   std::mutex mutex_;
+  sqlite3* writer_ = nullptr;  // the same as db_ where there are no threads (the browser)
+  class WriterStatements;
+  std::unique_ptr<WriterStatements> writer_statements_;
+  std::unique_ptr<WriteBatcher> writes_;
 };
 
 }  // namespace server
