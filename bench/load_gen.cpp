@@ -612,7 +612,7 @@ Figures RunOurs(const Options& o, const std::string& what, bool request_log,
   server::Config config;
   config.database_path = (dir / "load.db").string();
   if (o.server_threads > 0) config.threads = o.server_threads;
-  static_cast<void>(request_log);  // the server has no request log yet
+  config.log_requests = request_log;
   server::Server srv(config);
   if (engine::Status st = srv.Start(); !st) {
     std::cerr << what << ": " << st.error() << '\n';

@@ -81,6 +81,9 @@ struct Reply {
   std::string raw_body;
   std::string raw_type;
   int http_status = 200;
+  // The player a sign-in found or made, for the request log; 0 for the others (the dispatcher
+  // knows their player).
+  std::int64_t player_id = 0;
 };
 
 using Handler = Reply (*)(const Request&);

@@ -78,6 +78,7 @@ Reply Login(const Request& req) {
   auto player = req.database.LoginGuest(login);
   if (!player) return Reply::ServerError("login failed: " + player.error());
   Reply reply = Reply::Ok("Login successful");
+  reply.player_id = player->id;
   reply.members["userDetails"] = {{"playerId", player->id},
                                   {"playerCode", player->player_code},
                                   {"accessToken", token},

@@ -313,6 +313,10 @@ int Database::SchemaVersion() {
   return static_cast<int>(AsInt((*rows)[0][0]));
 }
 
+engine::Status Database::Ping() {
+  return ToStatus(Query("SELECT COUNT(*) FROM schema_version", {}));
+}
+
 engine::Result<std::vector<SqlRow>> Database::Query(std::string_view sql,
                                                     const std::vector<SqlValue>& params) {
   std::lock_guard lock(mutex_);

@@ -74,6 +74,8 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   int SchemaVersion();
+  // Whether the store answers a query that reads it; for the health check.
+  engine::Status Ping();
 
   // Finds the installation's player or creates one; stores the values sent and the token digest
   // (the name as `name_chosen` says).
