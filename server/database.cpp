@@ -241,8 +241,9 @@ engine::Status Database::OpenWriter(const std::string& path) {
 #else
   // Its own connection, so reads are not held up while a batch syncs (the file is in WAL mode,
   // set by Migrate). The synchronous level is SQLite's default, as on the reading connection.
-  const int rc = sqlite3_open_v2(path.c_str(), &writer_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // Only the writer thread uses it: SQLite's own locking around each call would buy nothing.
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &writer_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = writer_ ? sqlite3_errmsg(writer_) : sqlite3_errstr(rc);
     sqlite3_close(writer_);
