@@ -236,6 +236,7 @@ engine::Status Database::OpenWriter(const std::string& path) {
   WriteBatcher::Options options;
 #ifdef __EMSCRIPTEN__
   // No threads: each write commits alone on the reading connection.
+  static_cast<void>(path);
   writer_ = db_;
   options.threaded = false;
 #else
