@@ -74,6 +74,10 @@ engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& url_
   return OpenSqlite(url_or_path);
 }
 
+engine::Status Database::Write(std::string_view sql, const std::vector<SqlValue>& params) {
+  return ToStatus(Query(sql, params));
+}
+
 int Database::SchemaVersion() {
   auto rows = Query("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
   if (!rows || rows->empty()) return 0;
@@ -143,44 +147,43 @@ engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id,
 }
 
 engine::Status Database::UpdateLife(std::int64_t id, std::int64_t life) {
-  return ToStatus(Query("UPDATE players SET life = ? WHERE id = ?", {life, id}));
+  return Write("UPDATE players SET life = ? WHERE id = ?", {life, id});
 }
 
 engine::Status Database::UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,
                                         std::int64_t level_number) {
-  return ToStatus(Query("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
-                        {life, coin, level_number, id}));
+  return Write("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
+               {life, coin, level_number, id});
 }
 
 engine::Status Database::UpdateHint(std::int64_t id, std::int64_t hint) {
-  return ToStatus(Query("UPDATE players SET hint = ? WHERE id = ?", {hint, id}));
+  return Write("UPDATE players SET hint = ? WHERE id = ?", {hint, id});
 }
 
 engine::Status Database::UpdateDeviceToken(std::int64_t id, std::string_view token) {
-  return ToStatus(
-      Query("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id}));
+  return Write("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id});
 }
 
 engine::Status Database::StorePlayRecord(std::int64_t player, std::string_view play_id,
                                          std::string_view status, std::string_view body) {
-  return ToStatus(
-      Query("INSERT INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?) "
-            "ON CONFLICT DO NOTHING",
-            {player, std::string(play_id), std::string(status), std::string(body)}));
+  return Write(
+      "INSERT INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT DO NOTHING",
+      {player, std::string(play_id), std::string(status), std::string(body)});
 }
 
 engine::Status Database::StoreTransaction(std::int64_t player, std::string_view transaction_id,
                                           std::string_view body) {
-  return ToStatus(
-      Query("INSERT INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?) "
-            "ON CONFLICT DO NOTHING",
-            {player, std::string(transaction_id), std::string(body)}));
+  return Write(
+      "INSERT INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?) "
+      "ON CONFLICT DO NOTHING",
+      {player, std::string(transaction_id), std::string(body)});
 }
 
 engine::Status Database::StoreEvent(std::int64_t player, std::string_view action,
                                     std::string_view body) {
-  return ToStatus(Query("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
-                        {player, std::string(action), std::string(body)}));
+  return Write("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
+               {player, std::string(action), std::string(body)});
 }
 
 engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t player,

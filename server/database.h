@@ -91,6 +91,8 @@ class Database {
   virtual std::string_view Backend() const = 0;
 
   int SchemaVersion();
+  // Whether the store answers a query that reads it; for the health check.
+  virtual engine::Status Ping() = 0;
 
   // Finds the installation's player or creates one; stores the values sent and the token digest
   // (the name as `name_chosen` says).
@@ -152,9 +154,13 @@ class Database {
     // on any server take turns.
     virtual engine::Status LockPlayer(std::int64_t id) = 0;
   };
-  // Runs `work` in one transaction: committed when it returns Ok, rolled back otherwise. A
+  // Runs `work` in one transaction: committed when it returns Ok, rolled back otherwise, and
+  // returns once that is settled. A backend may run the work of concurrent callers inside one
+  // commit (SQLite does: one sync for all), each under a savepoint that undoes it alone. A
   // backend that can lose a transaction to a concurrent one runs `work` again from the start.
   virtual engine::Status Transact(const std::function<engine::Status(Session&)>& work) = 0;
+  // One statement that writes, on its own; returns once it is committed. By default a Query.
+  virtual engine::Status Write(std::string_view sql, const std::vector<SqlValue>& params);
 };
 
 }  // namespace server

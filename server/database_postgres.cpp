@@ -70,6 +70,12 @@ class PostgresDatabase final : public Database {
 
   engine::Status Migrate();
 
+  engine::Status Ping() override {
+    auto rows = Query("SELECT 1", {});
+    if (!rows) return engine::Error{rows.error()};
+    return engine::Status::Ok();
+  }
+
   engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
                                             const std::vector<SqlValue>& params) override {
     for (int attempt = 1;; ++attempt) {

@@ -1,7 +1,10 @@
-// The SQLite backend: one connection behind a mutex. The request threads share it and SQLite
-// serialises writers anyway; a transaction takes the write lock when it begins (BEGIN
-// IMMEDIATE), so another connection on the same file waits for it rather than racing it.
-// Each statement is prepared once on the connection and kept.
+// The SQLite backend. Reads go through one connection behind a mutex. Writes go through a
+// second connection on the same file (in WAL mode, so reads are not held up while a commit
+// syncs), where a WriteBatcher (server/write_batcher.h) runs the transactions of concurrent
+// requests inside one BEGIN IMMEDIATE .. COMMIT, each under a savepoint of its own: one sync
+// serves them all, and none is answered before that commit is done. The batch takes the file's
+// write lock when it begins, so another connection on the same file waits for it rather than
+// racing it. Each statement is prepared once on its connection and kept.
 
 #include <sqlite3.h>
 
@@ -12,69 +15,100 @@
 #include "engine/core/log.h"
 #include "server/database_backends.h"
 #include "server/schema.h"
+#include "server/write_batcher.h"
 
 namespace server {
 namespace {
 
-class SqliteDatabase final : public Database {
+engine::Status ToStatus(const engine::Result<std::vector<SqlRow>>& r) {
+  if (!r) return engine::Error{r.error()};
+  return engine::Status::Ok();
+}
+
+// One connection and the statements prepared on it. Used by one thread at a time.
+class Connection {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
-  ~SqliteDatabase() override {
+  explicit Connection(sqlite3* db) : db_(db) {}
+  ~Connection() {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     sqlite3_close(db_);
   }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* get() const { return db_; }
+  engine::Result<std::vector<SqlRow>> Run(std::string_view sql,
+                                          const std::vector<SqlValue>& params);
+  engine::Status Exec(const std::string& script);
+
+ private:
+  engine::Result<sqlite3_stmt*> Prepared(std::string_view sql);
+
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+class SqliteDatabase final : public Database {
+ public:
+  explicit SqliteDatabase(sqlite3* db) : reader_(db) {}
+  // The batcher goes first: every write handed in is committed before the connections close.
+  ~SqliteDatabase() override = default;
 
   std::string_view Backend() const override { return "sqlite"; }
 
   engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
                                             const std::vector<SqlValue>& params) override {
     std::lock_guard lock(mutex_);
-    return RunLocked(sql, params);
+    return reader_.Run(sql, params);
+  }
+
+  // Reads the file, not just the connection: a store whose tables are gone does not answer.
+  engine::Status Ping() override {
+    return ToStatus(Query("SELECT COUNT(*) FROM schema_version", {}));
   }
 
   engine::Status Migrate();
+  engine::Status OpenWriter(const std::string& path);
 
  protected:
   engine::Status Transact(const std::function<engine::Status(Session&)>& work) override {
-    std::lock_guard lock(mutex_);
-    if (auto begun = RunLocked("BEGIN IMMEDIATE", {}); !begun) return engine::Error{begun.error()};
-    LockedSession session(*this);
-    engine::Status st = work(session);
-    if (st) {
-      auto committed = RunLocked("COMMIT", {});
-      if (committed) return st;
-      st = engine::Error{committed.error()};
-    }
-    static_cast<void>(RunLocked("ROLLBACK", {}));
-    return st;
+    return writes_->Run([&]() -> engine::Status {
+      WriterSession session(Writer());
+      return work(session);
+    });
+  }
+
+  engine::Status Write(std::string_view sql, const std::vector<SqlValue>& params) override {
+    return writes_->Run([&]() -> engine::Status { return ToStatus(Writer().Run(sql, params)); });
   }
 
  private:
-  class LockedSession final : public Session {
+  class WriterSession final : public Session {
    public:
-    explicit LockedSession(SqliteDatabase& db) : db_(db) {}
+    explicit WriterSession(Connection& connection) : connection_(connection) {}
     engine::Result<std::vector<SqlRow>> Run(std::string_view sql,
                                             const std::vector<SqlValue>& params) override {
-      return db_.RunLocked(sql, params);
+      return connection_.Run(sql, params);
     }
-    // The transaction holds the file's write lock already.
+    // The batch's transaction holds the file's write lock already, and its writes run one
+    // after another.
     engine::Status LockPlayer(std::int64_t) override { return engine::Status::Ok(); }
 
    private:
-    SqliteDatabase& db_;
+    Connection& connection_;
   };
 
-  engine::Result<sqlite3_stmt*> Prepared(std::string_view sql);
-  engine::Result<std::vector<SqlRow>> RunLocked(std::string_view sql,
-                                                const std::vector<SqlValue>& params);
-  engine::Status Exec(const std::string& script);
+  // Only on the batcher's thread (or inside its Run where there are no threads).
+  Connection& Writer() { return writer_ ? *writer_ : reader_; }
 
-  sqlite3* db_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  Connection reader_;
+  std::mutex mutex_;  // guards reader_
+  // Empty where there are no threads (the browser): writes then commit on the reading one.
+  std::unique_ptr<Connection> writer_;
+  std::unique_ptr<WriteBatcher> writes_;
 };
 
-engine::Status SqliteDatabase::Exec(const std::string& script) {
+engine::Status Connection::Exec(const std::string& script) {
   char* err = nullptr;
   // Fixed text, no outside values: exec is fine for the schema itself.
   if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err) == SQLITE_OK) {
@@ -87,56 +121,57 @@ engine::Status SqliteDatabase::Exec(const std::string& script) {
 
 engine::Status SqliteDatabase::Migrate() {
   std::lock_guard lock(mutex_);
+  sqlite3* db = reader_.get();
   // Switching a new file to WAL needs it to itself; another process opening the same new file
   // at this moment can have SQLite refuse at once rather than wait, so it is tried a few times.
   engine::Status wal;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    wal = Exec("PRAGMA journal_mode=WAL;");
-    if (wal || sqlite3_errcode(db_) != SQLITE_BUSY) break;
+    wal = reader_.Exec("PRAGMA journal_mode=WAL;");
+    if (wal || sqlite3_errcode(db) != SQLITE_BUSY) break;
     sqlite3_sleep(100);
   }
   if (!wal) return engine::Error{"schema setup failed: " + wal.error()};
-  if (engine::Status st = Exec("PRAGMA foreign_keys=ON;"); !st) {
+  if (engine::Status st = reader_.Exec("PRAGMA foreign_keys=ON;"); !st) {
     return engine::Error{"schema setup failed: " + st.error()};
   }
   const auto migrations = schema::Migrations();
   // Each step and its version row commit together; the write lock taken at BEGIN IMMEDIATE
   // makes a second process opening the file at the same moment wait, then find it done.
   for (;;) {
-    if (engine::Status st = Exec("BEGIN IMMEDIATE;"); !st) {
+    if (engine::Status st = reader_.Exec("BEGIN IMMEDIATE;"); !st) {
       return engine::Error{"migration could not start: " + st.error()};
     }
     if (engine::Status st =
-            Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
+            reader_.Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
         !st) {
-      static_cast<void>(Exec("ROLLBACK;"));
+      static_cast<void>(reader_.Exec("ROLLBACK;"));
       return engine::Error{"schema setup failed: " + st.error()};
     }
-    auto rows = RunLocked("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+    auto rows = reader_.Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
     if (!rows || rows->empty()) {
-      static_cast<void>(Exec("ROLLBACK;"));
+      static_cast<void>(reader_.Exec("ROLLBACK;"));
       return engine::Error{rows ? std::string("no schema version") : rows.error()};
     }
     const auto version = static_cast<std::size_t>(std::get<std::int64_t>((*rows)[0][0]));
-    if (version >= migrations.size()) return Exec("COMMIT;");
+    if (version >= migrations.size()) return reader_.Exec("COMMIT;");
     const std::string step = std::to_string(version + 1);
-    if (engine::Status st =
-            Exec(std::string(schema::Script(migrations[version], schema::Dialect::kSqlite)));
+    if (engine::Status st = reader_.Exec(
+            std::string(schema::Script(migrations[version], schema::Dialect::kSqlite)));
         !st) {
-      static_cast<void>(Exec("ROLLBACK;"));
+      static_cast<void>(reader_.Exec("ROLLBACK;"));
       return engine::Error{"migration " + step + " failed: " + st.error()};
     }
-    auto done = RunLocked("INSERT INTO schema_version (version) VALUES (?)",
-                          {static_cast<std::int64_t>(version + 1)});
-    if (!done || !Exec("COMMIT;")) {
-      static_cast<void>(Exec("ROLLBACK;"));
+    auto done = reader_.Run("INSERT INTO schema_version (version) VALUES (?)",
+                            {static_cast<std::int64_t>(version + 1)});
+    if (!done || !reader_.Exec("COMMIT;")) {
+      static_cast<void>(reader_.Exec("ROLLBACK;"));
       return engine::Error{"migration " + step + " could not be recorded"};
     }
     engine::log::Info("database migrated to version {}", step);
   }
 }
 
-engine::Result<sqlite3_stmt*> SqliteDatabase::Prepared(std::string_view sql) {
+engine::Result<sqlite3_stmt*> Connection::Prepared(std::string_view sql) {
   std::string key(sql);
   if (auto it = statements_.find(key); it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
@@ -148,8 +183,8 @@ engine::Result<sqlite3_stmt*> SqliteDatabase::Prepared(std::string_view sql) {
   return stmt;
 }
 
-engine::Result<std::vector<SqlRow>> SqliteDatabase::RunLocked(std::string_view sql,
-                                                              const std::vector<SqlValue>& params) {
+engine::Result<std::vector<SqlRow>> Connection::Run(std::string_view sql,
+                                                    const std::vector<SqlValue>& params) {
   auto prepared = Prepared(sql);
   if (!prepared) return engine::Error{prepared.error()};
   sqlite3_stmt* stmt = *prepared;
@@ -218,6 +253,29 @@ engine::Result<SqliteHandle> OpenFile(const std::string& path, int flags) {
   return handle;
 }
 
+engine::Status SqliteDatabase::OpenWriter(const std::string& path) {
+  WriteBatcher::Options options;
+#ifdef __EMSCRIPTEN__
+  // No threads: each write commits alone on the reading connection.
+  static_cast<void>(path);
+  options.threaded = false;
+#else
+  // Only the batcher's thread uses it: SQLite's own locking around each call would buy nothing.
+  // The synchronous level is SQLite's default, as on the reading connection.
+  auto handle = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!handle) return engine::Error{"for writing: " + handle.error()};
+  writer_ = std::make_unique<Connection>(handle->release());
+  if (engine::Status st = writer_->Exec("PRAGMA foreign_keys=ON;"); !st) {
+    return engine::Error{"cannot set up the writer: " + st.error()};
+  }
+#endif
+  Connection* writer = &Writer();
+  writes_ = std::make_unique<WriteBatcher>(
+      [writer](std::string_view sql) -> engine::Status { return ToStatus(writer->Run(sql, {})); },
+      options);
+  return engine::Status::Ok();
+}
+
 }  // namespace
 
 engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path) {
@@ -225,6 +283,7 @@ engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path) {
   if (!handle) return engine::Error{handle.error()};
   auto out = std::make_unique<SqliteDatabase>(handle->release());
   if (engine::Status st = out->Migrate(); !st) return engine::Error{st.error()};
+  if (engine::Status st = out->OpenWriter(path); !st) return engine::Error{st.error()};
   return std::unique_ptr<Database>(std::move(out));
 }
 

@@ -213,6 +213,16 @@ class GameServerTest : public ::testing::TestWithParam<std::string> {
 INSTANTIATE_TEST_SUITE_P(Backends, GameServerTest, ::testing::Values("sqlite", "postgresql"),
                          BackendName);
 
+// A load balancer's check: the server is up and its database answers, on either backend.
+TEST_P(GameServerTest, HealthSaysOkWhileTheDatabaseAnswers) {
+  auto res = client_->Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body, nullptr, false),
+            json::parse(R"({"status":"ok","database":"ok"})"));
+  EXPECT_TRUE(server_->database()->Ping().ok());
+}
+
 TEST_P(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   httplib::Params f = Installation("dev-1");
   f.emplace("player_id", "0");
