@@ -71,7 +71,7 @@ std::string RedactDatabaseUrl(std::string_view url_or_path) {
 engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& url_or_path,
                                                          const DatabaseOptions& options) {
   if (IsPostgresUrl(url_or_path)) return OpenPostgres(url_or_path, options);
-  return OpenSqlite(url_or_path);
+  return OpenSqlite(url_or_path, options);
 }
 
 engine::Status Database::Write(std::string_view sql, const std::vector<SqlValue>& params) {

@@ -65,7 +65,8 @@ struct RewardClaim {
 inline constexpr std::int64_t kWheelStopsPerCooldown = 4;
 
 struct DatabaseOptions {
-  // PostgreSQL: connections the request threads share; a thread waits for a free one.
+  // Connections the request threads share for reading (SQLite) or for everything (PostgreSQL);
+  // a thread waits for a free one. SQLite writes on one connection of its own besides.
   int pool_size = 8;
 };
 

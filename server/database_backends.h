@@ -9,7 +9,9 @@
 
 namespace server {
 
-engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path);
+// `options.pool_size` caps the reading connections.
+engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path,
+                                                     const DatabaseOptions& options);
 // Fails with a plain message where the build has no PostgreSQL client (the browser build).
 engine::Result<std::unique_ptr<Database>> OpenPostgres(const std::string& url,
                                                        const DatabaseOptions& options);

@@ -82,8 +82,12 @@ class PostgresDatabase final : public Database {
       auto lease = Acquire();
       if (!lease) return engine::Error{lease.error()};
       try {
-        pqxx::nontransaction txn((*lease)->link);
-        auto rows = Exec(**lease, txn, sql, params);
+        engine::Result<std::vector<SqlRow>> rows = engine::Error{"not run"};
+        {
+          // Ended before the connection goes back: another thread may take it at once.
+          pqxx::nontransaction txn((*lease)->link);
+          rows = Exec(**lease, txn, sql, params);
+        }
         Release(std::move(*lease), true);
         return rows;
       } catch (const pqxx::broken_connection& e) {

@@ -1,13 +1,15 @@
-// The SQLite backend. Reads go through one connection behind a mutex. Writes go through a
-// second connection on the same file (in WAL mode, so reads are not held up while a commit
-// syncs), where a WriteBatcher (server/write_batcher.h) runs the transactions of concurrent
-// requests inside one BEGIN IMMEDIATE .. COMMIT, each under a savepoint of its own: one sync
-// serves them all, and none is answered before that commit is done. The batch takes the file's
-// write lock when it begins, so another connection on the same file waits for it rather than
-// racing it. Each statement is prepared once on its connection and kept.
+// The SQLite backend. Reads go through a small pool of connections (WAL mode lets them read
+// side by side, and while a commit syncs): a request thread takes a free one, or waits for one.
+// Writes go through a connection of their own on the same file, where a WriteBatcher
+// (server/write_batcher.h) runs the transactions of concurrent requests inside one BEGIN IMMEDIATE
+// .. COMMIT, each under a savepoint of its own: one sync serves them all, and none is answered
+// before that commit is done. The batch takes the file's write lock when it begins, so another
+// connection on the same file waits for it rather than racing it. Each statement is prepared once
+// on its connection and kept.
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -50,16 +52,24 @@ class Connection {
 
 class SqliteDatabase final : public Database {
  public:
-  explicit SqliteDatabase(sqlite3* db) : reader_(db) {}
-  // The batcher goes first: every write handed in is committed before the connections close.
+  // `first` is the pool's first reading connection; up to `readers` are opened as needed.
+  SqliteDatabase(sqlite3* first, std::string path, int readers)
+      : path_(std::move(path)), max_readers_(readers < 1 ? 1 : readers), home_(first) {
+    idle_.push_back(&home_);
+  }
+  // Destroyed in reverse: the batcher goes first, so every write handed in is committed before
+  // the connections close.
   ~SqliteDatabase() override = default;
 
   std::string_view Backend() const override { return "sqlite"; }
 
   engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
                                             const std::vector<SqlValue>& params) override {
-    std::lock_guard lock(mutex_);
-    return reader_.Run(sql, params);
+    auto reader = Acquire();
+    if (!reader) return engine::Error{reader.error()};
+    auto rows = (*reader)->Run(sql, params);
+    Release(*reader);
+    return rows;
   }
 
   // Reads the file, not just the connection: a store whose tables are gone does not answer.
@@ -99,11 +109,21 @@ class SqliteDatabase final : public Database {
   };
 
   // Only on the batcher's thread (or inside its Run where there are no threads).
-  Connection& Writer() { return writer_ ? *writer_ : reader_; }
+  Connection& Writer() { return writer_ ? *writer_ : home_; }
 
-  Connection reader_;
-  std::mutex mutex_;  // guards reader_
-  // Empty where there are no threads (the browser): writes then commit on the reading one.
+  // A free reading connection, opened if there are fewer than max_readers_; else waits.
+  engine::Result<Connection*> Acquire();
+  void Release(Connection* reader);
+
+  const std::string path_;
+  const int max_readers_;
+  Connection home_;  // the first reader; migrations run on it
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> extra_;  // the readers opened after home_
+  std::vector<Connection*> idle_;
+  // Empty where there are no threads (the browser): writes then commit on home_, and the pool
+  // holds home_ alone.
   std::unique_ptr<Connection> writer_;
   std::unique_ptr<WriteBatcher> writes_;
 };
@@ -119,52 +139,52 @@ engine::Status Connection::Exec(const std::string& script) {
   return engine::Error{message};
 }
 
+// Runs on home_ before the store is handed out, so nothing else uses it yet.
 engine::Status SqliteDatabase::Migrate() {
-  std::lock_guard lock(mutex_);
-  sqlite3* db = reader_.get();
+  sqlite3* db = home_.get();
   // Switching a new file to WAL needs it to itself; another process opening the same new file
   // at this moment can have SQLite refuse at once rather than wait, so it is tried a few times.
   engine::Status wal;
   for (int attempt = 0; attempt < 50; ++attempt) {
-    wal = reader_.Exec("PRAGMA journal_mode=WAL;");
+    wal = home_.Exec("PRAGMA journal_mode=WAL;");
     if (wal || sqlite3_errcode(db) != SQLITE_BUSY) break;
     sqlite3_sleep(100);
   }
   if (!wal) return engine::Error{"schema setup failed: " + wal.error()};
-  if (engine::Status st = reader_.Exec("PRAGMA foreign_keys=ON;"); !st) {
+  if (engine::Status st = home_.Exec("PRAGMA foreign_keys=ON;"); !st) {
     return engine::Error{"schema setup failed: " + st.error()};
   }
   const auto migrations = schema::Migrations();
   // Each step and its version row commit together; the write lock taken at BEGIN IMMEDIATE
   // makes a second process opening the file at the same moment wait, then find it done.
   for (;;) {
-    if (engine::Status st = reader_.Exec("BEGIN IMMEDIATE;"); !st) {
+    if (engine::Status st = home_.Exec("BEGIN IMMEDIATE;"); !st) {
       return engine::Error{"migration could not start: " + st.error()};
     }
     if (engine::Status st =
-            reader_.Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
+            home_.Exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);");
         !st) {
-      static_cast<void>(reader_.Exec("ROLLBACK;"));
+      static_cast<void>(home_.Exec("ROLLBACK;"));
       return engine::Error{"schema setup failed: " + st.error()};
     }
-    auto rows = reader_.Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
+    auto rows = home_.Run("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
     if (!rows || rows->empty()) {
-      static_cast<void>(reader_.Exec("ROLLBACK;"));
+      static_cast<void>(home_.Exec("ROLLBACK;"));
       return engine::Error{rows ? std::string("no schema version") : rows.error()};
     }
     const auto version = static_cast<std::size_t>(std::get<std::int64_t>((*rows)[0][0]));
-    if (version >= migrations.size()) return reader_.Exec("COMMIT;");
+    if (version >= migrations.size()) return home_.Exec("COMMIT;");
     const std::string step = std::to_string(version + 1);
-    if (engine::Status st = reader_.Exec(
-            std::string(schema::Script(migrations[version], schema::Dialect::kSqlite)));
+    if (engine::Status st =
+            home_.Exec(std::string(schema::Script(migrations[version], schema::Dialect::kSqlite)));
         !st) {
-      static_cast<void>(reader_.Exec("ROLLBACK;"));
+      static_cast<void>(home_.Exec("ROLLBACK;"));
       return engine::Error{"migration " + step + " failed: " + st.error()};
     }
-    auto done = reader_.Run("INSERT INTO schema_version (version) VALUES (?)",
-                            {static_cast<std::int64_t>(version + 1)});
-    if (!done || !reader_.Exec("COMMIT;")) {
-      static_cast<void>(reader_.Exec("ROLLBACK;"));
+    auto done = home_.Run("INSERT INTO schema_version (version) VALUES (?)",
+                          {static_cast<std::int64_t>(version + 1)});
+    if (!done || !home_.Exec("COMMIT;")) {
+      static_cast<void>(home_.Exec("ROLLBACK;"));
       return engine::Error{"migration " + step + " could not be recorded"};
     }
     engine::log::Info("database migrated to version {}", step);
@@ -253,6 +273,38 @@ engine::Result<SqliteHandle> OpenFile(const std::string& path, int flags) {
   return handle;
 }
 
+engine::Result<Connection*> SqliteDatabase::Acquire() {
+  std::unique_lock lock(mutex_);
+#ifdef __EMSCRIPTEN__
+  const int most = 1;
+#else
+  const int most = max_readers_;
+#endif
+  freed_.wait(lock, [&] { return !idle_.empty() || static_cast<int>(extra_.size()) + 1 < most; });
+  if (!idle_.empty()) {
+    Connection* c = idle_.back();
+    idle_.pop_back();
+    return c;
+  }
+  // Opened under the lock: it takes well under a millisecond, and only up to max_readers_ times.
+  auto handle = OpenFile(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!handle) return engine::Error{handle.error()};
+  auto reader = std::make_unique<Connection>(handle->release());
+  if (engine::Status st = reader->Exec("PRAGMA foreign_keys=ON;"); !st) {
+    return engine::Error{"cannot set up a reader: " + st.error()};
+  }
+  extra_.push_back(std::move(reader));
+  return extra_.back().get();
+}
+
+void SqliteDatabase::Release(Connection* reader) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(reader);
+  }
+  freed_.notify_one();
+}
+
 engine::Status SqliteDatabase::OpenWriter(const std::string& path) {
   WriteBatcher::Options options;
 #ifdef __EMSCRIPTEN__
@@ -278,10 +330,11 @@ engine::Status SqliteDatabase::OpenWriter(const std::string& path) {
 
 }  // namespace
 
-engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path) {
+engine::Result<std::unique_ptr<Database>> OpenSqlite(const std::string& path,
+                                                     const DatabaseOptions& options) {
   auto handle = OpenFile(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
   if (!handle) return engine::Error{handle.error()};
-  auto out = std::make_unique<SqliteDatabase>(handle->release());
+  auto out = std::make_unique<SqliteDatabase>(handle->release(), path, options.pool_size);
   if (engine::Status st = out->Migrate(); !st) return engine::Error{st.error()};
   if (engine::Status st = out->OpenWriter(path); !st) return engine::Error{st.error()};
   return std::unique_ptr<Database>(std::move(out));

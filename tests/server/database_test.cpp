@@ -225,6 +225,47 @@ TEST_P(DatabaseConcurrency, MigrationsStartedTogetherRunOnce) {
   EXPECT_EQ(recorded, (std::vector<std::int64_t>{1, 2, 3, 4}));
 }
 
+// Threads outnumbering the connections each write and then read their own player, again and
+// again: a read on whichever connection a thread is lent sees the write it was just told is
+// stored, and nobody is refused for want of a free connection.
+TEST_P(DatabaseConcurrency, EveryReadSeesTheWriteAcknowledgedBeforeItWhateverConnectionItGets) {
+  for (const int pool : {1, 3}) {
+    SCOPED_TRACE("pool of " + std::to_string(pool));
+    auto opened = server::Database::Open(target_, {.pool_size = pool});
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    server::Database& db = **opened;
+    std::vector<std::int64_t> players(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      auto p = db.LoginGuest(Guest("pool-" + std::to_string(pool) + "-" + std::to_string(t)));
+      ASSERT_TRUE(p.ok()) << p.error();
+      players[static_cast<std::size_t>(t)] = p->id;
+    }
+    constexpr int kRounds = 25;
+    std::vector<int> stale(kThreads, 0);
+    std::vector<std::string> failed(kThreads);
+    AllAtOnce(db, db, [&](server::Database& store, int t) {
+      const std::int64_t id = players[static_cast<std::size_t>(t)];
+      for (int round = 1; round <= kRounds; ++round) {
+        const std::int64_t hint = t * 1000 + round;
+        if (engine::Status st = store.UpdateHint(id, hint); !st) {
+          failed[static_cast<std::size_t>(t)] = st.error();
+          return;
+        }
+        auto player = store.FindPlayer(id);
+        if (!player) {
+          failed[static_cast<std::size_t>(t)] = player.error();
+          return;
+        }
+        if (player->hint != hint) ++stale[static_cast<std::size_t>(t)];
+      }
+    });
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(failed[static_cast<std::size_t>(t)], "") << "thread " << t;
+      EXPECT_EQ(stale[static_cast<std::size_t>(t)], 0) << "thread " << t;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseConcurrency, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& backend) {
                            return backend.param;
