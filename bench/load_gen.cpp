@@ -4,7 +4,8 @@
 //
 //   Options        the command line
 //   Requests       the bytes of a login and of a play-record upload, as the game sends them
-//   Targets        the game server (in-process, on a temp SQLite file) and the two bare servers
+//   Targets        the game server (in-process, on a temp SQLite file or the --database given,
+//                  one or more instances) and the two bare servers
 //   Clients        a few threads, each driving its share of the connections on epoll
 //   Report         the table, the ratios, and JSON on request
 //
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "server/connections.h"
+#include "server/database.h"
 #include "server/server.h"
 
 namespace {
@@ -74,6 +76,11 @@ struct Options {
   std::string request_log = "on";  // on, off or both
   std::string server_cpus;
   std::string client_cpus;
+  // Empty: a fresh SQLite file per run. Else the store every game server instance uses (a
+  // PostgreSQL URL, say); its players are new ones each run, the database is not emptied.
+  std::string database;
+  int instances = 1;      // game servers on the one store; the connections are dealt out in turn
+  int database_pool = 0;  // PostgreSQL connections per instance (0: the server's default)
   bool json_out = false;
 };
 
@@ -310,7 +317,7 @@ std::size_t AnswerLength(const std::string& in, int& status, bool& close) {
 
 class ClientThread {
  public:
-  ClientThread(std::vector<Slot*> slots, int port) : slots_(std::move(slots)), port_(port) {}
+  explicit ClientThread(std::vector<Slot*> slots) : slots_(std::move(slots)) {}
 
   // Opens every connection before the clock starts: a server with a short listen backlog takes
   // a burst of connections slowly, and that is not what is measured.
@@ -389,7 +396,7 @@ class ClientThread {
  private:
   void Open(std::size_t index, Tally& tally, bool start = true) {
     Slot& s = *slots_[index];
-    s.fd = ::Connect(port_);
+    s.fd = ::Connect(s.script->port);
     if (s.fd < 0) {
       ++tally.errors;
       return;
@@ -447,7 +454,6 @@ class ClientThread {
   }
 
   std::vector<Slot*> slots_;
-  int port_;
   Clock::time_point from_;
   Clock::time_point to_;
   int epoll_ = -1;
@@ -472,7 +478,8 @@ double Percentile(const std::vector<double>& sorted, double q) {
   return sorted[static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1))];
 }
 
-Figures Drive(const Options& o, const std::vector<Script>& scripts, int port) {
+// Each slot connects to its script's port.
+Figures Drive(const Options& o, const std::vector<Script>& scripts) {
   std::vector<Slot> slots(scripts.size());
   for (std::size_t i = 0; i < slots.size(); ++i) slots[i].script = &scripts[i];
   const int threads = std::max(1, std::min(o.client_threads, o.connections));
@@ -499,7 +506,7 @@ Figures Drive(const Options& o, const std::vector<Script>& scripts, int port) {
     workers.emplace_back([&, t, mine = std::move(mine)]() mutable {
       PinThread(pthread_self(), cpus);
       Tally& tally = tallies[static_cast<std::size_t>(t)];
-      ClientThread client(std::move(mine), port);
+      ClientThread client(std::move(mine));
       client.Connect(tally);
       open.arrive_and_wait();
       client.Run(tally, from, to);
@@ -527,17 +534,18 @@ Figures Drive(const Options& o, const std::vector<Script>& scripts, int port) {
 
 // --- Targets ---
 
-std::vector<Script> LoginScripts(const Options& o, int port, Script::Kind kind,
+// Connection i goes to ports[i % ports.size()].
+std::vector<Script> LoginScripts(const Options& o, const std::vector<int>& ports, Script::Kind kind,
                                  const std::string& run_tag) {
   std::vector<Script> scripts(static_cast<std::size_t>(o.connections));
   for (int i = 0; i < o.connections; ++i) {
     Script& s = scripts[static_cast<std::size_t>(i)];
     s.kind = kind;
-    s.port = port;
+    s.port = ports[static_cast<std::size_t>(i) % ports.size()];
     for (int k = 0; k < std::max(1, o.players_per_connection); ++k) {
       const std::string device =
           "load-" + run_tag + "-" + std::to_string(i) + "-" + std::to_string(k);
-      s.logins.push_back(HttpPost("login", port, LoginBody(device)));
+      s.logins.push_back(HttpPost("login", s.port, LoginBody(device)));
     }
   }
   return scripts;
@@ -557,7 +565,7 @@ Figures RunBareHttplib(const Options& o, const std::string& run_tag) {
   const int port = bare.bind_to_any_port("127.0.0.1");
   std::thread serving([&bare] { bare.listen_after_bind(); });
   while (!bare.is_running()) std::this_thread::yield();
-  Figures f = Drive(o, LoginScripts(o, port, Script::Kind::kBare, run_tag), port);
+  Figures f = Drive(o, LoginScripts(o, {port}, Script::Kind::kBare, run_tag));
   bare.stop();
   serving.join();
   f.target = "bare-httplib";
@@ -579,7 +587,7 @@ Figures RunBareStack(const Options& o, const std::string& run_tag) {
     return {"bare-stack"};
   }
   std::thread serving([&connections] { connections.Run(); });
-  Figures f = Drive(o, LoginScripts(o, bound.value(), Script::Kind::kBare, run_tag), bound.value());
+  Figures f = Drive(o, LoginScripts(o, {bound.value()}, Script::Kind::kBare, run_tag));
   connections.Stop();
   serving.join();
   f.target = "bare-stack";
@@ -602,7 +610,8 @@ std::optional<std::pair<std::string, std::string>> SignIn(int port, const std::s
   return std::make_pair(details["playerId"].dump(), details.value("accessToken", std::string()));
 }
 
-// The game server on a fresh database in a temp folder: "login" or "update".
+// The game server, `--instances` of it on one store (a fresh SQLite file in a temp folder unless
+// --database names one): "login" or "update".
 Figures RunOurs(const Options& o, const std::string& what, bool request_log,
                 const std::string& run_tag) {
   const fs::path dir = fs::temp_directory_path() /
@@ -610,22 +619,29 @@ Figures RunOurs(const Options& o, const std::string& what, bool request_log,
   RemoveDatabase(dir);
   fs::create_directories(dir);
   server::Config config;
-  config.database_path = (dir / "load.db").string();
+  config.database_path = o.database.empty() ? (dir / "load.db").string() : o.database;
   if (o.server_threads > 0) config.threads = o.server_threads;
+  if (o.database_pool > 0) config.database_pool_size = o.database_pool;
   config.log_requests = request_log;
-  server::Server srv(config);
-  if (engine::Status st = srv.Start(); !st) {
-    std::cerr << what << ": " << st.error() << '\n';
-    return {what};
+  std::vector<std::unique_ptr<server::Server>> servers;
+  std::vector<int> ports;
+  for (int n = 0; n < std::max(1, o.instances); ++n) {
+    servers.push_back(std::make_unique<server::Server>(config));
+    if (engine::Status st = servers.back()->Start(); !st) {
+      std::cerr << what << ": " << st.error() << '\n';
+      return {what};
+    }
+    ports.push_back(servers.back()->Port());
   }
-  const int port = srv.Port();
   std::vector<Script> scripts;
   if (what == "login") {
-    scripts = LoginScripts(o, port, Script::Kind::kLogin, run_tag);
+    scripts = LoginScripts(o, ports, Script::Kind::kLogin, run_tag);
   } else {
-    // Every connection plays as its own guest, signed in before the clock starts.
+    // Every connection plays as its own guest, signed in before the clock starts on the
+    // instance it then talks to.
     scripts.resize(static_cast<std::size_t>(o.connections));
     for (int i = 0; i < o.connections; ++i) {
+      const int port = ports[static_cast<std::size_t>(i) % ports.size()];
       const std::string device = "load-" + run_tag + "-" + std::to_string(i);
       auto account = SignIn(port, device);
       if (!account) {
@@ -639,8 +655,9 @@ Figures RunOurs(const Options& o, const std::string& what, bool request_log,
       s.play = PlayBodyFor(device, account->first, account->second);
     }
   }
-  Figures f = Drive(o, scripts, port);
-  srv.Stop();
+  Figures f = Drive(o, scripts);
+  for (auto& srv : servers) srv->Stop();
+  servers.clear();
   RemoveDatabase(dir);
   f.target = what + (request_log ? "" : " (no request log)");
   return f;
@@ -695,6 +712,13 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"on", "off", "both"}));
   app.add_option("--server-cpus", o.server_cpus, "cores for the servers, as 0-3,8");
   app.add_option("--client-cpus", o.client_cpus, "cores for the clients");
+  app.add_option("--database", o.database,
+                 "the game server's store, e.g. postgresql://USER@HOST:PORT/NAME (default: a "
+                 "fresh SQLite file per run)");
+  app.add_option("--instances", o.instances, "game servers on that one store")
+      ->check(CLI::Range(1, 16));
+  app.add_option("--database-pool", o.database_pool,
+                 "PostgreSQL connections per instance (0: the server's default)");
   app.add_flag("--json", o.json_out, "JSON instead of the table");
   CLI11_PARSE(app, argc, argv);
   if (o.duration <= 0) {
@@ -726,7 +750,9 @@ int main(int argc, char** argv) {
   std::map<std::string, std::vector<Figures>> results;
   for (int run = 0; run < o.runs; ++run) {
     for (const std::string& t : order) {
-      const std::string tag = std::to_string(run);
+      // The process id keeps the players of one invocation apart from an earlier one's on a
+      // store that outlives the run.
+      const std::string tag = std::to_string(getpid()) + "r" + std::to_string(run);
       Figures f;
       if (t == "bare-httplib") {
         f = RunBareHttplib(o, tag);
@@ -762,6 +788,9 @@ int main(int argc, char** argv) {
                 {"hardware_threads", std::thread::hardware_concurrency()},
                 {"server_cpus", o.server_cpus},
                 {"client_cpus", o.client_cpus},
+                {"database", o.database.empty() ? std::string("sqlite (fresh file per run)")
+                                                : server::RedactDatabaseUrl(o.database)},
+                {"instances", o.instances},
                 {"targets", json::array()}};
     for (const Figures& f : medians) {
       out["targets"].push_back({{"target", f.target},
@@ -782,8 +811,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%d connections, %d client threads, %.1f s measured after %.1f s, %d run(s), "
-      "medians\n",
-      o.connections, o.client_threads, o.duration, o.warmup, o.runs);
+      "medians; store %s, %d instance(s)\n",
+      o.connections, o.client_threads, o.duration, o.warmup, o.runs,
+      o.database.empty() ? "sqlite" : server::RedactDatabaseUrl(o.database).c_str(), o.instances);
   std::printf("%-28s %10s %8s %8s %8s %9s %7s %8s %8s\n", "target", "req/s", "p50 ms", "p99 ms",
               "max ms", "served", "errors", "/stack", "/httplib");
   for (const Figures& f : medians) {
