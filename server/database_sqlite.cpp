@@ -276,10 +276,12 @@ engine::Result<SqliteHandle> OpenFile(const std::string& path, int flags) {
 engine::Result<Connection*> SqliteDatabase::Acquire() {
   std::unique_lock lock(mutex_);
 #ifdef __EMSCRIPTEN__
-  const int most = 1;
+  // No threads: one connection serves reads and writes alike.
+  constexpr bool kOneConnection = true;
 #else
-  const int most = max_readers_;
+  constexpr bool kOneConnection = false;
 #endif
+  const int most = kOneConnection ? 1 : max_readers_;
   freed_.wait(lock, [&] { return !idle_.empty() || static_cast<int>(extra_.size()) + 1 < most; });
   if (!idle_.empty()) {
     Connection* c = idle_.back();
