@@ -81,6 +81,9 @@ struct Reply {
   std::string raw_body;
   std::string raw_type;
   int http_status = 200;
+  // The player a sign-in found or made, for the request log; 0 for the others (the dispatcher
+  // knows their player).
+  std::int64_t player_id = 0;
 };
 
 using Handler = Reply (*)(const Request&);
@@ -155,6 +158,9 @@ inline constexpr std::size_t kDailyDays = 7;
 inline constexpr std::size_t kWheelSegments = 8;
 
 // actions_account.cpp
+// A fresh access token: 32 bytes from the system's cryptographic generator as 64 hex digits;
+// empty when the system gives none.
+std::string NewToken();
 Reply Login(const Request& req);
 Reply UpdateLife(const Request& req);
 Reply UpdateResource(const Request& req);

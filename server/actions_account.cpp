@@ -4,8 +4,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string_view>
+
+#ifdef __EMSCRIPTEN__
+#include <random>
+#else
+#include <sys/random.h>
+
+#include <cerrno>
+#endif
 
 #include "server/actions.h"
 #include "server/database.h"
@@ -13,16 +20,6 @@
 
 namespace server::actions {
 namespace {
-
-std::string NewToken() {
-  std::random_device device;
-  std::array<std::uint8_t, 32> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t word = device();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
-  return ToHex(bytes.data(), bytes.size());
-}
 
 // Until the player has a name of its own the game sends "Guest_" and a fresh number on every
 // login; taking that each time would rename the player at every start.
@@ -36,10 +33,37 @@ bool IsMadeUpName(std::string_view name) {
 
 }  // namespace
 
+std::string NewToken() {
+  std::array<std::uint8_t, 32> bytes{};
+#ifdef __EMSCRIPTEN__
+  // The browser's random_device reads crypto.getRandomValues.
+  std::random_device device;
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+#else
+  // The kernel's generator, one call: a std::random_device per token cost ~190 us here (it opens
+  // and reads a device), getrandom well under 1 us. Up to 256 bytes it is never short once the
+  // pool is ready; a signal can only cut the wait for that.
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) {
+      filled += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return {};
+    }
+  }
+#endif
+  return ToHex(bytes.data(), bytes.size());
+}
+
 Reply Login(const Request& req) {
   const std::string device_id = req.Text("device_id");
   if (device_id.empty()) return Reply::Fail("Missing device_id");
   const std::string token = NewToken();
+  if (token.empty()) return Reply::ServerError("login: no random bytes for a token");
   GuestLogin login;
   login.device_id = device_id;
   login.platform = req.Text("platform");
@@ -54,6 +78,7 @@ Reply Login(const Request& req) {
   auto player = req.database.LoginGuest(login);
   if (!player) return Reply::ServerError("login failed: " + player.error());
   Reply reply = Reply::Ok("Login successful");
+  reply.player_id = player->id;
   reply.members["userDetails"] = {{"playerId", player->id},
                                   {"playerCode", player->player_code},
                                   {"accessToken", token},

@@ -280,6 +280,7 @@ struct Peer {
   bool continue_sent = false;
   bool ssl_wants_write = false;  // a TLS read waits for the socket to take bytes
   bool ssl_wants_read = false;   // a TLS write waits for bytes from the peer
+  bool peer_done = false;        // the peer sent its last byte while its answer was being made
   std::uint32_t events = 0;
 
   Peer(std::size_t head, std::size_t body) : framer(head, body) {}
@@ -314,6 +315,11 @@ struct Connections::Loop {
   int epoll_fd = -1;
   int wake_fd = -1;
   bool listening = true;
+  // Stop asks for a drain: no new connections, the requests already read are answered, then
+  // the loop ends. `stopping` ends the workers once the loop is done with them.
+  std::atomic<bool> drain_asked{false};
+  bool draining = false;
+  Clock::time_point drain_deadline;
   std::atomic<bool> stopping{false};
   std::uint64_t next_id = 2;
   std::unordered_map<std::uint64_t, std::unique_ptr<Peer>> peers;
@@ -448,6 +454,9 @@ struct Connections::Loop {
       const ssize_t n = ::recv(p.fd, chunk, want, 0);
       if (n > 0) {
         p.in.append(chunk, static_cast<std::size_t>(n));
+        // Short: the socket is empty for now, and epoll says when more comes. Asking again
+        // would cost a call per request that only answers EAGAIN.
+        if (static_cast<std::size_t>(n) < want) return Io::kWait;
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Io::kWait;
@@ -509,6 +518,9 @@ struct Connections::Loop {
         if (p.ssl_wants_write || !p.out.empty()) events |= EPOLLOUT;
         break;
       case Phase::kBusy:
+        // A plain peer stays watched for reading, so its next request is taken as it comes
+        // and the watch is not changed twice for every request.
+        if (!p.ssl && !p.peer_done && p.in.size() < ReadLimit()) events |= EPOLLIN;
         if (!p.out.empty()) events |= EPOLLOUT;
         break;
       case Phase::kWriting:
@@ -538,7 +550,7 @@ struct Connections::Loop {
     epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->second->fd, nullptr);
     Release(*it->second);
     peers.erase(it);
-    if (!listening && !stopping) {
+    if (!listening && !stopping && !draining) {
       listening = true;
       Watch(listen_fd, kListenTag, EPOLLIN, EPOLL_CTL_MOD);
     }
@@ -710,7 +722,7 @@ struct Connections::Loop {
       d.answer.erase(0, sizeof kContinue - 1);
     }
     p.continue_sent = false;
-    p.close_after_write = p.close_after_write || d.close;
+    p.close_after_write = p.close_after_write || d.close || draining;
     p.out.append(d.answer);
     p.phase = Phase::kWriting;
     p.deadline = Clock::now() + request_timeout;
@@ -732,7 +744,19 @@ struct Connections::Loop {
     p.idle_since = now;
     p.phase = p.in.empty() ? Phase::kIdle : Phase::kReading;
     p.deadline = now + (p.in.empty() ? idle_timeout : request_timeout);
-    Read(p);
+    if (p.ssl) {
+      // TLS may hold bytes already read off the socket, which epoll does not see.
+      Read(p);
+    } else if (p.phase == Phase::kReading) {
+      // Sent while the last answer was made; a peer that has finished sending is still
+      // answered what it sent.
+      Frame(p);
+    } else if (p.peer_done) {
+      Close(p.id);
+    } else {
+      // A plain socket stayed watched while the answer was made: epoll tells of anything new.
+      Arm(p);
+    }
   }
 
   void OnEvent(std::uint64_t id, std::uint32_t events) {
@@ -764,6 +788,11 @@ struct Connections::Loop {
           // The answer being made is dropped when it comes back.
           Close(p.id);
           return;
+        }
+        // What comes now is the next request, kept until this one is answered. A peer that
+        // has finished sending still gets its answer; the read after it sees the end.
+        if ((events & EPOLLIN) && !p.ssl && Receive(p, ReadLimit()) == Io::kClosed) {
+          p.peer_done = true;
         }
         Arm(p);
         return;
@@ -805,17 +834,20 @@ struct Connections::Loop {
       {
         std::unique_lock lock(mutex);
         work_ready.wait(lock, [this] { return stopping || !jobs.empty(); });
-        if (stopping) return;
+        if (jobs.empty()) return;  // stopping, every request handed on answered
         job = std::move(jobs.front());
         jobs.pop_front();
       }
       Done d{job.id, {}, false};
       d.answer = routes.Answer(job.request, job.ip, job.port, job.close, d.close);
+      bool first = false;
       {
         std::lock_guard lock(mutex);
+        first = done.empty();
         done.push_back(std::move(d));
       }
-      Wake();
+      // The loop takes every answer waiting when it wakes: one wake-up for the lot.
+      if (first) Wake();
     }
   }
 
@@ -830,13 +862,28 @@ struct Connections::Loop {
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
     std::vector<epoll_event> events(256);
     int timeout = -1;
-    while (!stopping) {
+    while (true) {
+      if (drain_asked && !draining) StartDrain();
+      if (draining) {
+        // Done once every request read has been answered, or at the drain's deadline.
+        if (peers.empty()) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= drain_deadline) {
+          engine::log::Warn("game server: {} connections still busy at the stop deadline",
+                            peers.size());
+          break;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(drain_deadline - now).count();
+        const int until_deadline = static_cast<int>(std::clamp<long long>(left, 1, 60 * 1000));
+        timeout = timeout < 0 ? until_deadline : std::min(timeout, until_deadline);
+      }
       const int n = epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
       if (n < 0 && errno != EINTR) {
         engine::log::Error("game server: epoll_wait: {}", std::strerror(errno));
         break;
       }
-      for (int i = 0; i < n && !stopping; ++i) {
+      for (int i = 0; i < n; ++i) {
         const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64;
         if (tag == kListenTag) {
           Accept();
@@ -865,12 +912,32 @@ struct Connections::Loop {
   }
 
   void Stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    work_ready.notify_all();
+    drain_asked = true;
     Wake();
+  }
+
+  // No new connection is taken; peers with no request under way, or only part of one, are
+  // closed; the ones whose request is being answered are closed once the answer is sent.
+  void StartDrain() {
+    draining = true;
+    drain_deadline = Clock::now() +
+                     std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(std::max(config.stop_timeout_seconds, 0.0)));
+    if (listen_fd >= 0) {
+      epoll_ctl(epoll_fd, EPOLL_CTL_DEL, listen_fd, nullptr);
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+    listening = false;
+    std::vector<std::uint64_t> idle;
+    for (auto& [id, peer] : peers) {
+      if (peer->phase == Phase::kBusy || peer->phase == Phase::kWriting) {
+        peer->close_after_write = true;
+      } else {
+        idle.push_back(id);
+      }
+    }
+    for (std::uint64_t id : idle) Close(id);
   }
 };
 

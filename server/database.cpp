@@ -1,92 +1,13 @@
+// What the server stores and how, written once for both backends: the statements keep to what
+// SQLite and PostgreSQL both take (`?` placeholders, ON CONFLICT DO NOTHING, RETURNING, CAST for
+// values whose type the statement does not show).
+
 #include "server/database.h"
 
-#include <sqlite3.h>
-
-#include <array>
-
-#include "engine/core/log.h"
+#include "server/database_backends.h"
 
 namespace server {
 namespace {
-
-// Each entry moves the schema one version up; applied entries are never edited.
-constexpr std::array<std::string_view, 4> kMigrations = {
-    R"sql(
-CREATE TABLE players (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  device_id TEXT NOT NULL,
-  platform TEXT NOT NULL,
-  player_code TEXT NOT NULL DEFAULT '',
-  token_hash TEXT NOT NULL DEFAULT '',
-  login_type TEXT NOT NULL DEFAULT 'GUEST',
-  name TEXT NOT NULL DEFAULT '',
-  life INTEGER NOT NULL DEFAULT 0,
-  coin INTEGER NOT NULL DEFAULT 0,
-  level_number INTEGER NOT NULL DEFAULT 0,
-  hint INTEGER NOT NULL DEFAULT 0,
-  device_token TEXT NOT NULL DEFAULT '',
-  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now')),
-  UNIQUE (device_id, platform)
-);
-CREATE TABLE play_records (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  player_id INTEGER NOT NULL REFERENCES players(id),
-  play_id TEXT NOT NULL,
-  status TEXT NOT NULL,
-  body TEXT NOT NULL,
-  UNIQUE (player_id, play_id, status)
-);
-CREATE TABLE transactions (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  player_id INTEGER NOT NULL REFERENCES players(id),
-  transaction_id TEXT NOT NULL,
-  body TEXT NOT NULL,
-  UNIQUE (player_id, transaction_id, body)
-);
-CREATE TABLE events (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  player_id INTEGER NOT NULL,
-  action TEXT NOT NULL,
-  body TEXT NOT NULL,
-  created_at INTEGER NOT NULL DEFAULT (strftime('%s','now'))
-);
-)sql",
-    R"sql(
-CREATE TABLE reward_claims (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  player_id INTEGER NOT NULL REFERENCES players(id),
-  source TEXT NOT NULL,
-  day INTEGER NOT NULL,
-  cycle_day INTEGER NOT NULL,
-  life INTEGER NOT NULL,
-  coin INTEGER NOT NULL,
-  claimed_at INTEGER NOT NULL
-);
-CREATE INDEX reward_claims_by_player ON reward_claims (player_id, source, claimed_at);
-CREATE UNIQUE INDEX daily_claim_once_a_day ON reward_claims (player_id, day)
-  WHERE source = 'DAILY_REWARD';
-)sql",
-    // A wheel cooldown holds several stops: each claim names the cooldown it belongs to (the
-    // time its first stop was claimed) and its place in it. Earlier claims each opened their own;
-    // two of the same second take the places in the order they were stored.
-    R"sql(
-ALTER TABLE reward_claims ADD COLUMN cooldown_start INTEGER;
-ALTER TABLE reward_claims ADD COLUMN cooldown_slot INTEGER;
-UPDATE reward_claims SET cooldown_start = claimed_at,
-  cooldown_slot = (SELECT COUNT(*) FROM reward_claims AS earlier
-                   WHERE earlier.player_id = reward_claims.player_id AND earlier.source = 'SPIN'
-                     AND earlier.claimed_at = reward_claims.claimed_at
-                     AND earlier.id < reward_claims.id)
-  WHERE source = 'SPIN';
-CREATE UNIQUE INDEX wheel_stop_once_per_slot ON reward_claims (player_id, cooldown_start,
-  cooldown_slot) WHERE source = 'SPIN';
-)sql",
-    // A login's new token replaces the old one; requests the device sent with the old one while
-    // the login was under way are still taken for a short grace.
-    R"sql(
-ALTER TABLE players ADD COLUMN previous_token_hash TEXT NOT NULL DEFAULT '';
-ALTER TABLE players ADD COLUMN previous_token_until INTEGER NOT NULL DEFAULT 0;
-)sql"};
 
 std::int64_t AsInt(const SqlValue& v) {
   return std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
@@ -121,59 +42,40 @@ engine::Status ToStatus(const engine::Result<std::vector<SqlRow>>& r) {
 
 }  // namespace
 
-engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close(db);
-    return engine::Error{"cannot open database " + path + ": " + message};
+bool IsPostgresUrl(std::string_view url_or_path) {
+  return url_or_path.starts_with("postgresql://") || url_or_path.starts_with("postgres://");
+}
+
+std::string RedactDatabaseUrl(std::string_view url_or_path) {
+  std::string out(url_or_path);
+  if (!IsPostgresUrl(out)) return out;
+  // scheme://user:password@host...
+  const std::size_t authority = out.find("://") + 3;
+  const std::size_t at = out.find('@', authority);
+  const std::size_t slash = out.find('/', authority);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+    const std::size_t colon = out.find(':', authority);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
   }
-  sqlite3_busy_timeout(db, 5000);
-  std::unique_ptr<Database> out(new Database(db));
-  if (engine::Status st = out->Migrate(); !st) return engine::Error{st.error()};
+  // ...?password=... among the parameters.
+  for (std::size_t p = out.find("password="); p != std::string::npos;
+       p = out.find("password=", p + 1)) {
+    if (p == 0 || (out[p - 1] != '?' && out[p - 1] != '&')) continue;
+    const std::size_t start = p + 9;
+    const std::size_t end = out.find('&', start);
+    out.replace(start, (end == std::string::npos ? out.size() : end) - start, "***");
+  }
   return out;
 }
 
-Database::~Database() {
-  sqlite3_close(db_);
+engine::Result<std::unique_ptr<Database>> Database::Open(const std::string& url_or_path,
+                                                         const DatabaseOptions& options) {
+  if (IsPostgresUrl(url_or_path)) return OpenPostgres(url_or_path, options);
+  return OpenSqlite(url_or_path, options);
 }
 
-engine::Status Database::Migrate() {
-  std::lock_guard lock(mutex_);
-  char* err = nullptr;
-  // Fixed text, no outside values: exec is fine for the schema itself.
-  if (sqlite3_exec(db_,
-                   "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"
-                   "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);",
-                   nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string message = err ? err : "unknown";
-    sqlite3_free(err);
-    return engine::Error{"schema setup failed: " + message};
-  }
-  auto rows = QueryLocked("SELECT COALESCE(MAX(version), 0) FROM schema_version", {});
-  if (!rows) return engine::Error{rows.error()};
-  std::int64_t version = rows->empty() ? 0 : AsInt((*rows)[0][0]);
-  for (std::size_t i = static_cast<std::size_t>(version); i < kMigrations.size(); ++i) {
-    const std::string script = "BEGIN;" + std::string(kMigrations[i]);
-    if (sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string message = err ? err : "unknown";
-      sqlite3_free(err);
-      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-      return engine::Error{"migration " + std::to_string(i + 1) + " failed: " + message};
-    }
-    auto done = QueryLocked("INSERT INTO schema_version (version) VALUES (?)",
-                            {static_cast<std::int64_t>(i + 1)});
-    if (!done || sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, &err) != SQLITE_OK) {
-      sqlite3_free(err);
-      sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
-      return engine::Error{"migration " + std::to_string(i + 1) + " could not be recorded"};
-    }
-    engine::log::Info("database migrated to version {}", i + 1);
-  }
-  return engine::Status::Ok();
+engine::Status Database::Write(std::string_view sql, const std::vector<SqlValue>& params) {
+  return ToStatus(Query(sql, params));
 }
 
 int Database::SchemaVersion() {
@@ -182,95 +84,48 @@ int Database::SchemaVersion() {
   return static_cast<int>(AsInt((*rows)[0][0]));
 }
 
-engine::Result<std::vector<SqlRow>> Database::Query(std::string_view sql,
-                                                    const std::vector<SqlValue>& params) {
-  std::lock_guard lock(mutex_);
-  return QueryLocked(sql, params);
-}
-
-engine::Result<std::vector<SqlRow>> Database::QueryLocked(std::string_view sql,
-                                                          const std::vector<SqlValue>& params) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK) {
-    return engine::Error{std::string("prepare failed: ") + sqlite3_errmsg(db_)};
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int index = static_cast<int>(i + 1);
-    int rc = SQLITE_OK;
-    if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
-      rc = sqlite3_bind_int64(stmt, index, *n);
-    } else if (const auto* s = std::get_if<std::string>(&params[i])) {
-      rc = sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-    } else {
-      rc = sqlite3_bind_null(stmt, index);
-    }
-    if (rc != SQLITE_OK) return engine::Error{std::string("bind failed: ") + sqlite3_errmsg(db_)};
-  }
-  std::vector<SqlRow> rows;
-  for (;;) {
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return engine::Error{std::string("step failed: ") + sqlite3_errmsg(db_)};
-    const int columns = sqlite3_column_count(stmt);
-    SqlRow row;
-    row.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(stmt, c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
-          break;
-        case SQLITE_NULL: row.emplace_back(nullptr); break;
-        default: {
-          const unsigned char* text = sqlite3_column_text(stmt, c);
-          const int size = sqlite3_column_bytes(stmt, c);
-          row.emplace_back(text ? std::string(reinterpret_cast<const char*>(text),
-                                              static_cast<std::size_t>(size))
-                                : std::string());
-        }
-      }
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 engine::Result<Player> Database::LoginGuest(const GuestLogin& login) {
-  std::lock_guard lock(mutex_);
-  auto existing = QueryLocked("SELECT id FROM players WHERE device_id = ? AND platform = ?",
-                              {login.device_id, login.platform});
-  if (!existing) return engine::Error{existing.error()};
-  std::int64_t id = 0;
-  if (existing->empty()) {
-    auto created = QueryLocked(
+  Player player;
+  engine::Status st = Transact([&](Session& s) -> engine::Status {
+    // The unique (device, platform) key decides who creates the player: a second server taking
+    // the same first login at once waits for this one and then finds the player it made.
+    auto created = s.Run(
         "INSERT INTO players (device_id, platform, login_type, name, life, coin, level_number, "
-        "token_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+        "token_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (device_id, platform) DO NOTHING "
+        "RETURNING id",
         {login.device_id, login.platform, login.login_type, login.name, login.life, login.coin,
          login.level_number, login.token_hash});
     if (!created) return engine::Error{created.error()};
-    if (created->empty()) return engine::Error{"player was not created"};
-    id = AsInt((*created)[0][0]);
-    // The code the player reads out to support: short, unique, derived from the id.
-    std::string code = std::to_string(100000 + id);
-    code = "VX" + code;
-    auto coded = QueryLocked("UPDATE players SET player_code = ? WHERE id = ?", {code, id});
-    if (!coded) return engine::Error{coded.error()};
-  } else {
-    id = AsInt((*existing)[0][0]);
-    // A name the player did not choose only fills a player that has none.
-    auto updated = QueryLocked(
-        "UPDATE players SET login_type = ?, name = CASE WHEN ? OR name = '' THEN ? ELSE name END, "
-        "life = ?, coin = ?, level_number = ?, previous_token_hash = token_hash, "
-        "previous_token_until = ?, token_hash = ? WHERE id = ?",
-        {login.login_type, std::int64_t{login.name_chosen ? 1 : 0}, login.name, login.life,
-         login.coin, login.level_number, login.previous_token_until, login.token_hash, id});
-    if (!updated) return engine::Error{updated.error()};
-  }
-  auto rows = QueryLocked(std::string(kPlayerColumns) + "WHERE id = ?", {id});
-  if (!rows) return engine::Error{rows.error()};
-  if (rows->empty()) return engine::Error{"player vanished"};
-  return ToPlayer((*rows)[0]);
+    std::int64_t id = 0;
+    if (!created->empty()) {
+      id = AsInt((*created)[0][0]);
+      // The code the player reads out to support: short, unique, derived from the id.
+      const std::string code = "VX" + std::to_string(100000 + id);
+      auto coded = s.Run("UPDATE players SET player_code = ? WHERE id = ?", {code, id});
+      if (!coded) return engine::Error{coded.error()};
+    } else {
+      auto existing = s.Run("SELECT id FROM players WHERE device_id = ? AND platform = ?",
+                            {login.device_id, login.platform});
+      if (!existing) return engine::Error{existing.error()};
+      if (existing->empty()) return engine::Error{"player vanished"};
+      id = AsInt((*existing)[0][0]);
+      // A name the player did not choose only fills a player that has none.
+      auto updated = s.Run(
+          "UPDATE players SET login_type = ?, name = CASE WHEN ? = 1 OR name = '' THEN ? ELSE "
+          "name END, life = ?, coin = ?, level_number = ?, previous_token_hash = token_hash, "
+          "previous_token_until = ?, token_hash = ? WHERE id = ?",
+          {login.login_type, std::int64_t{login.name_chosen ? 1 : 0}, login.name, login.life,
+           login.coin, login.level_number, login.previous_token_until, login.token_hash, id});
+      if (!updated) return engine::Error{updated.error()};
+    }
+    auto rows = s.Run(std::string(kPlayerColumns) + "WHERE id = ?", {id});
+    if (!rows) return engine::Error{rows.error()};
+    if (rows->empty()) return engine::Error{"player vanished"};
+    player = ToPlayer((*rows)[0]);
+    return engine::Status::Ok();
+  });
+  if (!st) return engine::Error{st.error()};
+  return player;
 }
 
 engine::Result<Player> Database::FindPlayer(std::int64_t id) {
@@ -281,6 +136,7 @@ engine::Result<Player> Database::FindPlayer(std::int64_t id) {
 }
 
 engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id, std::int64_t now) {
+  // Read from the store on every request, so a token from a login on any server is taken here.
   auto rows = Query(
       "SELECT token_hash, CASE WHEN previous_token_until >= ? THEN previous_token_hash ELSE '' END "
       "FROM players WHERE id = ?",
@@ -291,42 +147,43 @@ engine::Result<Database::TokenDigests> Database::AcceptedTokens(std::int64_t id,
 }
 
 engine::Status Database::UpdateLife(std::int64_t id, std::int64_t life) {
-  return ToStatus(Query("UPDATE players SET life = ? WHERE id = ?", {life, id}));
+  return Write("UPDATE players SET life = ? WHERE id = ?", {life, id});
 }
 
 engine::Status Database::UpdateResource(std::int64_t id, std::int64_t life, std::int64_t coin,
                                         std::int64_t level_number) {
-  return ToStatus(Query("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
-                        {life, coin, level_number, id}));
+  return Write("UPDATE players SET life = ?, coin = ?, level_number = ? WHERE id = ?",
+               {life, coin, level_number, id});
 }
 
 engine::Status Database::UpdateHint(std::int64_t id, std::int64_t hint) {
-  return ToStatus(Query("UPDATE players SET hint = ? WHERE id = ?", {hint, id}));
+  return Write("UPDATE players SET hint = ? WHERE id = ?", {hint, id});
 }
 
 engine::Status Database::UpdateDeviceToken(std::int64_t id, std::string_view token) {
-  return ToStatus(
-      Query("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id}));
+  return Write("UPDATE players SET device_token = ? WHERE id = ?", {std::string(token), id});
 }
 
 engine::Status Database::StorePlayRecord(std::int64_t player, std::string_view play_id,
                                          std::string_view status, std::string_view body) {
-  return ToStatus(Query(
-      "INSERT OR IGNORE INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?)",
-      {player, std::string(play_id), std::string(status), std::string(body)}));
+  return Write(
+      "INSERT INTO play_records (player_id, play_id, status, body) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT DO NOTHING",
+      {player, std::string(play_id), std::string(status), std::string(body)});
 }
 
 engine::Status Database::StoreTransaction(std::int64_t player, std::string_view transaction_id,
                                           std::string_view body) {
-  return ToStatus(
-      Query("INSERT OR IGNORE INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?)",
-            {player, std::string(transaction_id), std::string(body)}));
+  return Write(
+      "INSERT INTO transactions (player_id, transaction_id, body) VALUES (?, ?, ?) "
+      "ON CONFLICT DO NOTHING",
+      {player, std::string(transaction_id), std::string(body)});
 }
 
 engine::Status Database::StoreEvent(std::int64_t player, std::string_view action,
                                     std::string_view body) {
-  return ToStatus(Query("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
-                        {player, std::string(action), std::string(body)}));
+  return Write("INSERT INTO events (player_id, action, body) VALUES (?, ?, ?)",
+               {player, std::string(action), std::string(body)});
 }
 
 engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t player,
@@ -350,78 +207,71 @@ engine::Result<std::optional<RewardClaim>> Database::LastClaim(std::int64_t play
 
 engine::Result<bool> Database::StoreClaim(std::int64_t player, const RewardClaim& claim,
                                           std::int64_t blocked_since) {
-  std::lock_guard lock(mutex_);
-  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
-  if (!begun) return engine::Error{begun.error()};
-  auto fail = [this](const std::string& message) -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return engine::Error{message};
-  };
-  // The check and the insert are one statement, so two claims racing cannot both pass.
-  auto inserted = QueryLocked(
-      "INSERT INTO reward_claims (player_id, source, day, cycle_day, life, coin, claimed_at) "
-      "SELECT ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM reward_claims WHERE "
-      "player_id = ? AND source = ? AND claimed_at >= ?) RETURNING id",
-      {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
-       player, claim.source, blocked_since});
-  if (!inserted) return fail(inserted.error());
-  if (inserted->empty()) {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return false;
-  }
-  auto credited =
-      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
-  if (!credited) return fail(credited.error());
-  auto committed = QueryLocked("COMMIT", {});
-  if (!committed) return fail(committed.error());
-  return true;
+  bool stored = false;
+  engine::Status st = Transact([&](Session& s) -> engine::Status {
+    stored = false;
+    // Claims of one player take turns, so the check below sees every claim stored before it;
+    // the once-a-day key refuses a second one of the day whatever got past.
+    if (engine::Status locked = s.LockPlayer(player); !locked) return locked;
+    auto inserted = s.Run(
+        "INSERT INTO reward_claims (player_id, source, day, cycle_day, life, coin, claimed_at) "
+        "SELECT CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS BIGINT), "
+        "CAST(? AS BIGINT), CAST(? AS BIGINT), CAST(? AS BIGINT) WHERE NOT EXISTS (SELECT 1 FROM "
+        "reward_claims WHERE player_id = ? AND source = ? AND claimed_at >= ?) "
+        "ON CONFLICT DO NOTHING RETURNING id",
+        {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
+         player, claim.source, blocked_since});
+    if (!inserted) return engine::Error{inserted.error()};
+    if (inserted->empty()) return engine::Status::Ok();
+    auto credited = s.Run("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+    if (!credited) return engine::Error{credited.error()};
+    stored = true;
+    return engine::Status::Ok();
+  });
+  if (!st) return engine::Error{st.error()};
+  return stored;
 }
 
 engine::Result<bool> Database::StoreWheelClaim(std::int64_t player, const RewardClaim& claim,
                                                std::int64_t interval_seconds) {
-  std::lock_guard lock(mutex_);
-  // Immediate: the write lock is taken before the cooldown is read, so a claim through another
-  // connection waits until this one has been stored or refused.
-  auto begun = QueryLocked("BEGIN IMMEDIATE", {});
-  if (!begun) return engine::Error{begun.error()};
-  auto fail = [this](const std::string& message) -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return engine::Error{message};
-  };
-  auto refuse = [this]() -> engine::Result<bool> {
-    static_cast<void>(QueryLocked("ROLLBACK", {}));
-    return false;
-  };
-  // The claim joins the cooldown still running, or opens one; a claim exactly one interval after
-  // the opening stop opens the next.
-  auto open = QueryLocked(
-      "SELECT MAX(cooldown_start) FROM reward_claims WHERE player_id = ? AND source = ? AND "
-      "cooldown_start > ?",
-      {player, claim.source, claim.claimed_at - interval_seconds});
-  if (!open) return fail(open.error());
-  const bool running = !open->empty() && std::holds_alternative<std::int64_t>((*open)[0][0]);
-  const std::int64_t start = running ? AsInt((*open)[0][0]) : claim.claimed_at;
-  auto used = QueryLocked(
-      "SELECT COUNT(*) FROM reward_claims WHERE player_id = ? AND source = ? AND "
-      "cooldown_start = ?",
-      {player, claim.source, start});
-  if (!used) return fail(used.error());
-  const std::int64_t slot = used->empty() ? 0 : AsInt((*used)[0][0]);
-  if (slot >= kWheelStopsPerCooldown) return refuse();
-  // The unique index takes each place once, whatever got past the count.
-  auto inserted = QueryLocked(
-      "INSERT OR IGNORE INTO reward_claims (player_id, source, day, cycle_day, life, coin, "
-      "claimed_at, cooldown_start, cooldown_slot) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-      {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
-       start, slot});
-  if (!inserted) return fail(inserted.error());
-  if (inserted->empty()) return refuse();
-  auto credited =
-      QueryLocked("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
-  if (!credited) return fail(credited.error());
-  auto committed = QueryLocked("COMMIT", {});
-  if (!committed) return fail(committed.error());
-  return true;
+  bool stored = false;
+  engine::Status st = Transact([&](Session& s) -> engine::Status {
+    stored = false;
+    // The cooldown is read with the player's row held, so a claim through another connection
+    // or server waits until this one has been stored or refused.
+    if (engine::Status locked = s.LockPlayer(player); !locked) return locked;
+    // The claim joins the cooldown still running, or opens one; a claim exactly one interval
+    // after the opening stop opens the next.
+    auto open = s.Run(
+        "SELECT MAX(cooldown_start) FROM reward_claims WHERE player_id = ? AND source = ? AND "
+        "cooldown_start > ?",
+        {player, claim.source, claim.claimed_at - interval_seconds});
+    if (!open) return engine::Error{open.error()};
+    const bool running = !open->empty() && std::holds_alternative<std::int64_t>((*open)[0][0]);
+    const std::int64_t start = running ? AsInt((*open)[0][0]) : claim.claimed_at;
+    auto used = s.Run(
+        "SELECT COUNT(*) FROM reward_claims WHERE player_id = ? AND source = ? AND "
+        "cooldown_start = ?",
+        {player, claim.source, start});
+    if (!used) return engine::Error{used.error()};
+    const std::int64_t slot = used->empty() ? 0 : AsInt((*used)[0][0]);
+    if (slot >= kWheelStopsPerCooldown) return engine::Status::Ok();
+    // The unique key takes each place once, whatever got past the count.
+    auto inserted = s.Run(
+        "INSERT INTO reward_claims (player_id, source, day, cycle_day, life, coin, claimed_at, "
+        "cooldown_start, cooldown_slot) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING "
+        "RETURNING id",
+        {player, claim.source, claim.day, claim.cycle_day, claim.life, claim.coin, claim.claimed_at,
+         start, slot});
+    if (!inserted) return engine::Error{inserted.error()};
+    if (inserted->empty()) return engine::Status::Ok();
+    auto credited = s.Run("UPDATE players SET coin = coin + ? WHERE id = ?", {claim.coin, player});
+    if (!credited) return engine::Error{credited.error()};
+    stored = true;
+    return engine::Status::Ok();
+  });
+  if (!st) return engine::Error{st.error()};
+  return stored;
 }
 
 engine::Result<std::optional<std::int64_t>> Database::LastWheelCooldownStart(std::int64_t player) {

@@ -1,10 +1,14 @@
 #pragma once
-// The server's SQLite store. One connection behind a mutex: the request threads share it and
-// SQLite serialises writers anyway. Every statement binds its values; none is built from text.
+// The server's store, one interface over two backends: a SQLite file (the game's own embedded
+// server, and a single server process) and PostgreSQL (several server processes serving one
+// population of players). `Database::Open` picks the backend from what it is given. Every
+// statement binds its values; none is built from text. The rules that must hold across servers
+// (an upload stored once, a reward paid once) live in unique keys and transactions, never in
+// this process's memory.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +16,6 @@
 #include <vector>
 
 #include "engine/core/result.h"
-
-struct sqlite3;
 
 namespace server {
 
@@ -62,14 +64,36 @@ struct RewardClaim {
 // A wheel cooldown takes its free stop and three more bought with an ad.
 inline constexpr std::int64_t kWheelStopsPerCooldown = 4;
 
+struct DatabaseOptions {
+  // Connections the request threads share for reading (SQLite) or for everything (PostgreSQL);
+  // a thread waits for a free one. SQLite writes on one connection of its own besides.
+  int pool_size = 8;
+};
+
+// "postgresql://..." and "postgres://..." name a PostgreSQL database; anything else is a file.
+bool IsPostgresUrl(std::string_view url_or_path);
+// The URL or path with any password replaced by "***", for logs and error texts.
+std::string RedactDatabaseUrl(std::string_view url_or_path);
+
+// Copies a SQLite database file to `to` while other connections may be using it. Refuses an
+// existing `to` unless `overwrite`.
+engine::Status BackupSqliteFile(const std::string& from, const std::string& to, bool overwrite);
+
 class Database {
  public:
-  static engine::Result<std::unique_ptr<Database>> Open(const std::string& path);
-  ~Database();
+  // Opens the backend named by `url_or_path` and brings its schema to the newest version.
+  static engine::Result<std::unique_ptr<Database>> Open(const std::string& url_or_path,
+                                                        const DatabaseOptions& options = {});
+  virtual ~Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
+  // "sqlite" or "postgresql".
+  virtual std::string_view Backend() const = 0;
+
   int SchemaVersion();
+  // Whether the store answers a query that reads it; for the health check.
+  virtual engine::Status Ping() = 0;
 
   // Finds the installation's player or creates one; stores the values sent and the token digest
   // (the name as `name_chosen` says).
@@ -113,18 +137,31 @@ class Database {
   // When the player's newest wheel cooldown opened; empty before the first claim.
   engine::Result<std::optional<std::int64_t>> LastWheelCooldownStart(std::int64_t player);
 
-  // Runs one statement with bound values and returns its rows.
-  engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
-                                            const std::vector<SqlValue>& params);
+  // Runs one statement on its own (committed at once) with bound values and returns its rows.
+  // Placeholders are written `?` for either backend.
+  virtual engine::Result<std::vector<SqlRow>> Query(std::string_view sql,
+                                                    const std::vector<SqlValue>& params) = 0;
 
- private:
-  explicit Database(sqlite3* db) : db_(db) {}
-  engine::Result<std::vector<SqlRow>> QueryLocked(std::string_view sql,
-                                                  const std::vector<SqlValue>& params);
-  engine::Status Migrate();
+ protected:
+  Database() = default;
 
-  sqlite3* db_;
-  std::mutex mutex_;
+  // One connection inside one transaction, used by one thread.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    virtual engine::Result<std::vector<SqlRow>> Run(std::string_view sql,
+                                                    const std::vector<SqlValue>& params) = 0;
+    // Holds the player's row until the transaction ends, so that two transactions of one player
+    // on any server take turns.
+    virtual engine::Status LockPlayer(std::int64_t id) = 0;
+  };
+  // Runs `work` in one transaction: committed when it returns Ok, rolled back otherwise, and
+  // returns once that is settled. A backend may run the work of concurrent callers inside one
+  // commit (SQLite does: one sync for all), each under a savepoint that undoes it alone. A
+  // backend that can lose a transaction to a concurrent one runs `work` again from the start.
+  virtual engine::Status Transact(const std::function<engine::Status(Session&)>& work) = 0;
+  // One statement that writes, on its own; returns once it is committed. By default a Query.
+  virtual engine::Status Write(std::string_view sql, const std::vector<SqlValue>& params);
 };
 
 }  // namespace server

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "engine/core/log.h"
 #include "server/actions.h"
@@ -33,6 +34,28 @@ using nlohmann::json;
 using Fields = std::map<std::string, std::string>;
 
 constexpr const char* kEndpoint = "/api/vexmoor/v1/";
+constexpr const char* kHealth = "/health";
+using Clock = std::chrono::steady_clock;
+
+// The request log's line. The action is named only when it is one of ours, so no text a
+// client sent reaches the log; nothing else of the request is written.
+void LogRequest(const Config& c, std::string_view action, int status, Clock::time_point began,
+                std::int64_t player_id) {
+  if (!c.log_requests) return;
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  // Straight to spdlog, not engine::log::Info: the server's request log is for its operators
+  // in every build, and the level or log_requests turns it off.
+  if (player_id > 0) {
+    spdlog::info("request action={} status={} ms={:.2f} player={}", action, status, ms, player_id);
+  } else {
+    spdlog::info("request action={} status={} ms={:.2f}", action, status, ms);
+  }
+}
+
+std::string_view LoggedAction(const std::string& sent) {
+  const actions::Action* action = actions::Find(sent);
+  return action ? action->name : std::string_view("unknown");
+}
 
 // Same time whatever the first differing byte, so a guess learns nothing from the clock.
 bool SameDigest(const std::string& a, const std::string& b) {
@@ -132,6 +155,7 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.tls_certificate_file = doc.value("tls_certificate", base.tls_certificate_file);
     base.tls_private_key_file = doc.value("tls_private_key", base.tls_private_key_file);
     base.database_path = doc.value("database", base.database_path);
+    base.database_pool_size = doc.value("database_pool_size", base.database_pool_size);
     base.catalogue_path = doc.value("catalogue", base.catalogue_path);
     base.newest_version_code = doc.value("newest_version_code", base.newest_version_code);
     base.force_update = doc.value("force_update", base.force_update);
@@ -141,6 +165,8 @@ engine::Result<Config> LoadConfig(const std::string& path, Config base) {
     base.request_timeout_seconds = doc.value("request_timeout", base.request_timeout_seconds);
     base.max_connections = doc.value("max_connections", base.max_connections);
     base.max_head_bytes = doc.value("max_head_bytes", base.max_head_bytes);
+    base.stop_timeout_seconds = doc.value("stop_timeout", base.stop_timeout_seconds);
+    base.log_requests = doc.value("log_requests", base.log_requests);
     base.update_session_delay = doc.value("update_session_delay", base.update_session_delay);
     base.second_attribution_enabled =
         doc.value("second_attribution_enabled", base.second_attribution_enabled);
@@ -230,7 +256,7 @@ engine::Status Server::Open() {
   if (engine::Status st = CheckRewards(config_); !st) return st;
   if (!config_.now_seconds) config_.now_seconds = SystemNowSeconds;
   if (!database_) {
-    auto db = Database::Open(config_.database_path);
+    auto db = Database::Open(config_.database_path, {.pool_size = config_.database_pool_size});
     if (!db) return engine::Error{db.error()};
     database_ = std::move(db.value());
   }
@@ -253,26 +279,47 @@ engine::Status Server::Start() {
   // A page on a listed origin may call the endpoint; its browser asks first for anything
   // beyond a plain form post.
   http_->Options(kEndpoint, [this](const httplib::Request& req, httplib::Response& res) {
+    const Clock::time_point began = Clock::now();
     if (!AllowOrigin(config_, req, res)) {
       res.status = 403;
-      return;
+    } else {
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers", "Content-Type");
+      res.set_header("Access-Control-Max-Age", "600");
     }
-    res.status = 204;
-    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type");
-    res.set_header("Access-Control-Max-Age", "600");
+    LogRequest(config_, "preflight", res.status, began, 0);
+  });
+  // For a load balancer or a supervisor: up, and the database answers.
+  http_->Get(kHealth, [this](const httplib::Request&, httplib::Response& res) {
+    const Clock::time_point began = Clock::now();
+    const engine::Status db = database_->Ping();
+    if (!db) engine::log::Warn("health: database: {}", db.error());
+    res.status = db ? 200 : 503;
+    res.set_content(db ? R"({"status":"ok","database":"ok"})"
+                       : R"({"status":"unavailable","database":"unavailable"})",
+                    "application/json");
+    res.set_header("Cache-Control", "no-store");
+    LogRequest(config_, "health", res.status, began, 0);
   });
   // The body is read here, not by the library: see server/request_body.h.
   http_->Post(kEndpoint, [this](const httplib::Request& req, httplib::Response& res,
                                 const httplib::ContentReader& read) {
+    const Clock::time_point began = Clock::now();
+    const std::string action = req.get_param_value("action");
     AllowOrigin(config_, req, res);
     std::string text;
-    if (!ReadBody(req, res, read, config_.max_request_bytes, text)) return;
+    if (!ReadBody(req, res, read, config_.max_request_bytes, text)) {
+      LogRequest(config_, LoggedAction(action), res.status, began, 0);
+      return;
+    }
     std::string content_type = "application/json";
     int status = 200;
-    std::string answer = HandleForm(req.get_param_value("action"), text, content_type, status);
+    std::int64_t player_id = 0;
+    std::string answer = HandleForm(action, text, content_type, status, &player_id);
     res.status = status;
     res.set_content(answer, content_type.c_str());
+    LogRequest(config_, LoggedAction(action), status, began, player_id);
   });
   engine::Result<int> bound = connections_->Bind();
   if (!bound) {
@@ -296,9 +343,11 @@ void Server::Stop() {
 }
 
 std::string Server::HandleForm(const std::string& action_name, const std::string& form_text,
-                               std::string& content_type, int& status) {
+                               std::string& content_type, int& status,
+                               std::int64_t* checked_player) {
   content_type = "application/json";
   status = 200;
+  if (checked_player) *checked_player = 0;
   if (FormFieldCount(form_text) > kMaxFormFields) return actions::FailText("Too many fields");
 #ifdef __EMSCRIPTEN__
   const Fields fields = ParseForm(form_text);
@@ -308,13 +357,14 @@ std::string Server::HandleForm(const std::string& action_name, const std::string
   httplib::detail::parse_query_text(form_text, body);
   for (const auto& [key, value] : body) fields.emplace(key, value);
 #endif
-  return Handle(action_name, fields, content_type, status);
+  return Handle(action_name, fields, content_type, status, checked_player);
 }
 
 std::string Server::Handle(const std::string& action_name, const Fields& fields,
-                           std::string& content_type, int& status) {
+                           std::string& content_type, int& status, std::int64_t* checked_player) {
   content_type = "application/json";
   status = 200;
+  if (checked_player) *checked_player = 0;
   if (!database_) return actions::FailText("Server not started");
   // Named before the token check, so a client sending a wrong action learns so either way.
   const actions::Action* action = actions::Find(action_name);
@@ -347,6 +397,9 @@ std::string Server::Handle(const std::string& action_name, const Fields& fields,
   }
   actions::Reply reply = action->handler(request);
   status = reply.http_status;
+  if (checked_player) {
+    *checked_player = reply.player_id > 0 ? reply.player_id : request.player_id;
+  }
   return std::move(reply).Write(content_type);
 }
 

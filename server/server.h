@@ -45,14 +45,19 @@ struct Config {
   // embedded server on loopback; a server others reach needs these.
   std::string tls_certificate_file;
   std::string tls_private_key_file;
+  // A SQLite file, or a "postgresql://" URL for a database several servers share.
   std::string database_path = "vexmoor.db";
+  // PostgreSQL: connections this server's request threads share.
+  int database_pool_size = 8;
   std::string catalogue_path = DefaultCataloguePath();
   int newest_version_code = 1;
   bool force_update = false;
   std::size_t max_request_bytes = 1024 * 1024;
   // Workers answering complete requests; the peers are waited on by one thread of their own
-  // (server/connections.h), so a slow peer never holds a worker.
-  int threads = 16;
+  // (server/connections.h), so a slow peer never holds a worker. A worker whose request writes
+  // waits for the commit its write shares with the others' (server/write_batcher.h): the more
+  // workers, the more writes share a sync. 64 keep 64 busy connections answered at once.
+  int threads = 64;
   // A connection with no request under way (just opened, or kept alive after an answer) closes
   // after this. The game sends its requests back to back, so a few seconds keep its connection.
   double idle_timeout_seconds = 5;
@@ -65,6 +70,12 @@ struct Config {
   int max_connections = 1024;
   // Request line and headers; the game's are a few hundred bytes.
   std::size_t max_head_bytes = 64 * 1024;
+  // On a stop, how long the requests already read have to be answered and their answers taken
+  // before the connections are cut.
+  double stop_timeout_seconds = 10;
+  // One log line per request: action, HTTP status, milliseconds, the player when known. Never
+  // the token or any other field.
+  bool log_requests = true;
   double update_session_delay = 60.0;
   // Whether clients connect the second attribution service on their next start.
   bool second_attribution_enabled = true;
@@ -114,11 +125,15 @@ class Server {
   // One request as the endpoint sees it: the action and the form fields. Returns the answer
   // body and sets its content type and HTTP status. The actions and their handlers:
   // server/actions.h.
+  // `checked_player`, when given, is set to the player the request was checked as or signed in,
+  // 0 when there is none.
   std::string Handle(const std::string& action, const std::map<std::string, std::string>& fields,
-                     std::string& content_type, int& status);
+                     std::string& content_type, int& status,
+                     std::int64_t* checked_player = nullptr);
   // The same for the form body as it arrived (already read under the size cap).
   std::string HandleForm(const std::string& action, const std::string& form_text,
-                         std::string& content_type, int& status);
+                         std::string& content_type, int& status,
+                         std::int64_t* checked_player = nullptr);
 
  private:
   Config config_;

@@ -137,6 +137,8 @@ class RawPeer {
   void Send(std::string_view bytes) {
     if (!closed_) ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
+  // Ends this side's sending, as a client does that has nothing more to ask.
+  void ShutWrite() { ::shutdown(fd_, SHUT_WR); }
   // Whether the server has closed this connection; keeps what it said before.
   bool Closed() {
     char buffer[512];
@@ -379,9 +381,18 @@ TEST_F(SlowPeersTest, RequestsAreAnsweredAsTheyComeOnTheWire) {
     std::string expect_continue;     // sent after the server's "100 Continue"
     std::vector<int> statuses;
     bool closed;
+    bool shut_write = false;  // the peer ends its sending side after the last send
   };
   const Case cases[] = {
       {"two requests in one write", {fixed + form + fixed + form}, "", {200, 200}, false},
+      // The end may come with the request's last bytes: the answer still goes out.
+      {"a request, then the end of the peer's sending", {fixed + form}, "", {200}, true, true},
+      {"two requests, then the end of the peer's sending",
+       {fixed + form + fixed + form},
+       "",
+       {200, 200},
+       true,
+       true},
       {"a chunked body", {chunked}, "", {200}, false},
       {"a body sent after 100 Continue",
        {plain + "Expect: 100-continue\r\nContent-Length: " + std::to_string(form.size()) +
@@ -404,6 +415,7 @@ TEST_F(SlowPeersTest, RequestsAreAnsweredAsTheyComeOnTheWire) {
     RawPeer peer(server_->Port());
     ASSERT_TRUE(peer.connected());
     for (const std::string& bytes : c.sends) peer.Send(bytes);
+    if (c.shut_write) peer.ShutWrite();
     auto statuses = [&peer] {
       std::vector<int> found;
       for (std::size_t at = peer.heard().find("HTTP/1.1 "); at != std::string::npos;

@@ -20,6 +20,7 @@
 #include "server/database.h"
 #include "server/request_body.h"
 #include "server/sha256.h"
+#include "tests/support/postgres_cluster.h"
 
 namespace {
 
@@ -44,7 +45,35 @@ TEST(GameServerSha256, MatchesPublishedVectors) {
   }
 }
 
-class GameServerTest : public ::testing::Test {
+// The name a test of a backend-parametrised suite gets: its backend.
+std::string BackendName(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param;
+}
+
+// Where a test's store goes on either backend: a file in its folder, or a database of its own
+// on the test cluster.
+class StoreTarget {
+ public:
+  // For PostgreSQL, check Postgres()->Ready() after: the cluster may be missing.
+  void Make(const std::string& backend, const fs::path& dir) {
+    if (backend == "postgresql") {
+      pg_ = std::make_unique<testing_support::ScratchPostgres>();
+      target_ = pg_->Url();
+    } else {
+      target_ = (dir / "game.db").string();
+    }
+  }
+  const testing_support::ScratchPostgres* Postgres() const { return pg_.get(); }
+  const std::string& Target() const { return target_; }
+  void Drop() { pg_.reset(); }
+
+ private:
+  std::unique_ptr<testing_support::ScratchPostgres> pg_;
+  std::string target_;
+};
+
+// The server's storage-facing suite runs once per backend.
+class GameServerTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     std::random_device rd;
@@ -52,10 +81,12 @@ class GameServerTest : public ::testing::Test {
     fs::create_directories(dir_);
     catalogue_ = R"({"levels":[{"levelNumber":1,"moves":20,"name":"Q\"uote"}]})";
     std::ofstream(dir_ / "levels.json", std::ios::binary) << catalogue_;
+    store_.Make(GetParam(), dir_);
+    if (store_.Postgres() != nullptr) VEXMOOR_NEED_POSTGRES(*store_.Postgres());
 
     server::Config config;
     config.port = 0;
-    config.database_path = (dir_ / "game.db").string();
+    config.database_path = store_.Target();
     config.catalogue_path = (dir_ / "levels.json").string();
     config.newest_version_code = 42;
     config.max_request_bytes = 64 * 1024;
@@ -72,6 +103,7 @@ class GameServerTest : public ::testing::Test {
   void TearDown() override {
     client_.reset();  // Close keep-alive connections first, so the stop does not wait on them.
     server_.reset();
+    store_.Drop();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -173,12 +205,25 @@ class GameServerTest : public ::testing::Test {
 
   std::atomic<std::int64_t> now_{kNoon};
   fs::path dir_;
+  StoreTarget store_;
   std::string catalogue_;
   std::unique_ptr<server::Server> server_;
   std::unique_ptr<httplib::Client> client_;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, GameServerTest, ::testing::Values("sqlite", "postgresql"),
+                         BackendName);
 
-TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
+// A load balancer's check: the server is up and its database answers, on either backend.
+TEST_P(GameServerTest, HealthSaysOkWhileTheDatabaseAnswers) {
+  auto res = client_->Get("/health");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(json::parse(res->body, nullptr, false),
+            json::parse(R"({"status":"ok","database":"ok"})"));
+  EXPECT_TRUE(server_->database()->Ping().ok());
+}
+
+TEST_P(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   httplib::Params f = Installation("dev-1");
   f.emplace("player_id", "0");
   f.emplace("life", "5");
@@ -219,7 +264,7 @@ TEST_F(GameServerTest, LoginCreatesGuestAndFindsItAgain) {
   EXPECT_EQ(server_->database()->SchemaVersion(), 4);
 }
 
-TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
+TEST_P(GameServerTest, RefusesWrongTokenAndUnknownAction) {
   const Account acc = Login("dev-1");
   struct Case {
     std::string player;
@@ -265,7 +310,7 @@ TEST_F(GameServerTest, RefusesWrongTokenAndUnknownAction) {
   EXPECT_EQ(PostJson("", Authed(again))["requestStatus"]["message"], "Unknown action");
 }
 
-TEST_F(GameServerTest, UnknownActionIsRefusedBeforeTheTokenAndKeepsNothing) {
+TEST_P(GameServerTest, UnknownActionIsRefusedBeforeTheTokenAndKeepsNothing) {
   const Account acc = Login("dev-1");
   const json refused = {
       {"requestStatus",
@@ -291,7 +336,7 @@ TEST_F(GameServerTest, UnknownActionIsRefusedBeforeTheTokenAndKeepsNothing) {
   EXPECT_EQ(std::get<std::int64_t>((*events)[0][0]), 0);
 }
 
-TEST_F(GameServerTest, EverySignedInActionRefusesAWrongTokenAndKeepsNothing) {
+TEST_P(GameServerTest, EverySignedInActionRefusesAWrongTokenAndKeepsNothing) {
   const Account acc = Login("dev-1");
   Account wrong = acc;
   wrong.token[0] = wrong.token[0] == '0' ? '1' : '0';
@@ -370,7 +415,7 @@ TEST(GameServerActions, EveryActionTheGameSendsIsInTheTableOnce) {
   }
 }
 
-TEST_F(GameServerTest, RefusesOversizedRequest) {
+TEST_P(GameServerTest, RefusesOversizedRequest) {
   const Account acc = Login("dev-1");
   httplib::Params f = Authed(acc);
   f.emplace("player_action_data", std::string(100 * 1024, 'x'));
@@ -381,7 +426,7 @@ TEST_F(GameServerTest, RefusesOversizedRequest) {
 
 // The game sends its whole queue each time; after a spell without answers it is well over the
 // 8 KB the HTTP library takes in a form by itself, yet under max_request_bytes (64 KB here).
-TEST_F(GameServerTest, TakesAQueueKeptThroughAnOutage) {
+TEST_P(GameServerTest, TakesAQueueKeptThroughAnOutage) {
   const Account acc = Login("dev-1");
   struct Case {
     const char* action;
@@ -445,7 +490,7 @@ TEST_F(GameServerTest, TakesAQueueKeptThroughAnOutage) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM transactions WHERE player_id = ?", acc.id), 120);
 }
 
-TEST_F(GameServerTest, StoresValuesLiterally) {
+TEST_P(GameServerTest, StoresValuesLiterally) {
   const std::string name = "Robert'); DROP TABLE players;-- \"x\" & y=1";
   const Account acc = Login("dev-1", name);
   httplib::Params hint = Authed(acc);
@@ -474,7 +519,7 @@ TEST_F(GameServerTest, StoresValuesLiterally) {
   EXPECT_EQ(again["userDetails"]["name"], name);
 }
 
-TEST_F(GameServerTest, PlayRecordsStoredOnceAndAcknowledgedEachTime) {
+TEST_P(GameServerTest, PlayRecordsStoredOnceAndAcknowledgedEachTime) {
   const Account acc = Login("dev-1");
   json queue;
   queue["requestStatus"] = json::object();
@@ -506,7 +551,7 @@ TEST_F(GameServerTest, PlayRecordsStoredOnceAndAcknowledgedEachTime) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 3);
 }
 
-TEST_F(GameServerTest, TransactionsSharingAnIdAreBothStored) {
+TEST_P(GameServerTest, TransactionsSharingAnIdAreBothStored) {
   const Account acc = Login("dev-1");
   json log;
   log["transaction"] = json::array({
@@ -532,7 +577,7 @@ TEST_F(GameServerTest, TransactionsSharingAnIdAreBothStored) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM transactions WHERE player_id = ?", acc.id), 2);
 }
 
-TEST_F(GameServerTest, ServesCatalogueAsJsonAndZip) {
+TEST_P(GameServerTest, ServesCatalogueAsJsonAndZip) {
   const Account acc = Login("dev-1");
   httplib::Params plain = Authed(acc);
   plain.emplace("is_zip_data", "0");
@@ -567,7 +612,7 @@ TEST_F(GameServerTest, ServesCatalogueAsJsonAndZip) {
   EXPECT_EQ(content, catalogue_);
 }
 
-TEST_F(GameServerTest, AnswersReportsWithTheirMembers) {
+TEST_P(GameServerTest, AnswersReportsWithTheirMembers) {
   const Account acc = Login("dev-1");
   json update = PostJson("appUpdate", Authed(acc));
   EXPECT_EQ(update["requestStatus"]["status"], "OK");
@@ -589,7 +634,7 @@ TEST_F(GameServerTest, AnswersReportsWithTheirMembers) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM events WHERE player_id = ?", acc.id), 6);
 }
 
-TEST_F(GameServerTest, StopIsIdempotentAndDatabaseSurvivesRestart) {
+TEST_P(GameServerTest, StopIsIdempotentAndDatabaseSurvivesRestart) {
   const Account acc = Login("dev-1");
   client_.reset();
   server_->Stop();
@@ -602,7 +647,7 @@ TEST_F(GameServerTest, StopIsIdempotentAndDatabaseSurvivesRestart) {
   EXPECT_EQ(PostJson("updateLife", f)["requestStatus"]["status"], "OK");
 }
 
-TEST_F(GameServerTest, ParallelClientsEachGetTheirOwnPlayer) {
+TEST_P(GameServerTest, ParallelClientsEachGetTheirOwnPlayer) {
   constexpr int kClients = 4;  // Within the listen backlog, so no connect waits on a SYN retry.
   std::vector<std::int64_t> ids(kClients, 0);
   std::vector<std::thread> threads;
@@ -634,7 +679,7 @@ TEST_F(GameServerTest, ParallelClientsEachGetTheirOwnPlayer) {
   EXPECT_EQ(std::get<std::int64_t>((*rows)[0][0]), kClients);
 }
 
-TEST_F(GameServerTest, DailyRewardAnswerCarriesTheCalendar) {
+TEST_P(GameServerTest, DailyRewardAnswerCarriesTheCalendar) {
   const Account acc = Login("dev-1");
   const json a = PostJson("getDailyRewardDetails", Authed(acc));
   ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
@@ -655,7 +700,7 @@ TEST_F(GameServerTest, DailyRewardAnswerCarriesTheCalendar) {
   EXPECT_EQ(d["rewardsList"][6]["gift_life"], "LIFE");
 }
 
-TEST_F(GameServerTest, DailyRewardClaimedOncePerDayThroughTheCycle) {
+TEST_P(GameServerTest, DailyRewardClaimedOncePerDayThroughTheCycle) {
   const Account acc = Login("dev-1");
   const std::int64_t rewards[] = {20, 30, 40, 50, 60, 80, 100};
   struct Step {
@@ -697,7 +742,7 @@ TEST_F(GameServerTest, DailyRewardClaimedOncePerDayThroughTheCycle) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 8);
 }
 
-TEST_F(GameServerTest, ClaimCreditsOnlyWhatWasOffered) {
+TEST_P(GameServerTest, ClaimCreditsOnlyWhatWasOffered) {
   const Account acc = Login("dev-1");
   json a = Claim(acc, "DAILY_REWARD", "100000", "9999");
   ASSERT_EQ(a["requestStatus"]["status"], "OK") << a.dump();
@@ -723,7 +768,7 @@ TEST_F(GameServerTest, ClaimCreditsOnlyWhatWasOffered) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 1);
 }
 
-TEST_F(GameServerTest, WheelRefusesStopsBeyondItsCooldownsAllowance) {
+TEST_P(GameServerTest, WheelRefusesStopsBeyondItsCooldownsAllowance) {
   const Account acc = Login("dev-1");
   json spin = PostJson("getSpinRewardDetails", Authed(acc));
   ASSERT_EQ(spin["requestStatus"]["status"], "OK") << spin.dump();
@@ -771,7 +816,7 @@ TEST_F(GameServerTest, WheelRefusesStopsBeyondItsCooldownsAllowance) {
   EXPECT_EQ(spin["spin"]["previousTime"], "2024-10-05 12:00:00");
 }
 
-TEST_F(GameServerTest, WheelTakesEachStopOfItsAllowanceOnceUnderParallelClaims) {
+TEST_P(GameServerTest, WheelTakesEachStopOfItsAllowanceOnceUnderParallelClaims) {
   const Account acc = Login("dev-1");
   constexpr int kClients = 4;  // Within the listen backlog, so no connect waits on a SYN retry.
   constexpr int kClaimsEach = 3;
@@ -803,7 +848,7 @@ TEST_F(GameServerTest, WheelTakesEachStopOfItsAllowanceOnceUnderParallelClaims) 
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM reward_claims WHERE player_id = ?", acc.id), 4);
 }
 
-TEST_F(GameServerTest, LoginKeepsTheStoredNameUnlessARealOneIsSent) {
+TEST_P(GameServerTest, LoginKeepsTheStoredNameUnlessARealOneIsSent) {
   struct Step {
     const char* sent;
     const char* kept;
@@ -839,7 +884,7 @@ TEST_F(GameServerTest, LoginKeepsTheStoredNameUnlessARealOneIsSent) {
   EXPECT_EQ(PostJson("login", f)["userDetails"]["name"], "Guest_12");
 }
 
-TEST_F(GameServerTest, CatalogueItCannotServeIsAnErrorStatus) {
+TEST_P(GameServerTest, CatalogueItCannotServeIsAnErrorStatus) {
   struct Case {
     const char* what;
     std::optional<std::string> file;  // Empty: no file at the path.
@@ -875,7 +920,7 @@ TEST_F(GameServerTest, CatalogueItCannotServeIsAnErrorStatus) {
   EXPECT_EQ(res->body, catalogue_);
 }
 
-TEST_F(GameServerTest, RewardActionsNeedTheToken) {
+TEST_P(GameServerTest, RewardActionsNeedTheToken) {
   const Account acc = Login("dev-1");
   Account wrong = acc;
   ASSERT_FALSE(wrong.token.empty());
@@ -961,7 +1006,7 @@ std::string Nested(int levels) {
          std::string(static_cast<std::size_t>(levels), ']');
 }
 
-TEST_F(GameServerTest, JsonNestedPastTheBoundIsRefusedAndKeepsNothing) {
+TEST_P(GameServerTest, JsonNestedPastTheBoundIsRefusedAndKeepsNothing) {
   const Account acc = Login("dev-1");
   struct Case {
     const char* action;
@@ -1014,7 +1059,7 @@ TEST(GameServerConfig, RefusesAConfigNestedPastTheBound) {
   fs::remove(path, ec);
 }
 
-TEST_F(GameServerTest, BadFieldsAreRefusedAndKeepNothing) {
+TEST_P(GameServerTest, BadFieldsAreRefusedAndKeepNothing) {
   const Account acc = Login("dev-1");
   struct Case {
     const char* action;
@@ -1121,7 +1166,7 @@ TEST_F(GameServerTest, BadFieldsAreRefusedAndKeepNothing) {
   EXPECT_EQ(PostJson("updateLife", life)["requestStatus"]["status"], "OK");
 }
 
-TEST_F(GameServerTest, FieldsAtTheirBoundsAreTaken) {
+TEST_P(GameServerTest, FieldsAtTheirBoundsAreTaken) {
   const Account acc = Login("dev-1");
   struct Case {
     const char* action;
@@ -1171,7 +1216,10 @@ TEST_F(GameServerTest, FieldsAtTheirBoundsAreTaken) {
   EXPECT_EQ(PostJson("login", login)["userDetails"]["name"], std::string(256, 'n'));
 }
 
-TEST_F(GameServerTest, AStoredNameThatIsNotUtf8StillGoesOut) {
+TEST_P(GameServerTest, AStoredNameThatIsNotUtf8StillGoesOut) {
+  if (GetParam() == "postgresql") {
+    GTEST_SKIP() << "a UTF-8 database refuses the bad byte itself, so no such name is stored";
+  }
   const Account acc = Login("dev-1", "Mira");
   // A name stored before the fields were checked.
   ASSERT_TRUE(server_->database()
@@ -1186,7 +1234,7 @@ TEST_F(GameServerTest, AStoredNameThatIsNotUtf8StillGoesOut) {
   EXPECT_EQ(a["userDetails"]["name"], "Mi\xEF\xBF\xBDra");  // U+FFFD in place of the bad byte
 }
 
-TEST_F(GameServerTest, TooManyFieldsAreRefused) {
+TEST_P(GameServerTest, TooManyFieldsAreRefused) {
   const Account acc = Login("dev-1");
   const std::size_t own = Authed(acc).size();
   for (const std::size_t total : {server::kMaxFormFields, server::kMaxFormFields + 1}) {
@@ -1203,7 +1251,7 @@ TEST_F(GameServerTest, TooManyFieldsAreRefused) {
   }
 }
 
-TEST_F(GameServerTest, FormsPastTheLibrarysOwnLimitAreTakenUpToTheCap) {
+TEST_P(GameServerTest, FormsPastTheLibrarysOwnLimitAreTakenUpToTheCap) {
   const Account acc = Login("dev-1");
   // Sixty plays queued offline: far more than the 8 KiB the HTTP library takes by itself.
   json queue;
@@ -1224,7 +1272,7 @@ TEST_F(GameServerTest, FormsPastTheLibrarysOwnLimitAreTakenUpToTheCap) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM play_records WHERE player_id = ?", acc.id), 60);
 }
 
-TEST_F(GameServerTest, EveryFramingOfABodyIsHeldToTheCap) {
+TEST_P(GameServerTest, EveryFramingOfABodyIsHeldToTheCap) {
   const Account acc = Login("dev-1");
   constexpr std::size_t kCap = 64 * 1024;  // The fixture's max_request_bytes.
   enum class Framing { kLength, kChunked, kGzip, kGzipChunked };
@@ -1290,7 +1338,7 @@ TEST_F(GameServerTest, EveryFramingOfABodyIsHeldToTheCap) {
   }
 }
 
-TEST_F(GameServerTest, MultipartBodiesAreRefused) {
+TEST_P(GameServerTest, MultipartBodiesAreRefused) {
   const Account acc = Login("dev-1");
   httplib::MultipartFormDataItems items;
   for (const auto& [key, value] : Authed(acc)) items.push_back({key, value, "", ""});
@@ -1361,12 +1409,34 @@ TEST(GameServerConfig, DefaultCatalogueIsFoundFromAnyWorkingDirectory) {
   fs::remove_all(dir, ec);
 }
 
-// Two stores on one file, as two server processes would have: the allowance is the database's.
-TEST(GameServerDatabase, WheelAllowanceHoldsAcrossConnections) {
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "game.db").string();
+// The store itself, on either backend: a file in a folder of the test's own, or a database of
+// its own on the test cluster.
+class GameServerDatabase : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    store_.Make(GetParam(), dir_);
+    if (store_.Postgres() != nullptr) VEXMOOR_NEED_POSTGRES(*store_.Postgres());
+  }
+  void TearDown() override {
+    store_.Drop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& Target() const { return store_.Target(); }
+
+  fs::path dir_;
+  StoreTarget store_;
+};
+INSTANTIATE_TEST_SUITE_P(Backends, GameServerDatabase, ::testing::Values("sqlite", "postgresql"),
+                         BackendName);
+
+// Two stores on one database, as two server processes would have: the allowance is the
+// database's.
+TEST_P(GameServerDatabase, WheelAllowanceHoldsAcrossConnections) {
+  const std::string path = Target();
   auto a = server::Database::Open(path);
   ASSERT_TRUE(a.ok()) << a.error();
   auto b = server::Database::Open(path);
@@ -1403,16 +1473,11 @@ TEST(GameServerDatabase, WheelAllowanceHoldsAcrossConnections) {
   EXPECT_EQ(found->coin, 40);
   a->reset();
   b->reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 // Wheel claims stored before stops could be bought each opened a cooldown of their own.
-TEST(GameServerDatabase, EarlierWheelClaimsOpenTheirCooldownsAfterTheUpgrade) {
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "game.db").string();
+TEST_P(GameServerDatabase, EarlierWheelClaimsOpenTheirCooldownsAfterTheUpgrade) {
+  const std::string path = Target();
   std::int64_t id = 0;
   {
     auto db = server::Database::Open(path);
@@ -1462,15 +1527,10 @@ TEST(GameServerDatabase, EarlierWheelClaimsOpenTheirCooldownsAfterTheUpgrade) {
   ASSERT_TRUE(start.ok()) << start.error();
   EXPECT_EQ(*start, std::optional<std::int64_t>(1600));
   db->reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
-TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("vexmoor_db_" + std::to_string(rd()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "game.db").string();
+TEST_P(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
+  const std::string path = Target();
   std::int64_t id = 0;
   {
     auto db = server::Database::Open(path);
@@ -1494,8 +1554,6 @@ TEST(GameServerDatabase, ReopenKeepsDataAndDoesNotMigrateTwice) {
     ASSERT_TRUE(player.ok()) << player.error();
     EXPECT_EQ(player->name, "x');--");
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
