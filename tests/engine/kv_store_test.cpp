@@ -43,6 +43,32 @@ class KeyValueStoreTest : public ::testing::Test {
     return store.ok() ? std::move(store).value() : nullptr;
   }
 
+  // Runs `write` on a store of its own in a forked child, which says whether it succeeded and
+  // is then killed with SIGKILL, with no chance to flush or close anything. Returns the child's
+  // report: 'y' when every write returned success.
+  char WriteInAProcessThenKillIt(const std::function<bool(KeyValueStore&)>& write) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return 0;
+    pid_t child = ::fork();
+    if (child < 0) return 0;
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto store = KeyValueStore::Open(file_);
+      char report = store.ok() && write(**store) ? 'y' : 'n';
+      if (::write(pipe_fds[1], &report, 1) != 1) ::_exit(1);
+      for (;;) ::pause();  // wait to be killed
+    }
+    ::close(pipe_fds[1]);
+    char report = 0;
+    ssize_t got = ::read(pipe_fds[0], &report, 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipe_fds[0]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return got == 1 ? report : 0;
+  }
+
   fs::path root_;
   fs::path file_;
 };
@@ -132,32 +158,18 @@ TEST_F(KeyValueStoreTest, ReopenKeepsValuesAndDeletes) {
 // to flush or close anything.
 TEST_F(KeyValueStoreTest, WritesSurviveSigkill) {
   constexpr int kKeys = 200;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    auto store = KeyValueStore::Open(file_);
-    bool ok = store.ok();
-    for (int i = 0; ok && i < kKeys; ++i) {
-      ok = (*store)->SetInt("int" + std::to_string(i), i * 3).ok() &&
-           (*store)->SetString("text" + std::to_string(i), "value " + std::to_string(i)).ok();
-    }
-    char report = ok ? 'y' : 'n';
-    if (::write(pipe_fds[1], &report, 1) != 1) ::_exit(1);
-    for (;;) ::pause();  // wait to be killed
-  }
-  ::close(pipe_fds[1]);
-  char report = 0;
-  ssize_t got = ::read(pipe_fds[0], &report, 1);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(pipe_fds[0]);
-  ASSERT_EQ(got, 1);
-  ASSERT_EQ(report, 'y') << "child failed to write";
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(
+      WriteInAProcessThenKillIt([&](KeyValueStore& store) {
+        for (int i = 0; i < kKeys; ++i) {
+          if (!store.SetInt("int" + std::to_string(i), i * 3).ok() ||
+              !store.SetString("text" + std::to_string(i), "value " + std::to_string(i)).ok()) {
+            return false;
+          }
+        }
+        return true;
+      }),
+      'y')
+      << "child failed to write";
 
   auto store = OpenStore();
   ASSERT_TRUE(store);
@@ -236,36 +248,16 @@ TEST_F(KeyValueStoreTest, ABatchIsReadAtOnceAndOnDiskForAnotherStoreAfterItsComm
 // What a committed batch holds is in the file: a kill right after the commit loses nothing.
 TEST_F(KeyValueStoreTest, ACommittedBatchSurvivesSigkill) {
   constexpr int kKeys = 50;
-  int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    auto store = KeyValueStore::Open(file_);
-    bool ok = store.ok();
-    if (ok) {
-      (*store)->BeginBatch();
-      for (int i = 0; i < kKeys; ++i) {
-        (void)(*store)->SetInt("int" + std::to_string(i), i * 7);
-        (void)(*store)->SetString("text" + std::to_string(i), "value " + std::to_string(i));
-      }
-      ok = (*store)->CommitBatch().ok();
-    }
-    char report = ok ? 'y' : 'n';
-    if (::write(pipe_fds[1], &report, 1) != 1) ::_exit(1);
-    for (;;) ::pause();  // wait to be killed
-  }
-  ::close(pipe_fds[1]);
-  char report = 0;
-  ssize_t got = ::read(pipe_fds[0], &report, 1);
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ::close(pipe_fds[0]);
-  ASSERT_EQ(got, 1);
-  ASSERT_EQ(report, 'y') << "child failed to commit";
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(WriteInAProcessThenKillIt([&](KeyValueStore& store) {
+              store.BeginBatch();
+              for (int i = 0; i < kKeys; ++i) {
+                (void)store.SetInt("int" + std::to_string(i), i * 7);
+                (void)store.SetString("text" + std::to_string(i), "value " + std::to_string(i));
+              }
+              return store.CommitBatch().ok();
+            }),
+            'y')
+      << "child failed to commit";
 
   auto store = OpenStore();
   ASSERT_TRUE(store);
