@@ -110,6 +110,8 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   void BlockCovers();
   static bool OnTileBlock(std::string_view blockType);
   engine::Sequence SetBackground();
+  // Longest the board waits for its background picture to be made ahead (seconds).
+  static constexpr double kBackgroundWait = 1.0;
   static int GetObjectId(int LevelId);
 
   // The current board's cell at (x, y), or null.

@@ -365,9 +365,25 @@ Sequence PlayManager::SetBackground() {
     for (auto& [id, make] : backgroundPrefab) {
       if (id != want) continue;
       shown = make(backgroundContainer);
+      shown->SetActive(false);
       backgroundInstantiate.push_back({id, "Background " + std::to_string(id), shown});
       break;
     }
+  }
+  if (shown == nullptr) {
+    co_await NextFrame();
+    co_return;
+  }
+  // A whole-screen picture: made off the main thread while the transition still covers the
+  // board, so the board's first frame does not stop for it. Never waited on for long.
+  if (PicturePreparer* pictures = GetWorld()->GetServices().pictures) {
+    const Handle<Node> held = shown;
+    pictures->Prepare(shown);
+    const double until = GetTime().RealTime() + kBackgroundWait;
+    co_await WaitUntil([this, pictures, shown, until] {
+      return pictures->Prepared(shown) || GetTime().RealTime() >= until;
+    });
+    shown = held.Get();
   }
   if (shown != nullptr) shown->SetActive(true);
   co_await NextFrame();

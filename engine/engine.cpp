@@ -41,6 +41,7 @@ Status Engine::Open() {
   sv.dispatcher = dispatcher_.get();
   if (SDL_Renderer* r = backend_->Renderer()) {
     renderer_ = std::make_unique<Renderer>(r, resources_.get(), config_.rasters);
+    sv.pictures = renderer_.get();
   }
   Status a = audio_->Open(config_.audio);
   if (!a) log::Warn("audio off: {}", a.error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "engine/core/log.h"
 #include "engine/render/resources.h"
@@ -72,6 +73,20 @@ bool SurfaceOpaque(SDL_Surface* s) {
   return true;
 }
 
+// The colour of every pixel when they are all the same.
+std::optional<Uint32> UniformPixel(SDL_Surface* s) {
+  if (s->format->BytesPerPixel != 4 || SDL_MUSTLOCK(s) || s->w <= 0 || s->h <= 0) return {};
+  const Uint32 first = *static_cast<const Uint32*>(s->pixels);
+  for (int y = 0; y < s->h; ++y) {
+    const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                      static_cast<ptrdiff_t>(y) * s->pitch);
+    for (int x = 0; x < s->w; ++x) {
+      if (row[x] != first) return {};
+    }
+  }
+  return first;
+}
+
 // The four corners of a quad as Quad lays them out form an upright rectangle.
 bool Upright(const SDL_Vertex* v) {
   return v[0].position.y == v[1].position.y && v[2].position.y == v[3].position.y &&
@@ -111,12 +126,33 @@ Renderer::Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::pat
       alive_(std::make_shared<bool>(true)) {
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+  SDL_RendererInfo info{};
+  software_ = SDL_GetRendererInfo(sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 }
 
 Renderer::~Renderer() {
   *alive_ = false;
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.texture);
   if (overlay_ != nullptr) SDL_DestroyTexture(overlay_);
+}
+
+void Renderer::Prepare(const Node* node) {
+  if (node == nullptr) return;
+  std::erase_if(asked_, [&](const Asked& a) { return a.node == node; });
+  asked_.push_back({node, frame_, false, {}});
+  prepare_now_ = true;
+}
+
+bool Renderer::Prepared(const Node* node) const {
+  for (const Asked& a : asked_) {
+    if (a.node != node) continue;
+    if (!a.walked) return false;
+    for (const auto& [picture, w, h] : a.pictures) {
+      if (rasters_.Pending(picture, w, h)) return false;
+    }
+    return true;
+  }
+  return true;
 }
 
 void Renderer::DrawOverlay(const std::string& text) {
@@ -168,7 +204,12 @@ void Renderer::Draw(const World& world) {
   queued_vertices_.clear();
   queued_indices_.clear();
   const Node* root = world.Root();
+  turned_now_.clear();
   DrawNode(root, Affine{}, root->size, 1.0f, f);
+  turned_before_.swap(turned_now_);
+  prepare_now_ = false;
+  // Asked for long ago, or about nodes gone: forgotten (Prepared says yes then).
+  std::erase_if(asked_, [&](const Asked& a) { return frame_ - a.frame > 1200; });
   Submit();
   SDL_RenderSetClipRect(sdl_, nullptr);
   clip_known_ = false;
@@ -197,7 +238,7 @@ bool Renderer::OutsideClip(const SDL_Vertex* v, int n) const {
 }
 
 void Renderer::Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, int nv,
-                     const int* idx, int ni) {
+                     const int* idx, int ni, bool rough) {
   if (OutsideClip(v, nv)) {
     ++skipped_draws_;
     return;
@@ -210,6 +251,7 @@ void Renderer::Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, 
   c.vertex_count = nv;
   c.first_index = static_cast<int>(queued_indices_.size());
   c.index_count = ni;
+  c.rough = rough;
   if (kind == Command::Kind::kQuad) {
     // An opaque plain fill needs no blending: the same pixels, without reading the target.
     const bool opaque = v[0].color.a == 255 && (tex == nullptr || opaque_.count(tex) > 0);
@@ -245,6 +287,7 @@ void Renderer::Submit() {
     if (open->texture == nullptr && open->blend != SDL_BLENDMODE_BLEND) {
       SDL_SetRenderDrawBlendMode(sdl_, open->blend);
     }
+    Sample(open->texture, open->rough);
     SDL_RenderGeometry(sdl_, open->texture, batch_vertices_.data(),
                        static_cast<int>(batch_vertices_.size()), batch_indices_.data(),
                        static_cast<int>(batch_indices_.size()));
@@ -268,7 +311,7 @@ void Renderer::Submit() {
     const Command& c = commands_[i];
     if (c.kind == Command::Kind::kQuad) {
       const bool joins = open != nullptr && open->texture == c.texture && open->blend == c.blend &&
-                         SameRect(open->clip, c.clip);
+                         open->rough == c.rough && SameRect(open->clip, c.clip);
       if (!joins) flush();
       if (open == nullptr) open = &c;
       add(c);
@@ -279,10 +322,12 @@ void Renderer::Submit() {
     if (c.kind == Command::Kind::kTurned) {
       SDL_SetTextureColorMod(c.texture, c.color.r, c.color.g, c.color.b);
       SDL_SetTextureAlphaMod(c.texture, c.color.a);
-      SDL_RenderCopyExF(sdl_, c.texture, &c.src, &c.dst, c.angle, nullptr, SDL_FLIP_NONE);
+      Sample(c.texture, c.rough);
+      SDL_RenderCopyExF(sdl_, c.texture, &c.src, &c.dst, c.angle, &c.centre, SDL_FLIP_NONE);
       SDL_SetTextureColorMod(c.texture, 255, 255, 255);
       SDL_SetTextureAlphaMod(c.texture, 255);
     } else {
+      Sample(c.texture, c.rough);
       SDL_RenderGeometry(sdl_, c.texture, queued_vertices_.data() + c.first_vertex, c.vertex_count,
                          queued_indices_.data() + c.first_index, c.index_count);
     }
@@ -294,10 +339,28 @@ void Renderer::Submit() {
 void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, float parent_alpha,
                         Frame& f) {
   if (n->IsDestroyed()) return;
+  int asked = -1;
+  if (!asked_.empty() && collecting_ < 0) {
+    for (size_t i = 0; i < asked_.size(); ++i) {
+      if (asked_[i].node == n) asked = static_cast<int>(i);
+    }
+  }
+  if (asked >= 0) {
+    // Walked for pictures to make, or drawn as it is: either way it has been looked at.
+    if (!preparing_ && n->ActiveSelf() && parent_alpha * n->alpha > 0.001f) {
+      asked_[static_cast<size_t>(asked)].walked = true;
+    } else if (preparing_) {
+      collecting_ = asked;
+      DrawNode(n, parent, parent_size, parent_alpha, f);
+      collecting_ = -1;
+      asked_[static_cast<size_t>(asked)].walked = true;
+      return;
+    }
+  }
   float alpha = preparing_ ? 1.0f : parent_alpha * n->alpha;
   if (!n->ActiveSelf() || alpha <= 0.001f) {
     // Hidden now, likely shown soon: its pictures are made off the main thread meanwhile.
-    if (!preparing_ && frame_ % kPrepareEvery == 1) {
+    if (!preparing_ && (frame_ % kPrepareEvery == 1 || prepare_now_)) {
       preparing_ = true;
       prepared_texts_ = 0;
       DrawNode(n, parent, parent_size, 1.0f, f);
@@ -358,6 +421,14 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
 
 void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v0, float u1,
                     float v1, Color c, Frame& f) {
+  const bool turned = (std::abs(m.b) > 1e-4f || std::abs(m.c) > 1e-4f);
+  if (tex != nullptr && !turned) {
+    if (auto u = uniform_.find(tex); u != uniform_.end()) {
+      const Color& k = u->second;
+      c = Color{c.r * k.r, c.g * k.g, c.b * k.b, c.a * k.a};
+      tex = nullptr;
+    }
+  }
   SDL_Color col = ToSdl(c);
   auto vert = [&](float x, float y, float u, float v) {
     Vec2 p = f.ToPixels(m.Apply({x, y}));
@@ -369,7 +440,6 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
   static const int kIdx[6] = {0, 1, 2, 0, 2, 3};
   // A turned picture goes through the renderer's rotated copy: SDL's software triangle filler
   // crashes on blended, rotated triangles that reach past the target's edges.
-  const bool turned = (std::abs(m.b) > 1e-4f || std::abs(m.c) > 1e-4f);
   const bool rigid = std::abs(m.a - m.d) < 1e-4f && std::abs(m.b + m.c) < 1e-4f && m.a * m.d > 0;
   if (tex != nullptr && turned && rigid && u1 > u0 && v1 > v0) {
     int tw = 0, th = 0;
@@ -389,19 +459,52 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
       ++skipped_draws_;
       return;
     }
+    // Turning since last frame (or just begun to): in motion.
+    auto before = turned_before_.find(tex);
+    const bool moving = before == turned_before_.end() || before->second != angle;
+    turned_now_.emplace(tex, angle);
     Command turn;
+    turn.rough = software_ && !exact_ &&
+                 (moving || Rough(tex, w / static_cast<float>(std::max(1, src.w)),
+                                  h / static_cast<float>(std::max(1, src.h))));
     turn.kind = Command::Kind::kTurned;
     turn.texture = tex;
     turn.clip = clips_.back();
     turn.src = src;
     turn.dst = dst;
+    turn.centre = {w / 2, h / 2};
     turn.angle = angle;
     turn.color = col;
+    if (cut_turned_) CutTurnedToClip(turn);
     commands_.push_back(turn);
     return;
   }
-  if (tex != nullptr && Upright(v)) CutToClip(v);
-  Queue(Command::Kind::kQuad, tex, v, 4, kIdx, 6);
+  bool rough = false;
+  if (tex != nullptr && Upright(v)) {
+    if (software_ && !exact_ && u1 != u0 && v1 != v0) {
+      int tw = 0, th = 0;
+      SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+      rough = Rough(tex, std::abs(v[1].position.x - v[0].position.x) / (std::abs(u1 - u0) * tw),
+                    std::abs(v[3].position.y - v[0].position.y) / (std::abs(v1 - v0) * th));
+    }
+    CutToClip(v);
+  }
+  Queue(Command::Kind::kQuad, tex, v, 4, kIdx, 6, rough);
+}
+
+bool Renderer::Rough(SDL_Texture* tex, float scale_x, float scale_y) const {
+  if (!software_ || exact_ || tex == nullptr) return false;
+  auto far = [](float s) { return !(s <= kRoughScale && s >= 1 / kRoughScale); };
+  return far(scale_x) || far(scale_y);
+}
+
+void Renderer::Sample(SDL_Texture* tex, bool rough) {
+  if (!software_ || tex == nullptr) return;
+  const SDL_ScaleMode want = rough ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+  SDL_ScaleMode now = SDL_ScaleModeLinear;
+  if (SDL_GetTextureScaleMode(tex, &now) == 0 && now == want) return;
+  SDL_RenderFlush(sdl_);
+  SDL_SetTextureScaleMode(tex, want);
 }
 
 void Renderer::CutToClip(SDL_Vertex* v) const {
@@ -429,6 +532,47 @@ void Renderer::CutToClip(SDL_Vertex* v) const {
     v[i].tex_coord.y += (y - v[i].position.y) * dv;
     v[i].position = {x, y};
   }
+}
+
+void Renderer::CutTurnedToClip(Command& turn) const {
+  // SDL's software renderer scales the whole source to the destination's size, turns all of
+  // it and only then clips: a transition's clouds zoomed past the screen are turned whole.
+  // Keep the part of the picture under the clip, turned about the same point.
+  const SDL_Rect& c = clips_.back();
+  const SDL_FRect& d = turn.dst;
+  if (turn.src.w <= 0 || turn.src.h <= 0 || d.w <= 0 || d.h <= 0) return;
+  const double rad = turn.angle * 3.14159265358979323846 / 180.0;
+  const auto cs = static_cast<float>(std::cos(rad)), sn = static_cast<float>(std::sin(rad));
+  const float cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+  // The clip's corners in the picture's own upright frame, about its centre.
+  float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+  for (int i = 0; i < 4; ++i) {
+    const float qx = static_cast<float>((i & 1) != 0 ? c.x + c.w : c.x) - cx;
+    const float qy = static_cast<float>((i & 2) != 0 ? c.y + c.h : c.y) - cy;
+    const float px = cs * qx + sn * qy, py = -sn * qx + cs * qy;
+    x0 = std::min(x0, px);
+    x1 = std::max(x1, px);
+    y0 = std::min(y0, py);
+    y1 = std::max(y1, py);
+  }
+  x0 = std::max(x0, -d.w / 2);
+  x1 = std::min(x1, d.w / 2);
+  y0 = std::max(y0, -d.h / 2);
+  y1 = std::min(y1, d.h / 2);
+  if (x1 <= x0 || y1 <= y0 || d.w * d.h < kCutShare * (x1 - x0) * (y1 - y0)) return;
+  // In whole source pixels, a pixel spare on each side for the filtering.
+  const float kx = static_cast<float>(turn.src.w) / d.w, ky = static_cast<float>(turn.src.h) / d.h;
+  const int sx0 = std::max(0, static_cast<int>(std::floor((x0 + d.w / 2) * kx)) - 1);
+  const int sx1 = std::min(turn.src.w, static_cast<int>(std::ceil((x1 + d.w / 2) * kx)) + 1);
+  const int sy0 = std::max(0, static_cast<int>(std::floor((y0 + d.h / 2) * ky)) - 1);
+  const int sy1 = std::min(turn.src.h, static_cast<int>(std::ceil((y1 + d.h / 2) * ky)) + 1);
+  if (sx1 <= sx0 || sy1 <= sy0) return;
+  const float lx = static_cast<float>(sx0) / kx - d.w / 2,
+              ly = static_cast<float>(sy0) / ky - d.h / 2;
+  turn.dst = {cx + lx, cy + ly, static_cast<float>(sx1 - sx0) / kx,
+              static_cast<float>(sy1 - sy0) / ky};
+  turn.centre = {-lx, -ly};
+  turn.src = {turn.src.x + sx0, turn.src.y + sy0, sx1 - sx0, sy1 - sy0};
 }
 
 SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
@@ -459,6 +603,8 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
     int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
     if (preparing_) {
       rasters_.Prefetch(picture, w, h);
+      if (collecting_ >= 0)
+        asked_[static_cast<size_t>(collecting_)].pictures.emplace_back(picture, w, h);
       return nullptr;
     }
     // A picture growing or shrinking asks for a new size every few frames. Held at a size near
@@ -489,9 +635,22 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
 }
 
 SDL_Texture* Renderer::Upload(uint64_t key, SDL_Surface* surf) {
-  SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, surf);
+  // One colour all over: a pixel of it does, drawn as a plain fill.
+  const std::optional<Uint32> uniform = UniformPixel(surf);
+  SDL_Surface* one = nullptr;
+  if (uniform && (surf->w > 1 || surf->h > 1)) {
+    one = SDL_CreateRGBSurfaceWithFormat(0, 1, 1, 32, surf->format->format);
+    if (one != nullptr) *static_cast<Uint32*>(one->pixels) = *uniform;
+  }
+  SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, one != nullptr ? one : surf);
   ++made_.textures;
   if (t != nullptr && SurfaceOpaque(surf)) opaque_.insert(t);
+  if (t != nullptr && uniform) {
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    SDL_GetRGBA(*uniform, surf->format, &r, &g, &b, &a);
+    uniform_[t] = Color{r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+  }
+  if (one != nullptr) SDL_FreeSurface(one);
   SDL_FreeSurface(surf);
   if (t != nullptr) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   textures_[key] = {t, frame_};
@@ -532,6 +691,7 @@ void Renderer::Evict() {
     if (frame_ - it->second.last_used > 600) {
       if (it->second.texture) {
         opaque_.erase(it->second.texture);
+        uniform_.erase(it->second.texture);
         SDL_DestroyTexture(it->second.texture);
       }
       it = textures_.erase(it);

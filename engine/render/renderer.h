@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -16,21 +17,20 @@
 #include "engine/core/math.h"
 #include "engine/render/fonts.h"
 #include "engine/render/raster_cache.h"
+#include "engine/scene/world.h"
 
 namespace engine {
 
-class World;
-class Node;
 class Resources;
 class Image;
 class Text;
 class ParticleEmitter;
 
-class Renderer {
+class Renderer final : public PicturePreparer {
  public:
   // `raster_folder`: where rasterised pictures are kept between runs (none when empty).
   Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::path raster_folder = {});
-  ~Renderer();
+  ~Renderer() override;
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
@@ -56,6 +56,13 @@ class Renderer {
   void SetExact(bool exact) { exact_ = exact; }
   // Frames a picture stays at a new size, drawn from a near one, before that size is made.
   static constexpr uint64_t kSettleFrames = 3;
+  // The next frame walks the hidden nodes for pictures to make; Prepared(node) once the ones
+  // under `node` are made.
+  void Prepare(const Node* node) override;
+  bool Prepared(const Node* node) const override;
+  // Turned pictures reaching far past their clip are handed to SDL cut down to it (on unless a
+  // test compares with the whole picture).
+  void SetCutTurned(bool cut) { cut_turned_ = cut; }
   FontLibrary& Fonts() { return fonts_; }
   RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
@@ -78,9 +85,11 @@ class Renderer {
     // kTurned: the rotated copy.
     SDL_Rect src{};
     SDL_FRect dst{};
+    SDL_FPoint centre{};  // what it turns about, from dst's corner
     double angle = 0;
     SDL_Color color{};
     bool covers_canvas = false;
+    bool rough = false;  // sampled without filtering: see Rough()
   };
 
   void DrawNode(const Node* node, const Affine& parent, Vec2 parent_size, float parent_alpha,
@@ -93,11 +102,24 @@ class Renderer {
             Color c, Frame& f);
   // Cuts an upright quad reaching far past the clip down to the clip.
   void CutToClip(SDL_Vertex* v) const;
+  // The same for a turned copy of src to dst (turned about its centre): the part of the
+  // picture that can fall inside the clip.
+  void CutTurnedToClip(Command& turn) const;
   static constexpr float kCutShare = 1.5f;  // cut when it is this many times what is seen
   // Queues triangles (indices relative to `v`), unless they all fall outside the clip.
   void Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, int nv, const int* idx,
-             int ni);
+             int ni, bool rough = false);
   bool OutsideClip(const SDL_Vertex* v, int n) const;
+  // Software only: a picture in motion (turning, or shown far from its texture's size while it
+  // grows or shrinks) is sampled without filtering. SDL's software renderer filters by
+  // stretching into a temporary copy first, and turns a filtered picture pixel by pixel; at
+  // 1080 x 1920 either can take a whole frame. A picture at rest keeps its filtering, and a
+  // screenshot frame filters everything.
+  bool Rough(SDL_Texture* tex, float scale_x, float scale_y) const;
+  static constexpr float kRoughScale = 1.25f;  // this much larger or smaller than its texture
+  // Sets the texture's sampling for the next draw of it; SDL reads it when it runs the draw, so
+  // what it holds queued goes first.
+  void Sample(SDL_Texture* tex, bool rough);
   void Submit();
   void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
@@ -132,6 +154,21 @@ class Renderer {
   std::vector<SDL_Vertex> batch_vertices_;
   std::vector<int> batch_indices_;
   std::unordered_set<SDL_Texture*> opaque_;  // pictures without a see-through pixel
+  // Pictures of one colour all over (a dimming layer): drawn as plain fills of it, from a
+  // one-pixel texture.
+  std::unordered_map<SDL_Texture*, Color> uniform_;
+  // What Prepare asked for: the node, the frame it asked, whether a walk has been under it,
+  // and the pictures it found there to make.
+  struct Asked {
+    const Node* node = nullptr;
+    uint64_t frame = 0;
+    bool walked = false;
+    std::vector<std::tuple<int32_t, int, int>> pictures;
+  };
+  std::vector<Asked> asked_;
+  int collecting_ = -1;  // the entry of asked_ whose node is being walked
+  bool prepare_now_ = false;
+  bool cut_turned_ = true;
   SDL_Rect clip_set_{};
   bool clip_known_ = false;
   size_t draw_calls_ = 0;
@@ -142,6 +179,10 @@ class Renderer {
   std::string overlay_text_;
   int overlay_px_ = 0, overlay_w_ = 0, overlay_h_ = 0;
   bool exact_ = false;
+  bool software_ = false;  // SDL's software renderer: see Rough()
+  // The angle each turned texture was drawn at last frame and this frame: a turn that changed
+  // is a picture in motion.
+  std::unordered_map<SDL_Texture*, double> turned_before_, turned_now_;
   bool preparing_ = false;
   int prepared_texts_ = 0;       // walking hidden nodes: pictures are only asked for
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures

@@ -32,6 +32,17 @@ struct ScreenInfo {
   Rect safe_area{0, 0, 540, 960};
 };
 
+// Makes the pictures of something about to be shown ahead of need, off the main thread, so its
+// first frame does not wait for them (the drawing side implements it).
+class PicturePreparer {
+ public:
+  virtual ~PicturePreparer() = default;
+  // The pictures under `node`, shown or not, at the sizes they would be drawn at now.
+  virtual void Prepare(const Node* node) = 0;
+  // Whether what Prepare(node) asked for is made (or could not be).
+  virtual bool Prepared(const Node* node) const = 0;
+};
+
 struct Services {
   Resources* resources = nullptr;
   AudioSystem* audio = nullptr;
@@ -39,6 +50,7 @@ struct Services {
   HttpClient* http = nullptr;
   Settings* settings = nullptr;
   MainThreadDispatcher* dispatcher = nullptr;
+  PicturePreparer* pictures = nullptr;  // none when nothing is drawn
 };
 
 class World {

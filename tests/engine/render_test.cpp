@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
@@ -150,6 +151,52 @@ TEST_F(RenderTest, AScreenshotFrameDrawsTheExactSize) {
   std::filesystem::remove(shot);
 }
 
+// The software renderer filters a scaled picture by stretching it into a copy first, and turns
+// a filtered one pixel by pixel: a picture in motion is sampled unfiltered there, one at rest or
+// in a screenshot keeps its filtering.
+TEST_F(RenderTest, InSoftwareOnlyPicturesInMotionAreSampledUnfiltered) {
+  const fs::path shot =
+      fs::temp_directory_path() / ("vexmoor_rough_" + std::to_string(getpid()) + ".png");
+  auto frame = [&](bool screenshot) {
+    if (screenshot) engine->RequestScreenshot(shot);
+    engine->RunFrame();
+    SDL_Surface* s = headless->Surface();
+    const auto* px = static_cast<const Uint32*>(s->pixels);
+    return std::vector<Uint32>(px, px + static_cast<size_t>(s->h) * (s->pitch / 4));
+  };
+  Node* n = world().Root()->AddChild("fruit");
+  n->size = {600, 600};
+  n->AddComponent<Image>()->picture = engine->GetResources().Picture("Shell/fruit");
+  // 3000 pixels wide: past the largest texture, so every frame draws the same one, half as
+  // large again.
+  n->scale = {10, 10};
+  n->position = {-2200, 0};
+  frame(false);
+  EXPECT_NE(frame(false), frame(true)) << "zoomed far past its texture: unfiltered";
+  // At its own size it is filtered, whether a screenshot or not.
+  n->scale = {1, 1};
+  n->position = {0, 0};
+  for (int i = 0; i < 6; ++i) frame(false);
+  engine->GetRenderer()->Rasters().WaitIdle();
+  frame(false);
+  EXPECT_EQ(frame(false), frame(true)) << "at rest: filtered";
+  // Turned: unfiltered the frame it turns, filtered while it holds its angle.
+  n->rotation = 10;
+  const auto turning = frame(false);
+  const auto held = frame(false);
+  const auto held_shot = frame(true);
+  EXPECT_NE(turning, held_shot);
+  EXPECT_EQ(held, held_shot);
+  n->rotation = 12;
+  const auto turning_on = frame(false);
+  n->rotation = 10;
+  frame(false);
+  n->rotation = 12;
+  EXPECT_NE(turning_on, frame(true));
+  ASSERT_TRUE(engine->LastScreenshotStatus().ok());
+  fs::remove(shot);
+}
+
 // A layer over the whole canvas that lets nothing through hides what is below it, which is then
 // left out; one that lets anything through, or leaves an edge free, hides nothing.
 TEST_F(RenderTest, WhatAnOpaqueFullCanvasLayerHidesIsNotDrawn) {
@@ -263,6 +310,80 @@ TEST_F(RenderTest, ATurnedPictureLargerThanTheScreenDrawsTurned) {
   Pixel off = PixelAtCanvas({300, 300});
   EXPECT_GT(on.g, on.r);
   EXPECT_FALSE(off.g > off.r + 60 && off.g > off.b + 60) << int(off.r) << "," << int(off.g);
+  // Handed to SDL cut down to the screen, it looks as it does drawn whole.
+  SDL_Surface* s = headless->Surface();
+  auto pixels = [&] {
+    const auto* px = static_cast<const Uint32*>(s->pixels);
+    return std::vector<Uint32>(px, px + static_cast<size_t>(s->h) * (s->pitch / 4));
+  };
+  n->scale = {2.5f, 2.5f};  // over three times what the screen shows of it
+  for (int i = 0; i < 2; ++i) engine->RunFrame();
+  const std::vector<Uint32> cut = pixels();
+  engine->GetRenderer()->SetCutTurned(false);
+  for (int i = 0; i < 2; ++i) engine->RunFrame();
+  const std::vector<Uint32> whole = pixels();
+  size_t differ = 0, lit = 0;
+  for (size_t i = 0; i < cut.size(); ++i) {
+    Uint8 a[4], b[4];
+    SDL_GetRGBA(cut[i], s->format, &a[0], &a[1], &a[2], &a[3]);
+    SDL_GetRGBA(whole[i], s->format, &b[0], &b[1], &b[2], &b[3]);
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(a[k] - b[k]));
+    differ += most > 40 ? 1 : 0;
+    lit += a[0] + a[1] + a[2] > 90 ? 1 : 0;
+  }
+  EXPECT_GT(lit, cut.size() / 2) << "the clouds are drawn";
+  EXPECT_LT(differ, cut.size() / 200) << "cut and whole differ in " << differ << " pixels";
+}
+
+// Whatever is about to be shown can have its pictures made ahead, off the main thread: once
+// made, showing it makes nothing more.
+TEST_F(RenderTest, PicturesPreparedAheadAreShownWithoutBeingMadeAgain) {
+  PicturePreparer* pictures = world().GetServices().pictures;
+  ASSERT_NE(pictures, nullptr);
+  RasterCache& rasters = engine->GetRenderer()->Rasters();
+  for (int i = 0; i < 2; ++i) engine->RunFrame();  // past the frame that walks hidden nodes anyway
+  Node* bg = world().Root()->AddChild("bg");
+  bg->Fill();
+  auto* img = bg->AddComponent<Image>();
+  img->picture = engine->GetResources().Picture("Screens/SPLASH_BG");
+  img->fit = Image::Fit::Cover;
+  bg->SetActive(false);
+  EXPECT_TRUE(pictures->Prepared(bg)) << "never asked for";
+  pictures->Prepare(bg);
+  EXPECT_FALSE(pictures->Prepared(bg)) << "not looked at yet";
+  engine->RunFrame();
+  rasters.WaitIdle();
+  EXPECT_TRUE(pictures->Prepared(bg));
+  const int made = rasters.Rasterised();
+  EXPECT_GT(made, 0);
+  bg->SetActive(true);
+  engine->RunFrame();
+  EXPECT_EQ(rasters.Rasterised(), made);
+  const Pixel p = PixelAtCanvas({0, 0});
+  EXPECT_GT(p.r + p.g + p.b, 60) << "the picture is shown";
+}
+
+// A picture of one colour all over (the tutorial's dimming layer) is drawn as a plain fill of
+// that colour, upright or turned.
+TEST_F(RenderTest, APictureOfOneColourDrawsAsItsColour) {
+  Node* red = world().Root()->AddChild("red");
+  red->Fill();
+  red->AddComponent<Image>()->color = Color{1, 0, 0, 1};
+  Node* dim = world().Root()->AddChild("dim");
+  dim->size = {600, 600};
+  auto* di = dim->AddComponent<Image>();
+  di->picture = engine->GetResources().Picture("UI/DIM");
+  di->fit = Image::Fit::Stretch;
+  di->color = Color{1, 1, 1, 0.75f};
+  for (float turn : {0.0f, 30.0f}) {
+    dim->rotation = turn;
+    for (int i = 0; i < 2; ++i) engine->RunFrame();
+    const Pixel under = PixelAtCanvas({0, 0});
+    EXPECT_NEAR(under.r, 64, 8) << turn;
+    EXPECT_LT(under.g + under.b, 10) << turn;
+    EXPECT_GT(PixelAtCanvas({0, 500}).r, 240) << turn;  // outside it: red
+  }
 }
 
 TEST_F(RenderTest, TextUsesTheGameFontAndDrawsInItsColour) {
