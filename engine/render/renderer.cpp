@@ -17,7 +17,9 @@
 namespace engine {
 
 namespace {
-constexpr int kMaxTextureSide = 2048;
+// The largest texture side asked of any renderer, whatever it allows: a full-screen picture at
+// 1440 x 2560 fits.
+constexpr int kMaxTextureSide = 4096;
 constexpr float kStepsPerOctave = 12;
 
 SDL_Color ToSdl(Color c) {
@@ -127,11 +129,19 @@ Renderer::Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::pat
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
   SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
   SDL_RendererInfo info{};
-  software_ = SDL_GetRendererInfo(sdl_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+  if (SDL_GetRendererInfo(sdl_, &info) == 0) {
+    software_ = (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    // A renderer with no limit says 0.
+    const int most =
+        std::min(info.max_texture_width > 0 ? info.max_texture_width : kMaxTextureSide,
+                 info.max_texture_height > 0 ? info.max_texture_height : kMaxTextureSide);
+    max_side_ = std::min(most, kMaxTextureSide);
+  }
 }
 
 Renderer::~Renderer() {
   *alive_ = false;
+  for (auto& [k, t] : turned_cache_) SDL_DestroyTexture(t.target);
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.texture);
   if (overlay_ != nullptr) SDL_DestroyTexture(overlay_);
 }
@@ -213,7 +223,17 @@ void Renderer::Draw(const World& world) {
   Submit();
   SDL_RenderSetClipRect(sdl_, nullptr);
   clip_known_ = false;
-  if (frame_ % 120 == 0) Evict();
+  if (frame_ % 120 == 0) {
+    Evict();
+    for (auto it = turned_cache_.begin(); it != turned_cache_.end();) {
+      if (frame_ - it->second.used > 120) {
+        SDL_DestroyTexture(it->second.target);
+        it = turned_cache_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void Renderer::SetClip(const SDL_Rect& clip) {
@@ -320,6 +340,10 @@ void Renderer::Submit() {
     flush();
     SetClip(c.clip);
     if (c.kind == Command::Kind::kTurned) {
+      if (software_ && !exact_ && !c.rough && DrawTurnedAtRest(c)) {
+        ++draw_calls_;
+        continue;
+      }
       SDL_SetTextureColorMod(c.texture, c.color.r, c.color.g, c.color.b);
       SDL_SetTextureAlphaMod(c.texture, c.color.a);
       Sample(c.texture, c.rough);
@@ -334,6 +358,81 @@ void Renderer::Submit() {
     ++draw_calls_;
   }
   flush();
+}
+
+bool Renderer::DrawTurnedAtRest(const Command& c) {
+  auto same = [](const SDL_FRect& a, const SDL_FRect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+  };
+  // Pictures only: a text's texture goes with its text, and another could take its address.
+  if (!pictures_.contains(c.texture)) return false;
+  Turned& t = turned_cache_[c.texture];
+  const bool fresh = t.target != nullptr && SameRect(t.src, c.src) && same(t.dst, c.dst) &&
+                     t.centre.x == c.centre.x && t.centre.y == c.centre.y && t.angle == c.angle;
+  if (!fresh) {
+    // Where the turned rectangle falls, in whole pixels with one spare all round.
+    const double rad = c.angle * 3.14159265358979323846 / 180.0;
+    const double cs = std::cos(rad), sn = std::sin(rad);
+    const double px = c.dst.x + c.centre.x, py = c.dst.y + c.centre.y;
+    double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
+    for (int i = 0; i < 4; ++i) {
+      const double qx = c.dst.x + ((i & 1) != 0 ? c.dst.w : 0) - px;
+      const double qy = c.dst.y + ((i & 2) != 0 ? c.dst.h : 0) - py;
+      const double sx = px + cs * qx - sn * qy, sy = py + sn * qx + cs * qy;
+      x0 = std::min(x0, sx);
+      x1 = std::max(x1, sx);
+      y0 = std::min(y0, sy);
+      y1 = std::max(y1, sy);
+    }
+    const SDL_Rect out{static_cast<int>(std::floor(x0)) - 1, static_cast<int>(std::floor(y0)) - 1,
+                       static_cast<int>(std::ceil(x1) - std::floor(x0)) + 2,
+                       static_cast<int>(std::ceil(y1) - std::floor(y0)) + 2};
+    if (out.w <= 0 || out.h <= 0 || out.w > max_side_ || out.h > max_side_) return false;
+    if (t.target == nullptr || t.out.w != out.w || t.out.h != out.h) {
+      if (t.target != nullptr) SDL_DestroyTexture(t.target);
+      t.target =
+          SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, out.w, out.h);
+      if (t.target == nullptr) {
+        turned_cache_.erase(c.texture);
+        return false;
+      }
+      SDL_SetTextureBlendMode(t.target, SDL_BLENDMODE_BLEND);
+    }
+    // Turned once, filtered, with its own colours and coverage: the colour and fade of the
+    // draw go on when it is copied out.
+    SDL_Texture* was = SDL_GetRenderTarget(sdl_);
+    if (SDL_SetRenderTarget(sdl_, t.target) != 0) {
+      SDL_DestroyTexture(t.target);
+      turned_cache_.erase(c.texture);
+      return false;
+    }
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 0);
+    SDL_RenderClear(sdl_);
+    SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+    SDL_GetTextureBlendMode(c.texture, &mode);
+    SDL_SetTextureBlendMode(c.texture, SDL_BLENDMODE_NONE);
+    Sample(c.texture, false);
+    const SDL_FRect at{c.dst.x - static_cast<float>(out.x), c.dst.y - static_cast<float>(out.y),
+                       c.dst.w, c.dst.h};
+    SDL_RenderCopyExF(sdl_, c.texture, &c.src, &at, c.angle, &c.centre, SDL_FLIP_NONE);
+    SDL_RenderFlush(sdl_);
+    SDL_SetTextureBlendMode(c.texture, mode);
+    SDL_SetRenderTarget(sdl_, was);
+    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+    clip_known_ = false;
+    SetClip(c.clip);
+    t.src = c.src;
+    t.dst = c.dst;
+    t.centre = c.centre;
+    t.angle = c.angle;
+    t.out = out;
+  }
+  t.used = frame_;
+  SDL_SetTextureColorMod(t.target, c.color.r, c.color.g, c.color.b);
+  SDL_SetTextureAlphaMod(t.target, c.color.a);
+  SDL_RenderCopy(sdl_, t.target, nullptr, &t.out);
+  return true;
 }
 
 void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, float parent_alpha,
@@ -586,7 +685,7 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
   if (svg) {
     float s = std::max(pixels_per_unit, 1.0f / 64);
     step = static_cast<int>(std::ceil(std::log2(s) * kStepsPerOctave));
-    float cap = kMaxTextureSide / std::max(natural.x, natural.y);
+    float cap = static_cast<float>(max_side_) / std::max(natural.x, natural.y);
     step = std::min(step, static_cast<int>(std::floor(std::log2(cap) * kStepsPerOctave)));
   }
   uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(picture)) << 32) |
@@ -645,6 +744,7 @@ SDL_Texture* Renderer::Upload(uint64_t key, SDL_Surface* surf) {
   SDL_Texture* t = SDL_CreateTextureFromSurface(sdl_, one != nullptr ? one : surf);
   ++made_.textures;
   if (t != nullptr && SurfaceOpaque(surf)) opaque_.insert(t);
+  if (t != nullptr) pictures_.insert(t);
   if (t != nullptr && uniform) {
     Uint8 r = 0, g = 0, b = 0, a = 0;
     SDL_GetRGBA(*uniform, surf->format, &r, &g, &b, &a);
@@ -692,6 +792,11 @@ void Renderer::Evict() {
       if (it->second.texture) {
         opaque_.erase(it->second.texture);
         uniform_.erase(it->second.texture);
+        pictures_.erase(it->second.texture);
+        if (auto t = turned_cache_.find(it->second.texture); t != turned_cache_.end()) {
+          SDL_DestroyTexture(t->second.target);
+          turned_cache_.erase(t);
+        }
         SDL_DestroyTexture(it->second.texture);
       }
       it = textures_.erase(it);

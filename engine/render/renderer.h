@@ -166,6 +166,21 @@ class Renderer final : public PicturePreparer {
     std::vector<std::tuple<int32_t, int, int>> pictures;
   };
   std::vector<Asked> asked_;
+  // Software only: a turned picture at rest, turned once into a texture of its own and copied
+  // from there while it keeps its angle, size and place (the prize wheel once stopped).
+  struct Turned {
+    SDL_Texture* target = nullptr;
+    SDL_Rect src{};
+    SDL_FRect dst{};
+    SDL_FPoint centre{};
+    double angle = 0;
+    SDL_Rect out{};  // where the turned copy covers
+    uint64_t used = 0;
+  };
+  std::unordered_map<SDL_Texture*, Turned> turned_cache_;
+  std::unordered_set<SDL_Texture*> pictures_;  // the textures of textures_
+  // Draws `c` from its turned copy, made first when need be; false when it cannot.
+  bool DrawTurnedAtRest(const Command& c);
   int collecting_ = -1;  // the entry of asked_ whose node is being walked
   bool prepare_now_ = false;
   bool cut_turned_ = true;
@@ -180,6 +195,7 @@ class Renderer final : public PicturePreparer {
   int overlay_px_ = 0, overlay_w_ = 0, overlay_h_ = 0;
   bool exact_ = false;
   bool software_ = false;  // SDL's software renderer: see Rough()
+  int max_side_ = 2048;    // the largest texture side made
   // The angle each turned texture was drawn at last frame and this frame: a turn that changed
   // is a picture in motion.
   std::unordered_map<SDL_Texture*, double> turned_before_, turned_now_;

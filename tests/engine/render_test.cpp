@@ -167,10 +167,10 @@ TEST_F(RenderTest, InSoftwareOnlyPicturesInMotionAreSampledUnfiltered) {
   Node* n = world().Root()->AddChild("fruit");
   n->size = {600, 600};
   n->AddComponent<Image>()->picture = engine->GetResources().Picture("Shell/fruit");
-  // 3000 pixels wide: past the largest texture, so every frame draws the same one, half as
+  // 6000 pixels wide: past the largest texture, so every frame draws the same one, half as
   // large again.
-  n->scale = {10, 10};
-  n->position = {-2200, 0};
+  n->scale = {20, 20};
+  n->position = {-4600, 0};
   frame(false);
   EXPECT_NE(frame(false), frame(true)) << "zoomed far past its texture: unfiltered";
   // At its own size it is filtered, whether a screenshot or not.
@@ -193,6 +193,11 @@ TEST_F(RenderTest, InSoftwareOnlyPicturesInMotionAreSampledUnfiltered) {
   frame(false);
   n->rotation = 12;
   EXPECT_NE(turning_on, frame(true));
+  // Held at another angle: filtered at that one, not the copy turned for the last.
+  frame(false);
+  const auto held_again = frame(false);
+  EXPECT_EQ(held_again, frame(true));
+  EXPECT_NE(held_again, held);
   ASSERT_TRUE(engine->LastScreenshotStatus().ok());
   fs::remove(shot);
 }
