@@ -215,8 +215,10 @@ void Renderer::Draw(const World& world) {
   queued_indices_.clear();
   const Node* root = world.Root();
   turned_now_.clear();
+  sized_now_.clear();
   DrawNode(root, Affine{}, root->size, 1.0f, f);
   turned_before_.swap(turned_now_);
+  sized_before_.swap(sized_now_);
   prepare_now_ = false;
   // Asked for long ago, or about nodes gone: forgotten (Prepared says yes then).
   std::erase_if(asked_, [&](const Asked& a) { return frame_ - a.frame > 1200; });
@@ -580,11 +582,20 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
   }
   bool rough = false;
   if (tex != nullptr && Upright(v)) {
-    if (software_ && !exact_ && u1 != u0 && v1 != v0) {
+    if (software_ && u1 != u0 && v1 != v0) {
       int tw = 0, th = 0;
       SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
-      rough = Rough(tex, std::abs(v[1].position.x - v[0].position.x) / (std::abs(u1 - u0) * tw),
-                    std::abs(v[3].position.y - v[0].position.y) / (std::abs(v1 - v0) * th));
+      const float dw = std::abs(v[1].position.x - v[0].position.x);
+      const float dh = std::abs(v[3].position.y - v[0].position.y);
+      // Drawn at this size last frame too, or growing or shrinking.
+      const uint64_t sized = (reinterpret_cast<uintptr_t>(tex) * 0x9E3779B97F4A7C15ull) ^
+                             (static_cast<uint64_t>(std::lround(dw)) << 32) ^
+                             static_cast<uint64_t>(std::lround(dh));
+      sized_now_.insert(sized);
+      const bool scaled = std::lround(dw) != std::lround(std::abs(u1 - u0) * tw) ||
+                          std::lround(dh) != std::lround(std::abs(v1 - v0) * th);
+      rough = !exact_ && ((scaled && !sized_before_.contains(sized)) ||
+                          Rough(tex, dw / (std::abs(u1 - u0) * tw), dh / (std::abs(v1 - v0) * th)));
     }
     CutToClip(v);
   }

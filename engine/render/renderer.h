@@ -199,6 +199,9 @@ class Renderer final : public PicturePreparer {
   // The angle each turned texture was drawn at last frame and this frame: a turn that changed
   // is a picture in motion.
   std::unordered_map<SDL_Texture*, double> turned_before_, turned_now_;
+  // The same for upright pictures: each texture and size drawn last frame and this frame. One
+  // drawn at a size it was not drawn at last frame is growing or shrinking.
+  std::unordered_set<uint64_t> sized_before_, sized_now_;
   bool preparing_ = false;
   int prepared_texts_ = 0;       // walking hidden nodes: pictures are only asked for
   std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures

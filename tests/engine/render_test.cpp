@@ -172,14 +172,31 @@ TEST_F(RenderTest, InSoftwareOnlyPicturesInMotionAreSampledUnfiltered) {
   n->scale = {20, 20};
   n->position = {-4600, 0};
   frame(false);
-  EXPECT_NE(frame(false), frame(true)) << "zoomed far past its texture: unfiltered";
+  {
+    const auto zoomed = frame(false);
+    EXPECT_NE(zoomed, frame(true)) << "zoomed far past its texture: unfiltered";
+  }
   // At its own size it is filtered, whether a screenshot or not.
   n->scale = {1, 1};
   n->position = {0, 0};
   for (int i = 0; i < 6; ++i) frame(false);
   engine->GetRenderer()->Rasters().WaitIdle();
-  frame(false);
-  EXPECT_EQ(frame(false), frame(true)) << "at rest: filtered";
+  for (int i = 0; i < 2; ++i) frame(false);  // its own size made, then held a frame
+  const auto at_rest = frame(false);
+  EXPECT_EQ(at_rest, frame(true)) << "at rest: filtered";
+  // Growing, however little: unfiltered. Past the largest texture again, so both frames draw
+  // the same one, a few percent scaled.
+  n->scale = {13.67f, 13.67f};
+  n->position = {-3144, 0};
+  for (int i = 0; i < 2; ++i) frame(false);
+  const auto big_at_rest = frame(false);
+  EXPECT_EQ(big_at_rest, frame(true)) << "a little scaled, at rest: filtered";
+  n->scale = {13.84f, 13.84f};
+  const auto growing = frame(false);
+  EXPECT_NE(growing, frame(true)) << "growing: unfiltered";
+  n->scale = {1, 1};
+  n->position = {0, 0};
+  for (int i = 0; i < 2; ++i) frame(false);
   // Turned: unfiltered the frame it turns, filtered while it holds its angle.
   n->rotation = 10;
   const auto turning = frame(false);
