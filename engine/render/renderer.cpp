@@ -560,10 +560,11 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
       ++skipped_draws_;
       return;
     }
-    // Turning since last frame (or just begun to): in motion.
+    // Turning, moving or changing size since last frame (or just come): in motion.
     auto before = turned_before_.find(tex);
-    const bool moving = before == turned_before_.end() || before->second != angle;
-    turned_now_.emplace(tex, angle);
+    const Pose pose{angle, cx, cy, w, h};
+    const bool moving = before == turned_before_.end() || !(before->second == pose);
+    turned_now_.emplace(tex, pose);
     Command turn;
     turn.rough = software_ && !exact_ &&
                  (moving || Rough(tex, w / static_cast<float>(std::max(1, src.w)),

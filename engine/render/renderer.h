@@ -196,9 +196,14 @@ class Renderer final : public PicturePreparer {
   bool exact_ = false;
   bool software_ = false;  // SDL's software renderer: see Rough()
   int max_side_ = 2048;    // the largest texture side made
-  // The angle each turned texture was drawn at last frame and this frame: a turn that changed
-  // is a picture in motion.
-  std::unordered_map<SDL_Texture*, double> turned_before_, turned_now_;
+  // The angle, place and size each turned texture was drawn at last frame and this frame: one
+  // that changed is a picture in motion.
+  struct Pose {
+    double angle = 0;
+    float x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Pose&) const = default;
+  };
+  std::unordered_map<SDL_Texture*, Pose> turned_before_, turned_now_;
   // The same for upright pictures: each texture and size drawn last frame and this frame. One
   // drawn at a size it was not drawn at last frame is growing or shrinking.
   std::unordered_set<uint64_t> sized_before_, sized_now_;
