@@ -110,8 +110,10 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   void BlockCovers();
   static bool OnTileBlock(std::string_view blockType);
   engine::Sequence SetBackground();
-  // Longest the board waits for its background picture to be made ahead (seconds).
-  static constexpr double kBackgroundWait = 1.0;
+  // The background of `level`, hidden, its picture made ahead of the level's start.
+  void PrepareBackground(int level);
+  // The background of this kind, made (hidden) when there is none yet.
+  engine::Node* BackgroundFor(int objectId);
   static int GetObjectId(int LevelId);
 
   // The current board's cell at (x, y), or null.

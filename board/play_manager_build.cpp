@@ -349,43 +349,35 @@ int PlayManager::GetObjectId(int n) {
   return 1;
 }
 
+Node* PlayManager::BackgroundFor(int objectId) {
+  for (auto& bg : backgroundInstantiate) {
+    if (bg.objectId == objectId && bg.node) return bg.node.Get();
+  }
+  if (backgroundContainer == nullptr) return nullptr;
+  for (auto& [id, make] : backgroundPrefab) {
+    if (id != objectId) continue;
+    Node* made = make(backgroundContainer);
+    made->SetActive(false);
+    backgroundInstantiate.push_back({id, "Background " + std::to_string(id), made});
+    return made;
+  }
+  return nullptr;
+}
+
+void PlayManager::PrepareBackground(int level) {
+  // A whole-screen picture: made off the main thread while the start pop-up is up, so the
+  // board's first frame does not stop for it.
+  Node* n = BackgroundFor(GetObjectId(level));
+  if (PicturePreparer* pictures = GetWorld()->GetServices().pictures; n != nullptr && pictures) {
+    pictures->Prepare(n);
+  }
+}
+
 Sequence PlayManager::SetBackground() {
   for (auto& bg : backgroundInstantiate) {
     if (Node* n = bg.node.Get()) n->SetActive(false);
   }
-  int want = GetObjectId(levelNumber);
-  Node* shown = nullptr;
-  for (auto& bg : backgroundInstantiate) {
-    if (bg.objectId == want && bg.node) {
-      shown = bg.node.Get();
-      break;
-    }
-  }
-  if (shown == nullptr && backgroundContainer != nullptr) {
-    for (auto& [id, make] : backgroundPrefab) {
-      if (id != want) continue;
-      shown = make(backgroundContainer);
-      shown->SetActive(false);
-      backgroundInstantiate.push_back({id, "Background " + std::to_string(id), shown});
-      break;
-    }
-  }
-  if (shown == nullptr) {
-    co_await NextFrame();
-    co_return;
-  }
-  // A whole-screen picture: made off the main thread while the transition still covers the
-  // board, so the board's first frame does not stop for it. Never waited on for long.
-  if (PicturePreparer* pictures = GetWorld()->GetServices().pictures) {
-    const Handle<Node> held = shown;
-    pictures->Prepare(shown);
-    const double until = GetTime().RealTime() + kBackgroundWait;
-    co_await WaitUntil([this, pictures, shown, until] {
-      return pictures->Prepared(shown) || GetTime().RealTime() >= until;
-    });
-    shown = held.Get();
-  }
-  if (shown != nullptr) shown->SetActive(true);
+  if (Node* shown = BackgroundFor(GetObjectId(levelNumber))) shown->SetActive(true);
   co_await NextFrame();
 }
 

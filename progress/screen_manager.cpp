@@ -299,6 +299,7 @@ void ScreenManager::ScreenTransition(int levelNumber, bool next) {
   isNextPlay = next;
   currentScreenName = ScreenName::GAMEBOARD;
   const board::Levels* entry = FindVisible(levelNumber);
+  if (auto* pm = board::PlayManager::Instance()) pm->PrepareBackground(levelNumber);
   if (entry != nullptr && levelStart != nullptr) levelStart->LevelStartCollectionInfo(*entry, true);
 }
 
