@@ -114,6 +114,8 @@ class PlayManager : public engine::Behaviour, public PlaySession, public BoardVi
   void PrepareBackground(int level);
   // The background of this kind, made (hidden) when there is none yet.
   engine::Node* BackgroundFor(int objectId);
+  // Longest the board waits for its background picture to be made (seconds).
+  static constexpr double kBackgroundWait = 1.0;
   static int GetObjectId(int LevelId);
 
   // The current board's cell at (x, y), or null.

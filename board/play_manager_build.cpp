@@ -377,7 +377,23 @@ Sequence PlayManager::SetBackground() {
   for (auto& bg : backgroundInstantiate) {
     if (Node* n = bg.node.Get()) n->SetActive(false);
   }
-  if (Node* shown = BackgroundFor(GetObjectId(levelNumber))) shown->SetActive(true);
+  Node* shown = BackgroundFor(GetObjectId(levelNumber));
+  if (shown == nullptr) {
+    co_await NextFrame();
+    co_return;
+  }
+  // Made ahead from the start pop-up; should the player have been quicker than that, it is
+  // waited for behind the transition's clouds, never long.
+  if (PicturePreparer* pictures = GetWorld()->GetServices().pictures) {
+    const Handle<Node> held = shown;
+    pictures->Prepare(shown);
+    const double until = GetTime().RealTime() + kBackgroundWait;
+    co_await WaitUntil([this, pictures, shown, until] {
+      return pictures->Prepared(shown) || GetTime().RealTime() >= until;
+    });
+    shown = held.Get();
+  }
+  if (shown != nullptr) shown->SetActive(true);
   co_await NextFrame();
 }
 

@@ -464,6 +464,7 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
     if (!preparing_ && (frame_ % kPrepareEvery == 1 || prepare_now_)) {
       preparing_ = true;
       prepared_texts_ = 0;
+      upload_bytes_left_ = kPrepareUploadBytes;
       DrawNode(n, parent, parent_size, 1.0f, f);
       preparing_ = false;
     }
@@ -713,6 +714,16 @@ SDL_Texture* Renderer::PictureTexture(int32_t picture, float pixels_per_unit) {
     int w = std::max(1, static_cast<int>(std::lround(natural.x * s)));
     int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
     if (preparing_) {
+      // Made by the worker already: its texture too, a few megabytes a walk, so the frame
+      // that first shows it only draws.
+      const int64_t bytes = int64_t{w} * h * 4;
+      if (bytes <= upload_bytes_left_ && rasters_.Ready(picture, w, h)) {
+        if (SDL_Surface* made = rasters_.Get(picture, w, h).release()) {
+          upload_bytes_left_ -= bytes;
+          Upload(key, made);
+          return nullptr;
+        }
+      }
       rasters_.Prefetch(picture, w, h);
       if (collecting_ >= 0)
         asked_[static_cast<size_t>(collecting_)].pictures.emplace_back(picture, w, h);

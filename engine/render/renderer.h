@@ -139,6 +139,8 @@ class Renderer final : public PicturePreparer {
   static constexpr uint64_t kPrepareEvery = 30;
   // Texts made ahead in one walk of the hidden nodes (about a millisecond for ten).
   static constexpr int kPrepareTexts = 40;
+  // Bytes of pictures made ahead uploaded as textures in one walk (a few milliseconds).
+  static constexpr int64_t kPrepareUploadBytes = int64_t{16} << 20;
 
   SDL_Renderer* sdl_;
   Resources* resources_;
@@ -208,8 +210,9 @@ class Renderer final : public PicturePreparer {
   // drawn at a size it was not drawn at last frame is growing or shrinking.
   std::unordered_set<uint64_t> sized_before_, sized_now_;
   bool preparing_ = false;
-  int prepared_texts_ = 0;       // walking hidden nodes: pictures are only asked for
-  std::shared_ptr<bool> alive_;  // lets text caches outliving us skip freeing textures
+  int prepared_texts_ = 0;         // walking hidden nodes: pictures are only asked for
+  int64_t upload_bytes_left_ = 0;  // what this walk may still upload of pictures made ahead
+  std::shared_ptr<bool> alive_;    // lets text caches outliving us skip freeing textures
 };
 
 }  // namespace engine

@@ -15,6 +15,7 @@
 #include "board/play_manager.h"
 #include "engine/engine.h"
 #include "engine/headless/headless_backend.h"
+#include "engine/render/renderer.h"
 #include "engine/render/resources.h"
 #include "services/level_json.h"
 #include "services/play_records.h"
@@ -299,6 +300,46 @@ TEST(BackgroundTest, LevelNumberChoosesTheBackground) {
   const std::pair<int, int> cases[] = {{0, 1},  {1, 1},   {30, 1},  {31, 2},  {55, 2},
                                        {56, 3}, {100, 3}, {101, 4}, {150, 4}, {151, 1}};
   for (auto [level, id] : cases) EXPECT_EQ(PlayManager::GetObjectId(level), id) << level;
+}
+
+// The start pop-up has the level's background made ahead, hidden; the board then shows that
+// one, not another.
+TEST(BackgroundTest, TheBackgroundPreparedBeforeALevelIsTheOneItShows) {
+  EngineConfig cfg;
+  cfg.audio = false;
+  cfg.backend.draw = true;
+  cfg.assets = Resources::FindRoot("");
+  Engine engine(std::make_unique<HeadlessBackend>(), cfg);
+  ASSERT_TRUE(engine.Open().ok());
+  PlayManager* pm = app::BuildBoardScreen(engine.GetWorld()).playManager;
+  PicturePreparer* pictures = engine.GetWorld().GetServices().pictures;
+  ASSERT_NE(pictures, nullptr);
+  pm->PrepareBackground(40);
+  Node* made = pm->BackgroundFor(PlayManager::GetObjectId(40));
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->ActiveSelf());
+  EXPECT_FALSE(pictures->Prepared(made)) << "asked for, not looked at yet";
+  engine.RunFrame();
+  engine.GetRenderer()->Rasters().WaitIdle();
+  EXPECT_TRUE(pictures->Prepared(made));
+  // Shown once made: the board waits for it behind the transition.
+  auto show = [&](int level, Node* background) {
+    pm->levelNumber = level;
+    pm->StartSequence(pm->SetBackground());
+    for (int i = 0; i < 600 && !background->ActiveSelf(); ++i) {
+      engine.RunFrame();
+      engine.GetRenderer()->Rasters().WaitIdle();
+    }
+    return background->ActiveSelf();
+  };
+  EXPECT_TRUE(show(40, made));
+  EXPECT_EQ(pm->backgroundInstantiate.size(), 1u);
+  // Another level of another kind: that one is shown and this one hidden.
+  Node* other = pm->BackgroundFor(PlayManager::GetObjectId(120));
+  ASSERT_NE(other, made);
+  EXPECT_TRUE(show(120, other));
+  EXPECT_FALSE(made->ActiveSelf());
+  EXPECT_EQ(pm->backgroundInstantiate.size(), 2u);
 }
 
 }  // namespace
