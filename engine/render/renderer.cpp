@@ -540,6 +540,18 @@ void Renderer::Quad(SDL_Texture* tex, const Affine& m, Rect r, float u0, float v
   SDL_Vertex v[4] = {vert(r.x, r.y + r.h, u0, v0), vert(r.x + r.w, r.y + r.h, u1, v0),
                      vert(r.x + r.w, r.y, u1, v1), vert(r.x, r.y, u0, v1)};
   static const int kIdx[6] = {0, 1, 2, 0, 2, 3};
+  if (!turned) {
+    // Turned by less than a ten-thousandth (a tween ending on 0): upright, so it never meets
+    // SDL's software triangle filler below, which crashes on it at the screen's edges.
+    const float top = (v[0].position.y + v[1].position.y) / 2;
+    const float bottom = (v[2].position.y + v[3].position.y) / 2;
+    const float left = (v[0].position.x + v[3].position.x) / 2;
+    const float right = (v[1].position.x + v[2].position.x) / 2;
+    v[0].position = {left, top};
+    v[1].position = {right, top};
+    v[2].position = {right, bottom};
+    v[3].position = {left, bottom};
+  }
   // A turned picture goes through the renderer's rotated copy: SDL's software triangle filler
   // crashes on blended, rotated triangles that reach past the target's edges.
   const bool rigid = std::abs(m.a - m.d) < 1e-4f && std::abs(m.b + m.c) < 1e-4f && m.a * m.d > 0;

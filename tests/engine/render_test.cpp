@@ -358,6 +358,29 @@ TEST_F(RenderTest, ATurnedPictureLargerThanTheScreenDrawsTurned) {
   EXPECT_LT(differ, cut.size() / 200) << "cut and whole differ in " << differ << " pixels";
 }
 
+// A full-screen picture turned by a hair (a tween ending on 0), faded, reaching just past every
+// edge: drawn upright, not through SDL's software triangle filler, which falls over on it.
+TEST(RenderHairTest, APictureTurnedByAHairDrawsUpright) {
+  EngineConfig cfg;
+  cfg.audio = false;
+  cfg.assets = Resources::FindRoot("");
+  cfg.backend.width = 1080;
+  cfg.backend.height = 1920;
+  auto backend = std::make_unique<HeadlessBackend>();
+  HeadlessBackend* headless = backend.get();
+  Engine engine(std::move(backend), cfg);
+  ASSERT_TRUE(engine.Open().ok());
+  Node* n = engine.GetWorld().Root()->AddChild("overlay");
+  n->size = {1080, 1920};
+  n->AddComponent<Image>()->picture = engine.GetResources().Picture("Screens/TRANSITION_CLOUDS");
+  for (float turn : {0.0f, 0.0015f, -0.0015f, 0.003f, -0.005f}) {
+    n->rotation = turn;
+    for (int i = 0; i < 2; ++i) engine.RunFrame();
+    const Pixel p = At(headless->Surface(), 540, 960);
+    EXPECT_GT(p.r + p.g + p.b, 150) << turn;
+  }
+}
+
 // Whatever is about to be shown can have its pictures made ahead, off the main thread: once
 // made, showing it makes nothing more.
 TEST_F(RenderTest, PicturesPreparedAheadAreShownWithoutBeingMadeAgain) {
