@@ -148,6 +148,13 @@ bool RasterCache::Pending(PictureId picture, int w, int h) const {
          (it->second.state == State::Queued || it->second.state == State::Running);
 }
 
+bool RasterCache::OnDisk(PictureId picture, int w, int h) const {
+  if (folder_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  const Key k{picture, w, h};
+  return settled_.contains(k) && !jobs_.contains(k);
+}
+
 bool RasterCache::Ready(PictureId picture, int w, int h) const {
   std::lock_guard lock(mutex_);
   auto it = jobs_.find(Key{picture, w, h});

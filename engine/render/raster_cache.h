@@ -49,6 +49,9 @@ class RasterCache {
   bool Pending(PictureId picture, int w, int h) const;
   // The worker has the picture at w x h made and held: Get hands it over at once.
   bool Ready(PictureId picture, int w, int h) const;
+  // The picture at w x h was made before, in this run, and kept on disk: Get reads it back
+  // without rasterising (unless its file went bad meanwhile).
+  bool OnDisk(PictureId picture, int w, int h) const;
 
   // Rasterisations this cache made, on either thread (reads from disk do not count).
   int Rasterised() const;

@@ -806,7 +806,8 @@ SDL_Texture* Renderer::NearSize(int32_t picture, int step, Vec2 natural) {
     float s = std::exp2(static_cast<float>(at) / kStepsPerOctave);
     int w = std::max(1, static_cast<int>(std::lround(natural.x * s)));
     int h = std::max(1, static_cast<int>(std::lround(natural.y * s)));
-    if (!rasters_.Ready(picture, w, h)) return nullptr;
+    // Or made before and put away on disk: read back, a few milliseconds.
+    if (!rasters_.Ready(picture, w, h) && !rasters_.OnDisk(picture, w, h)) return nullptr;
     SDL_Surface* surf = rasters_.Get(picture, w, h).release();
     return surf != nullptr ? Upload(key, surf) : nullptr;
   };

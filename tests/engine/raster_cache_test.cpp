@@ -98,6 +98,22 @@ TEST_F(RasterCacheTest, EachSizeIsRasterisedOnceEvenAcrossRuns) {
   EXPECT_EQ(cache.ReadFromDisk(), 2);
 }
 
+// A size made once is on disk, to stand in for a near size later without being made again.
+TEST_F(RasterCacheTest, ASizeMadeBeforeIsKnownToBeOnDisk) {
+  Resources res(assets());
+  PictureId flag = res.Picture("Art/FLAG");
+  RasterCache cache(&res, rasters());
+  EXPECT_FALSE(cache.OnDisk(flag, 80, 40));
+  ASSERT_NE(cache.Get(flag, 80, 40), nullptr);
+  EXPECT_TRUE(cache.OnDisk(flag, 80, 40));
+  EXPECT_FALSE(cache.OnDisk(flag, 40, 20));
+  ASSERT_NE(cache.Get(flag, 80, 40), nullptr);
+  EXPECT_EQ(cache.Rasterised(), 1) << "read back";
+  RasterCache in_memory(&res, {});
+  ASSERT_NE(in_memory.Get(flag, 80, 40), nullptr);
+  EXPECT_FALSE(in_memory.OnDisk(flag, 80, 40)) << "kept nowhere";
+}
+
 TEST_F(RasterCacheTest, AnEditedSvgIsRasterisedAgainAndItsOldRastersGo) {
   {
     Resources res(assets());
