@@ -227,10 +227,12 @@ TEST_F(EngineFrameStatsTest, EachFrameCountsThePicturesAndTextsItMade) {
     for (const char* k : {"logic_ms", "draw_ms", "present_ms", "store_ms"}) {
       EXPECT_GE(j[k].get<double>(), 0);
     }
+    // Each figure is written to a thousandth: the four parts and the total are each off by up
+    // to half of one.
     EXPECT_NEAR(j["busy_ms"].get<double>(),
                 j["logic_ms"].get<double>() + j["draw_ms"].get<double>() +
                     j["present_ms"].get<double>() + j["store_ms"].get<double>(),
-                2e-3);
+                2.5e-3 + 1e-9);
   }
 }
 
