@@ -34,6 +34,7 @@
 #include "session/life_manager.h"
 #include "tests/support/live_game.h"
 #include "tests/support/play_by_touch.h"
+#include "tests/support/test_folder.h"
 #include "tools/simulate.h"
 
 extern char** environ;
@@ -512,8 +513,9 @@ void LaterStart(const fs::path& dir, const std::string& serverUrl, const fs::pat
 }
 
 TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingOverTwoMoreStarts) {
-  fs::path dir = fs::temp_directory_path() / ("vexmoor_first_run_" + std::to_string(::getpid()));
+  const fs::path dir = testing_support::TestFolder("vexmoor_first_run_");
   fs::remove_all(dir);
+  const testing_support::FolderGone gone{dir};
   ads::sdk::ResetForTesting();
   ASSERT_NO_FATAL_FAILURE(FirstRun(dir, "", dir / "data" / "server.sqlite"));
   const fs::path db = dir / "data" / "server.sqlite";
@@ -522,7 +524,6 @@ TEST(FirstRunTest, ANewPlayerLearnsPlaysLosesBuysBackAndKeepsEverythingOverTwoMo
     SCOPED_TRACE("start " + std::to_string(start));
     ASSERT_NO_FATAL_FAILURE(LaterStart(dir, "", db, kept));
   }
-  fs::remove_all(dir);
   ads::sdk::ResetForTesting();
 }
 
@@ -571,9 +572,9 @@ class ServerProcess {
 };
 
 TEST(FirstRunTest, TheSameThreeStartsAgainstTheServerRunningOnItsOwn) {
-  fs::path dir =
-      fs::temp_directory_path() / ("vexmoor_first_run_own_" + std::to_string(::getpid()));
+  const fs::path dir = testing_support::TestFolder("vexmoor_first_run_own_");
   fs::remove_all(dir);
+  const testing_support::FolderGone gone{dir};
   fs::create_directories(dir);
   ads::sdk::ResetForTesting();
   {
@@ -589,7 +590,6 @@ TEST(FirstRunTest, TheSameThreeStartsAgainstTheServerRunningOnItsOwn) {
     EXPECT_FALSE(fs::exists(dir / "data" / "server.sqlite"));
   }
   ads::sdk::ResetForTesting();
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_folder.h"
 #include "tests/support/wait.h"
 
 namespace engine {
@@ -377,9 +378,7 @@ class HttpDownloadTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    dir_ = fs::temp_directory_path() /
-           ("vexmoor_http_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testing_support::TestFolder("vexmoor_http_");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

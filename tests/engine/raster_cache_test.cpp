@@ -20,6 +20,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/resources.h"
 #include "engine/ui/image.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ std::vector<uint8_t> Pixels(const SDL_Surface& s) {
 class RasterCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vexmoor_raster_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = testing_support::TestFolder("vexmoor_raster_");
     fs::remove_all(dir_);
     fs::create_directories(assets() / "Art");
     WriteSvg(Svg("#ff0000"));

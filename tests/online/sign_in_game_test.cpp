@@ -26,6 +26,7 @@
 #include "server/server.h"
 #include "services/preference_manager.h"
 #include "tests/support/live_game.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -144,9 +145,7 @@ class SignInGameTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vexmoor_sign_in_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder("vexmoor_sign_in_");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -11,6 +11,7 @@
 #include "services/catalogue_check.h"
 #include "services/file_data_manager.h"
 #include "services/level_json.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -106,9 +107,7 @@ std::string ReadText(const fs::path& path) {
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vexmoor_catalogue_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder("vexmoor_catalogue_");
     fs::remove_all(dir);
     fs::create_directories(dir);
     services::FileDataManager::SetDataFolder(dir / "data");

@@ -14,6 +14,7 @@
 #include "services/preference_manager.h"
 #include "services/transactions.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vexmoor_prefs_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder("vexmoor_prefs_");
     fs::remove_all(dir);
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok()) << s.error();

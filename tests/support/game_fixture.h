@@ -18,15 +18,14 @@
 #include "services/game_context.h"
 #include "services/preference_manager.h"
 #include "tests/support/fakes.h"
+#include "tests/support/test_folder.h"
 
 namespace testing_support {
 
 class GameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vexmoor_game_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder("vexmoor_game_");
     std::filesystem::remove_all(dir);
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     ASSERT_TRUE(s.ok()) << s.error();

@@ -11,6 +11,7 @@
 
 #include "engine/io/kv_store.h"
 #include "services/preference_manager.h"
+#include "tests/support/test_folder.h"
 
 namespace testing_support {
 
@@ -20,9 +21,7 @@ struct TempStore {
 
   // From SetUp: the folder is named by `prefix`, the process and the running test.
   ::testing::AssertionResult Open(const std::string& prefix) {
-    dir = std::filesystem::temp_directory_path() /
-          (prefix + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder(prefix);
     std::filesystem::remove_all(dir);
     auto s = engine::KeyValueStore::Open(dir / "prefs.sqlite");
     if (!s.ok()) return ::testing::AssertionFailure() << s.error();

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/test_folder.h"
 #include "tools/simulate.h"
 
 namespace {
@@ -96,9 +97,7 @@ size_t Differing(const SDL_Surface* a, const SDL_Surface* b, Area area) {
 class RenderToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("vexmoor_render_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = testing_support::TestFolder("vexmoor_render_");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
