@@ -95,6 +95,16 @@ bool Upright(const SDL_Vertex* v) {
          v[0].position.x == v[3].position.x && v[1].position.x == v[2].position.x;
 }
 
+// An upright rectangle of one colour: in software, a rectangle fill is several times quicker
+// than the triangle filler for the same pixels.
+bool PlainRect(const SDL_Vertex* v) {
+  auto same = [](const SDL_Color& a, const SDL_Color& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+  };
+  return Upright(v) && same(v[0].color, v[1].color) && same(v[0].color, v[2].color) &&
+         same(v[0].color, v[3].color);
+}
+
 // Whether [lo, hi] reaches over [from, to] in whole pixels. The software renderer cuts a
 // rectangle's corner and size to whole pixels apart, which can lose up to two pixels at the far
 // edge unless both are whole already.
@@ -331,6 +341,13 @@ void Renderer::Submit() {
   };
   for (size_t i = from; i < commands_.size(); ++i) {
     const Command& c = commands_[i];
+    if (software_ && c.kind == Command::Kind::kQuad && c.texture == nullptr &&
+        PlainRect(queued_vertices_.data() + c.first_vertex)) {
+      flush();
+      Fill(c);
+      ++draw_calls_;
+      continue;
+    }
     if (c.kind == Command::Kind::kQuad) {
       const bool joins = open != nullptr && open->texture == c.texture && open->blend == c.blend &&
                          open->rough == c.rough && SameRect(open->clip, c.clip);
@@ -360,6 +377,23 @@ void Renderer::Submit() {
     ++draw_calls_;
   }
   flush();
+}
+
+void Renderer::Fill(const Command& c) {
+  const SDL_Vertex* v = queued_vertices_.data() + c.first_vertex;
+  // The pixels whose centres fall inside, as the triangle filler would pick them.
+  const long x0 = std::lround(std::min(v[0].position.x, v[1].position.x));
+  const long x1 = std::lround(std::max(v[0].position.x, v[1].position.x));
+  const long y0 = std::lround(std::min(v[0].position.y, v[3].position.y));
+  const long y1 = std::lround(std::max(v[0].position.y, v[3].position.y));
+  if (x1 <= x0 || y1 <= y0) return;
+  const SDL_Rect r{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                   static_cast<int>(y1 - y0)};
+  SetClip(c.clip);
+  SDL_SetRenderDrawBlendMode(sdl_, c.blend);
+  SDL_SetRenderDrawColor(sdl_, v[0].color.r, v[0].color.g, v[0].color.b, v[0].color.a);
+  SDL_RenderFillRect(sdl_, &r);
+  SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
 }
 
 bool Renderer::DrawTurnedAtRest(const Command& c) {

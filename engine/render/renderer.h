@@ -120,6 +120,8 @@ class Renderer final : public PicturePreparer {
   // Sets the texture's sampling for the next draw of it; SDL reads it when it runs the draw, so
   // what it holds queued goes first.
   void Sample(SDL_Texture* tex, bool rough);
+  // Software only: an untextured upright quad of one colour, as a rectangle fill.
+  void Fill(const Command& c);
   void Submit();
   void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);

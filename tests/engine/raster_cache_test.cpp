@@ -278,11 +278,18 @@ TEST_F(RasterDrawTest, ShownNearTheSizeMadeAheadItIsDrawnFromThatAtOnce) {
   r.node->scale = {1.3f, 1.3f};
   r.engine->RunFrame();
   EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "the raster made ahead, uploaded";
-  for (uint64_t i = 0; i < Renderer::kSettleFrames; ++i) r.engine->RunFrame();
+  // The worker may finish in the frame that asks for it (the main thread can be held up between
+  // asking and looking), so the upload comes in that frame or the next.
+  int uploads = 0;
+  for (uint64_t i = 0; i < Renderer::kSettleFrames; ++i) {
+    r.engine->RunFrame();
+    uploads += r.engine->LastFrameStats().textures;
+  }
   cache.WaitIdle();
   EXPECT_EQ(cache.Rasterised(), 2) << "its own size, made on the worker once it stayed";
   r.engine->RunFrame();
-  EXPECT_EQ(r.engine->LastFrameStats().textures, 1) << "its own size, uploaded";
+  uploads += r.engine->LastFrameStats().textures;
+  EXPECT_EQ(uploads, 1) << "its own size, uploaded once";
   EXPECT_EQ(r.engine->GetRenderer()->CachedTextures(), 2u);
 }
 

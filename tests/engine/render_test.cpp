@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +84,28 @@ TEST_F(RenderTest, PlainImagesDrawInSiblingOrderAndRespectAlphaAndFill) {
   engine->RunFrame();
   Pixel half = PixelAtCanvas({0, 0});
   EXPECT_NEAR(half.r, 128, 12);
+}
+
+// A plain box whose edges fall between pixels covers the pixels whose centres it holds, as the
+// triangles it used to be drawn with did.
+TEST_F(RenderTest, APlainBoxBetweenPixelsCoversThePixelsWhoseCentresItHolds) {
+  Node* box = world().Root()->AddChild("box");
+  box->size = {41.2f, 61.2f};
+  box->AddComponent<Image>()->color = Color{0, 1, 0, 1};
+  engine->RunFrame();
+  const Vec2 low = Px({-20.6f, 30.6f}), high = Px({20.6f, -30.6f});  // top left, bottom right
+  ASSERT_NE(low.x, std::floor(low.x));
+  SDL_Surface* s = headless->Surface();
+  const int mid_x = static_cast<int>((low.x + high.x) / 2);
+  const int mid_y = static_cast<int>((low.y + high.y) / 2);
+  for (int x = static_cast<int>(low.x) - 2; x <= static_cast<int>(high.x) + 2; ++x) {
+    const bool inside = x + 0.5f > low.x && x + 0.5f < high.x;
+    EXPECT_EQ(At(s, x, mid_y).g > 200, inside) << "column " << x;
+  }
+  for (int y = static_cast<int>(low.y) - 2; y <= static_cast<int>(high.y) + 2; ++y) {
+    const bool inside = y + 0.5f > low.y && y + 0.5f < high.y;
+    EXPECT_EQ(At(s, mid_x, y).g > 200, inside) << "row " << y;
+  }
 }
 
 TEST_F(RenderTest, MaskClipsChildrenToItsRectangle) {
