@@ -214,6 +214,10 @@ void ScreenManager::OnEventLoadedToSplash() {
 
 void ScreenManager::onSplashLoaded() {
   if (startMusic) startMusic();
+  // Setting the home page up shows it, under the splash: see-through until the splash goes, it
+  // is not drawn there (its pictures made on the main thread at once, behind an opaque splash)
+  // but has them made off the main thread meanwhile.
+  if (homePage != nullptr) homePage->alpha = 0;
   if (home != nullptr) home->SetHome();
   StartSequence(IParseLevelsData());
 }
@@ -228,6 +232,19 @@ engine::Sequence ScreenManager::IParseLevelsData() {
     if (levelMapManager != nullptr) levelMapManager->InitializedLevelCells(levelsData, levelMap);
   }
   co_await engine::WaitSeconds(0.03);
+  // The home page's pictures (the map's fill the screen) are made off the main thread while the
+  // splash still shows, so its first frame only draws them; a slow worker holds the splash a
+  // moment at most.
+  if (engine::PicturePreparer* pictures = GetWorld()->GetServices().pictures;
+      pictures != nullptr && homePage != nullptr) {
+    const engine::Handle<engine::Node> page = homePage;
+    pictures->Prepare(homePage);
+    const double until = GetTime().RealTime() + kHomePicturesWait;
+    co_await engine::WaitUntil([this, pictures, page, until] {
+      const engine::Node* n = page.Get();
+      return n == nullptr || pictures->Prepared(n) || GetTime().RealTime() >= until;
+    });
+  }
   if (splash != nullptr) splash->Dismiss();
   ManagePage(ScreenName::HOME);
 }
@@ -278,7 +295,10 @@ void ScreenManager::ManagePage(ScreenName screenName) {
       if (splash != nullptr) splash->Show([this] { onSplashLoaded(); });
       break;
     case ScreenName::HOME:
-      if (homePage != nullptr) homePage->SetActive(true);
+      if (homePage != nullptr) {
+        homePage->alpha = 1;
+        homePage->SetActive(true);
+      }
       if (home != nullptr) home->SetHome();
       if (onHomeShown) onHomeShown();
       break;

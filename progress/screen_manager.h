@@ -107,6 +107,8 @@ class ScreenManager : public engine::Behaviour, public services::Navigation {
   // so that clients a server dropped together do not all come back in the same second. The
   // pause runs on the world's real time; while the device is offline the retry then waits for
   // a network as well.
+  // The longest the splash waits for the home page's pictures to be made (seconds).
+  static constexpr double kHomePicturesWait = 3.0;
   static constexpr double kLoginRetryFirstSeconds = 1;
   static constexpr double kLoginRetryMaxSeconds = 30;
   static constexpr double kLoginRetryJitter = 0.25;

@@ -151,6 +151,7 @@ Renderer::Renderer(SDL_Renderer* sdl, Resources* resources, std::filesystem::pat
 
 Renderer::~Renderer() {
   *alive_ = false;
+  if (backdrop_ != nullptr) SDL_DestroyTexture(backdrop_);
   for (auto& [k, t] : turned_cache_) SDL_DestroyTexture(t.target);
   for (auto& [k, t] : textures_) SDL_DestroyTexture(t.texture);
   if (overlay_ != nullptr) SDL_DestroyTexture(overlay_);
@@ -237,6 +238,11 @@ void Renderer::Draw(const World& world) {
   clip_known_ = false;
   if (frame_ % 120 == 0) {
     Evict();
+    if (backdrop_ != nullptr && frame_ - backdrop_used_ > 120) {
+      SDL_DestroyTexture(backdrop_);
+      backdrop_ = nullptr;
+      backdrop_signatures_.clear();
+    }
     for (auto it = turned_cache_.begin(); it != turned_cache_.end();) {
       if (frame_ - it->second.used > 120) {
         SDL_DestroyTexture(it->second.target);
@@ -298,20 +304,132 @@ void Renderer::Queue(Command::Kind kind, SDL_Texture* tex, const SDL_Vertex* v, 
 
 void Renderer::Submit() {
   draw_calls_ = 0;
+  backdrop_commands_ = 0;
   // Everything below the last opaque quad over the whole canvas is hidden by it.
   size_t from = commands_.size();
   while (from > 0 && !commands_[from - 1].covers_canvas) --from;
   if (from > 0) {
     skipped_draws_ += from - 1;
     --from;
-  } else {
-    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
-    SetClip(clips_.front());
-    SDL_RenderFillRect(sdl_, nullptr);
-    SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
-    ++draw_calls_;
   }
+  size_t kept = 0;
+  if (software_ && !exact_ && backdrop_on_) {
+    kept = Backdrop(from);
+  } else {
+    signatures_before_.clear();
+  }
+  backdrop_commands_ = kept;
+  if (kept == 0 && from == 0) FillCanvasBlack();
+  DrawRange(from + kept, commands_.size());
+}
+
+void Renderer::FillCanvasBlack() {
+  SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(sdl_, 0, 0, 0, 255);
+  SetClip(clips_.front());
+  SDL_RenderFillRect(sdl_, nullptr);
+  SDL_SetRenderDrawBlendMode(sdl_, SDL_BLENDMODE_BLEND);
+  ++draw_calls_;
+}
+
+uint64_t Renderer::Signature(const Command& c) const {
+  if (c.texture != nullptr && !pictures_.contains(c.texture)) return 0;
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](const void* data, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+  };
+  const int kind = static_cast<int>(c.kind), blend = static_cast<int>(c.blend);
+  const uintptr_t tex = reinterpret_cast<uintptr_t>(c.texture);
+  mix(&kind, sizeof kind);
+  mix(&tex, sizeof tex);
+  mix(&blend, sizeof blend);
+  mix(&c.clip, sizeof c.clip);
+  mix(&c.rough, sizeof c.rough);
+  if (c.kind == Command::Kind::kTurned) {
+    mix(&c.src, sizeof c.src);
+    mix(&c.dst, sizeof c.dst);
+    mix(&c.centre, sizeof c.centre);
+    mix(&c.angle, sizeof c.angle);
+    mix(&c.color, sizeof c.color);
+  } else {
+    mix(queued_vertices_.data() + c.first_vertex,
+        sizeof(SDL_Vertex) * static_cast<size_t>(c.vertex_count));
+    mix(queued_indices_.data() + c.first_index, sizeof(int) * static_cast<size_t>(c.index_count));
+  }
+  return h == 0 ? 1 : h;
+}
+
+size_t Renderer::Backdrop(size_t from) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(sdl_, &w, &h);
+  signatures_now_.clear();
+  {
+    const SDL_Color lb = ToSdl(letterbox);
+    const int frame[] = {w, h, lb.r, lb.g, lb.b, from == 0 ? 1 : 0};
+    uint64_t first = 0x9e3779b97f4a7c15ull;
+    for (int v : frame) first = (first ^ static_cast<uint64_t>(v)) * 0x100000001b3ull;
+    signatures_now_.push_back(first);
+  }
+  for (size_t i = from; i < commands_.size(); ++i) {
+    const uint64_t sig = Signature(commands_[i]);
+    if (sig == 0) break;
+    signatures_now_.push_back(sig);
+  }
+  // How far this frame begins as the last one did.
+  size_t same = 0;
+  while (same < signatures_now_.size() && same < signatures_before_.size() &&
+         signatures_now_[same] == signatures_before_[same]) {
+    ++same;
+  }
+  signatures_before_.swap(signatures_now_);
+  const std::vector<uint64_t>& now = signatures_before_;
+  const size_t held = backdrop_signatures_.size();
+  const bool holds =
+      backdrop_ != nullptr && backdrop_generation_ == pictures_generation_ && backdrop_w_ == w &&
+      backdrop_h_ == h && held > 0 && held <= now.size() &&
+      std::equal(backdrop_signatures_.begin(), backdrop_signatures_.end(), now.begin());
+  // What stayed since last frame is worth a backdrop of its own; a backdrop holding less of it
+  // is made again (the wheel stopped, say), one holding more than stayed no longer fits.
+  const bool remake = same > kBackdropLeast && (!holds || same > held);
+  if (!holds && !remake) return 0;
+  if (remake) {
+    if (backdrop_ == nullptr || backdrop_w_ != w || backdrop_h_ != h) {
+      if (backdrop_ != nullptr) SDL_DestroyTexture(backdrop_);
+      backdrop_ = SDL_CreateTexture(sdl_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+      if (backdrop_ == nullptr) return 0;
+      SDL_SetTextureBlendMode(backdrop_, SDL_BLENDMODE_NONE);
+      backdrop_w_ = w;
+      backdrop_h_ = h;
+    }
+    SDL_Texture* was = SDL_GetRenderTarget(sdl_);
+    if (SDL_SetRenderTarget(sdl_, backdrop_) != 0) {
+      backdrop_signatures_.clear();
+      return 0;
+    }
+    // As Draw began the frame: the letterbox colour, then the canvas.
+    SDL_RenderSetClipRect(sdl_, nullptr);
+    clip_known_ = false;
+    const SDL_Color lb = ToSdl(letterbox);
+    SDL_SetRenderDrawColor(sdl_, lb.r, lb.g, lb.b, 255);
+    SDL_RenderClear(sdl_);
+    if (from == 0) FillCanvasBlack();
+    DrawRange(from, from + same - 1);
+    SDL_RenderFlush(sdl_);
+    SDL_SetRenderTarget(sdl_, was);
+    clip_known_ = false;
+    backdrop_signatures_.assign(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(same));
+    backdrop_generation_ = pictures_generation_;
+  }
+  SDL_RenderSetClipRect(sdl_, nullptr);
+  clip_known_ = false;
+  SDL_RenderCopy(sdl_, backdrop_, nullptr, nullptr);
+  ++draw_calls_;
+  backdrop_used_ = frame_;
+  return backdrop_signatures_.size() - 1;
+}
+
+void Renderer::DrawRange(size_t a, size_t b) {
   const Command* open = nullptr;  // the quad run being gathered
   auto flush = [&] {
     if (open == nullptr) return;
@@ -339,7 +457,7 @@ void Renderer::Submit() {
       batch_indices_.push_back(base + queued_indices_[static_cast<size_t>(c.first_index + i)]);
     }
   };
-  for (size_t i = from; i < commands_.size(); ++i) {
+  for (size_t i = a; i < b; ++i) {
     const Command& c = commands_[i];
     if (software_ && c.kind == Command::Kind::kQuad && c.texture == nullptr &&
         PlainRect(queued_vertices_.data() + c.first_vertex)) {
@@ -485,6 +603,8 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
     if (!preparing_ && n->ActiveSelf() && parent_alpha * n->alpha > 0.001f) {
       asked_[static_cast<size_t>(asked)].walked = true;
     } else if (preparing_) {
+      // What this walk finds is what the node needs now; the last walk's list goes.
+      asked_[static_cast<size_t>(asked)].pictures.clear();
       collecting_ = asked;
       DrawNode(n, parent, parent_size, parent_alpha, f);
       collecting_ = -1;
@@ -528,11 +648,8 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
       // Texts are made here on the main thread: a few each walk, so no frame waits long.
       if (preparing_ && prepared_texts_ >= kPrepareTexts) continue;
       DrawText(*txt, m, size, n->pivot, alpha, f);
-    } else if (preparing_) {
-      continue;
-    } else if (auto* pe = dynamic_cast<const ParticleEmitter*>(c)) {
-      DrawParticles(*pe, m, alpha, f);
     } else if (dynamic_cast<const RectMask*>(c) != nullptr && !clipped) {
+      // Walking hidden nodes too: what the mask hides is not made ahead.
       Vec2 lo{-size.x * n->pivot.x, -size.y * n->pivot.y};
       Vec2 pts[4] = {f.ToPixels(m.Apply(lo)), f.ToPixels(m.Apply({lo.x + size.x, lo.y})),
                      f.ToPixels(m.Apply({lo.x, lo.y + size.y})), f.ToPixels(m.Apply(lo + size))};
@@ -549,6 +666,10 @@ void Renderer::DrawNode(const Node* n, const Affine& parent, Vec2 parent_size, f
       if (!SDL_IntersectRect(&want, &clips_.back(), &inter)) inter = {0, 0, 0, 0};
       clips_.push_back(inter);
       clipped = true;
+    } else if (preparing_) {
+      continue;
+    } else if (auto* pe = dynamic_cast<const ParticleEmitter*>(c)) {
+      DrawParticles(*pe, m, alpha, f);
     }
   }
   for (size_t i = 0; i < n->ChildCount(); ++i) DrawNode(n->Child(i), m, size, alpha, f);
@@ -868,6 +989,7 @@ void Renderer::Evict() {
           turned_cache_.erase(t);
         }
         SDL_DestroyTexture(it->second.texture);
+        ++pictures_generation_;
       }
       it = textures_.erase(it);
     } else {
@@ -909,6 +1031,20 @@ void Renderer::DrawImage(const Image& img, const Affine& m, Vec2 size, Vec2 pivo
           u0 = (1 - vis) / 2;
           u1 = 1 - u0;
         }
+      }
+      // Nothing of it falls inside its mask (a part of the map scrolled away): the quad would
+      // be left out, so its picture is neither made nor asked for. One only off the canvas is
+      // still made: a pop-up waiting off screen slides in.
+      SDL_Vertex corners[4]{};
+      const Vec2 at[4] = {{r.x, r.y}, {r.x + r.w, r.y}, {r.x + r.w, r.y + r.h}, {r.x, r.y + r.h}};
+      for (int i = 0; i < 4; ++i) {
+        const Vec2 p = f.ToPixels(m.Apply(at[i]));
+        corners[i].position = {p.x, p.y};
+      }
+      if (clips_.size() > 1 && img.fill_method != Image::FillMethod::Radial &&
+          OutsideClip(corners, 4)) {
+        if (!preparing_) ++skipped_draws_;
+        return;
       }
       Vec2 axis = m.AxisScale();
       float ppu = std::max(r.w * axis.x / (nat.x * (u1 - u0)), r.h * axis.y / (nat.y * (v1 - v0))) *

@@ -51,6 +51,8 @@ class Renderer final : public PicturePreparer {
   // covered them or they fell outside their clip.
   size_t DrawCalls() const { return draw_calls_; }
   size_t SkippedDraws() const { return skipped_draws_; }
+  // Last frame: the queued draws that came from the backdrop (software only; see Backdrop()).
+  size_t BackdropDraws() const { return backdrop_commands_; }
   // Every picture at exactly its shown size this frame, none drawn from a near size while its
   // own is made: for screenshots.
   void SetExact(bool exact) { exact_ = exact; }
@@ -63,6 +65,8 @@ class Renderer final : public PicturePreparer {
   // Turned pictures reaching far past their clip are handed to SDL cut down to it (on unless a
   // test compares with the whole picture).
   void SetCutTurned(bool cut) { cut_turned_ = cut; }
+  // The software backdrop (see Backdrop()): on unless a test counts draw calls without it.
+  void SetBackdrop(bool on) { backdrop_on_ = on; }
   FontLibrary& Fonts() { return fonts_; }
   RasterCache& Rasters() { return rasters_; }
   Color letterbox = Color::Hex("#120e1c");
@@ -123,6 +127,19 @@ class Renderer final : public PicturePreparer {
   // Software only: an untextured upright quad of one colour, as a rectangle fill.
   void Fill(const Command& c);
   void Submit();
+  // Hands commands_[a, b) to SDL, neighbouring quads that can go together as one call.
+  void DrawRange(size_t a, size_t b);
+  // The black canvas, when nothing opaque covers it.
+  void FillCanvasBlack();
+  // Software only: the bottom of the frame that stayed the same as last frame (the map under a
+  // pop-up, say) is drawn once into a texture of the screen's size and copied from there while
+  // it stays. Draws that backdrop when it holds the first of the commands from `from` on, and
+  // says how many of them it stands for (0: none, nothing drawn).
+  size_t Backdrop(size_t from);
+  // What a command draws, as a number: the same for the same pixels. 0 for a command a
+  // backdrop cannot hold (a text's texture can be freed and another made at its address).
+  uint64_t Signature(const Command& c) const;
+  static constexpr size_t kBackdropLeast = 2;  // commands worth a backdrop
   void SetClip(const SDL_Rect& clip);
   SDL_Texture* PictureTexture(int32_t picture, float pixels_per_unit);
   // A texture of the picture held within kNearSteps size steps of `step`, or a raster the
@@ -183,11 +200,20 @@ class Renderer final : public PicturePreparer {
   };
   std::unordered_map<SDL_Texture*, Turned> turned_cache_;
   std::unordered_set<SDL_Texture*> pictures_;  // the textures of textures_
+  // See Backdrop(). Its signatures start with one for the frame itself (its size, letterbox,
+  // black canvas or not); pictures_generation_ counts frees of picture textures, after which
+  // an address may stand for another picture.
+  SDL_Texture* backdrop_ = nullptr;
+  int backdrop_w_ = 0, backdrop_h_ = 0;
+  std::vector<uint64_t> backdrop_signatures_, signatures_before_, signatures_now_;
+  uint64_t backdrop_generation_ = 0, pictures_generation_ = 0, backdrop_used_ = 0;
+  size_t backdrop_commands_ = 0;  // last frame
   // Draws `c` from its turned copy, made first when need be; false when it cannot.
   bool DrawTurnedAtRest(const Command& c);
   int collecting_ = -1;  // the entry of asked_ whose node is being walked
   bool prepare_now_ = false;
   bool cut_turned_ = true;
+  bool backdrop_on_ = true;
   SDL_Rect clip_set_{};
   bool clip_known_ = false;
   size_t draw_calls_ = 0;

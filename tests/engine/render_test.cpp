@@ -303,8 +303,46 @@ TEST_F(RenderTest, PicturesOutsideTheCanvasOrTheirMaskAreNotDrawn) {
   EXPECT_LT(PixelAtCanvas({0, 500}).b, 10);
 }
 
+// A picture wholly outside its mask (a part of the map scrolled away) is not made at all, shown
+// or hidden: the hidden walk makes only what would be seen.
+TEST_F(RenderTest, APictureOutsideItsMaskIsNotMadeShownOrHidden) {
+  PictureId fruit = engine->GetResources().Picture("Shell/fruit");
+  ASSERT_NE(fruit, kNoPicture);
+  Renderer& r = *engine->GetRenderer();
+  Node* mask = world().Root()->AddChild("mask");
+  mask->size = {300, 300};
+  mask->AddComponent<RectMask>();
+  Node* away = mask->AddChild("scrolled away");
+  away->size = {200, 200};
+  away->position = {0, 600};
+  away->AddComponent<Image>()->picture = fruit;
+  Node* page = world().Root()->AddChild("hidden page");
+  page->size = {300, 300};
+  page->position = {0, -600};
+  page->AddComponent<RectMask>();
+  Node* seen = page->AddChild("in view");
+  seen->size = {120, 120};
+  seen->AddComponent<Image>()->picture = fruit;
+  Node* unseen = page->AddChild("out of view");
+  unseen->size = {250, 250};
+  unseen->position = {0, 700};
+  unseen->AddComponent<Image>()->picture = fruit;
+  page->SetActive(false);
+  r.Prepare(page);
+  engine->RunFrame();
+  r.Rasters().WaitIdle();
+  EXPECT_EQ(r.Rasters().Rasterised(), 1) << "only the hidden page's picture in view";
+  EXPECT_TRUE(r.Prepared(page));
+  EXPECT_EQ(r.SkippedDraws(), 1u) << "the shown one outside its mask";
+  page->SetActive(true);
+  engine->RunFrame();
+  EXPECT_EQ(r.Rasters().Rasterised(), 1) << "in view, drawn from the one made ahead";
+}
+
 // Neighbouring quads of one picture go to SDL together, and each still lands where it should.
 TEST_F(RenderTest, QuadsSharingAPictureAreDrawnInOneCall) {
+  // Counted without the backdrop, which would draw the fruits that stayed once, ahead.
+  engine->GetRenderer()->SetBackdrop(false);
   PictureId fruit = engine->GetResources().Picture("Shell/fruit");
   ASSERT_NE(fruit, kNoPicture);
   auto row = [&](int count) {
@@ -334,6 +372,71 @@ TEST_F(RenderTest, QuadsSharingAPictureAreDrawnInOneCall) {
   between->AddComponent<Image>()->color = Color{0, 0, 1, 0.5f};
   engine->RunFrame();
   EXPECT_EQ(engine->GetRenderer()->DrawCalls(), calls_for_one + 2);
+}
+
+// In software, what stays the same under a picture in motion (the map and the dimming under a
+// pop-up) is drawn once and copied from then on: the same pixels as drawn afresh, and a change
+// below shows at once.
+TEST_F(RenderTest, WhatStaysUnderAMovingPictureIsDrawnOnceWithTheSamePixels) {
+  PictureId fruit = engine->GetResources().Picture("Shell/fruit");
+  ASSERT_NE(fruit, kNoPicture);
+  auto box = [&](const char* name, Vec2 size, Color c) {
+    Node* n = world().Root()->AddChild(name);
+    n->size = size;
+    auto* img = n->AddComponent<Image>();
+    img->color = c;
+    return img;
+  };
+  box("ground", {1080, 1920}, Color{0.6f, 0.8f, 0.5f, 1});
+  Node* still = world().Root()->AddChild("still fruit");
+  still->size = {300, 300};
+  still->position = {-200, 300};
+  still->AddComponent<Image>()->picture = fruit;
+  Image* dim = box("dim", {1080, 1920}, Color{0.05f, 0.02f, 0.1f, 0.6f});
+  box("panel", {800, 1000}, Color{1, 0.95f, 0.9f, 0.9f});
+  Node* moving = world().Root()->AddChild("moving fruit");
+  moving->size = {200, 200};
+  moving->AddComponent<Image>()->picture = fruit;
+  Renderer& r = *engine->GetRenderer();
+  auto screen = [&] {
+    SDL_Surface* s = headless->Surface();
+    const auto* p = static_cast<const Uint8*>(s->pixels);
+    return std::vector<Uint8>(p, p + static_cast<size_t>(s->pitch) * s->h);
+  };
+  // Until every picture is drawn from its own size, not a near one while its own is made.
+  for (int i = 0; i < 12; ++i) {
+    moving->position = {static_cast<float>(i * 20), 0};
+    engine->RunFrame();
+    r.Rasters().WaitIdle();
+  }
+  EXPECT_EQ(r.BackdropDraws(), 4u) << "the ground, the still fruit, the dimming and the panel";
+  const std::vector<Uint8> kept = screen();
+  r.SetBackdrop(false);
+  engine->RunFrame();
+  EXPECT_EQ(r.BackdropDraws(), 0u);
+  EXPECT_EQ(screen(), kept) << "drawn afresh, the same pixels";
+  r.SetBackdrop(true);
+  for (int i = 0; i < 3; ++i) {
+    moving->position = {static_cast<float>(i * 20), 100};
+    engine->RunFrame();
+  }
+  ASSERT_EQ(r.BackdropDraws(), 4u);
+  // A change under the moving picture: not drawn from the old backdrop.
+  dim->color = Color{0.5f, 0.0f, 0.0f, 0.6f};
+  moving->position = {400, 0};
+  engine->RunFrame();
+  const Pixel seen = PixelAtCanvas({-450, -800});
+  EXPECT_GT(seen.r, 100);
+  EXPECT_LT(seen.b, 60);
+  for (int i = 0; i < 3; ++i) {
+    moving->position = {static_cast<float>(i * 20), 200};
+    engine->RunFrame();
+  }
+  EXPECT_EQ(r.BackdropDraws(), 4u) << "made again once the change stayed";
+  const std::vector<Uint8> again = screen();
+  r.SetBackdrop(false);
+  engine->RunFrame();
+  EXPECT_EQ(screen(), again);
 }
 
 TEST_F(RenderTest, ATurnedPictureLargerThanTheScreenDrawsTurned) {
