@@ -74,6 +74,9 @@ class AnalyticsTest : public testing_support::GameTest {
   void TearDown() override {
     EndRun();
     GameTest::TearDown();
+    // A test may have made the services unavailable; the next test, of any suite, gets them back.
+    sdk::Analytics::SetAnswers({});
+    services::LoggedAttributionEvents().clear();
     services::FileDataManager::SetDataFolder({});
     server.stop();
     if (thread.joinable()) thread.join();
